@@ -1,0 +1,62 @@
+// The controller's wire format: every command text the client sends, the reply
+// length it takes for each, and where in a reply it reads what.
+#pragma once
+
+#include <cstddef>
+
+namespace protocol {
+
+constexpr const char* portName = "COM1";
+constexpr unsigned baudRate = 9600;
+constexpr unsigned char byteSize = 8;
+constexpr unsigned char parity = 0;    // none
+constexpr unsigned char stopBits = 0;  // one
+constexpr int inQueueSize = 128;
+constexpr int outQueueSize = 128;
+
+// Each %c pair is filled with CR (13) and LF (10).
+constexpr const char* originA = "H:A%c%c";
+constexpr const char* originB = "H:B%c%c";
+constexpr const char* statusA = "Q:A0%c%c";
+constexpr const char* statusB = "Q:B0%c%c";
+constexpr const char* positions = "Q:1%c%c";
+constexpr const char* sensors = "I:%c%c";
+
+// Move prefixes: exactly five characters, followed by the number from numberFormat.
+constexpr const char* absoluteA = "AGO:A";
+constexpr const char* absoluteB = "AGO:B";
+constexpr const char* relativeA = "MGO:A";
+constexpr const char* relativeB = "MGO:B";
+constexpr std::size_t prefixLength = 5;
+constexpr const char* numberFormat = "%.0f%c%c";
+// The 20-byte command buffer holds prefix, number, CR, LF and NUL.
+constexpr std::size_t maxNumberLength = 12;
+
+constexpr std::size_t positionsReplyLength = 21;
+constexpr std::size_t statusReplyLength = 12;
+constexpr std::size_t sensorsReplyLength = 11;
+
+constexpr std::size_t positionAField = 0;
+constexpr std::size_t positionBField = 10;
+constexpr std::size_t statusPositionField = 0;
+constexpr std::size_t statusLettersFrom = 9;
+
+constexpr char busyLetter = 'D';
+constexpr char settledLetter = 'K';
+constexpr char limitLetter = 'L';
+
+// Sensor reply positions, in the order of the controller's flag fields.
+constexpr std::size_t limitCwAAt = 0;
+constexpr std::size_t limitCcwAAt = 1;
+constexpr std::size_t bOriginAAt = 2;
+constexpr std::size_t originAAt = 3;
+constexpr std::size_t limitCwBAt = 5;
+constexpr std::size_t limitCcwBAt = 6;
+constexpr std::size_t bOriginBAt = 7;
+constexpr std::size_t originBAt = 8;
+
+constexpr int maxAttemptIndex = 3000;  // attempts run while the counter is at most this
+constexpr unsigned replyWaitMs = 100;
+constexpr unsigned drainTimeoutMs = 1;
+
+}  // namespace protocol

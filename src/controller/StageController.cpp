@@ -1,0 +1,186 @@
+#include "StageController.h"
+
+#include "Protocol.h"
+#include "serial/Rs232cPort.h"
+#include "win32/Win32Api.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int replyClearLength = 50;
+// A device that never stops sending would otherwise keep the drain going forever;
+// this is the driver queue's size, more than any reply and its trailing noise.
+constexpr int maxDiscardedBytes = 2000;
+
+// Narrowing as the hardware does it: out of range becomes infinity, not undefined.
+float toFloat(double value)
+{
+    if (value > FLT_MAX) return HUGE_VALF;
+    if (value < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(value);
+}
+
+float numberAt(const char* text) { return toFloat(std::atof(text)); }
+
+}  // namespace
+
+StageController::StageController()
+    : command{}, reply{}, port(nullptr), positionA(0), positionB(0), busy(0), limitCwA(0),
+      limitCcwA(0), bOriginA(0), originA(0), limitCwB(0), limitCcwB(0), bOriginB(0), originB(0)
+{
+}
+
+int StageController::Open()
+{
+    if (port != nullptr) return 0;
+    port = new Rs232cPort;
+    if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) == 0) return 1;
+    PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
+    if (port->Configure(settings) == 0) return 3;
+    return 0;
+}
+
+void StageController::Close()
+{
+    if (port != nullptr) {
+        port->Close();
+        delete port;
+    }
+    port = nullptr;
+}
+
+void StageController::SendCommand()
+{
+    std::size_t length = strnlen(command, sizeof command);
+    if (port != nullptr) {
+        port->Write(reinterpret_cast<const unsigned char*>(command), static_cast<std::uint32_t>(length));
+    }
+}
+
+int StageController::ReceiveReply(char* buffer, int count)
+{
+    if (port != nullptr) {
+        std::memset(buffer, 0, replyClearLength);
+        port->Read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::uint32_t>(count));
+        unsigned char scratch;
+        for (int discarded = 0; discarded < maxDiscardedBytes; ++discarded) {
+            if (port->WaitByte(protocol::drainTimeoutMs, scratch) != 0) break;
+        }
+    } else {
+        std::memset(buffer, '0', replyClearLength);
+    }
+    return 0;
+}
+
+int StageController::RunQuery(Query query)
+{
+    const char* format = query == Query::Positions ? protocol::positions
+                         : query == Query::StatusA ? protocol::statusA
+                         : query == Query::StatusB ? protocol::statusB
+                                                   : protocol::sensors;
+    std::size_t length = query == Query::Positions ? protocol::positionsReplyLength
+                         : query == Query::Sensors ? protocol::sensorsReplyLength
+                                                   : protocol::statusReplyLength;
+    std::snprintf(command, sizeof command, format, 13, 10);
+    int counter = 0;
+    for (;;) {
+        SendCommand();
+        if (counter > protocol::maxAttemptIndex) return 1;
+        ++counter;
+        win32::Sleep(protocol::replyWaitMs);
+        ReceiveReply(reply, static_cast<int>(length));
+        if (std::strlen(reply) == length) break;
+    }
+    switch (query) {
+    case Query::Positions:
+        positionA = numberAt(reply + protocol::positionAField);
+        positionB = numberAt(reply + protocol::positionBField);
+        break;
+    case Query::StatusA:
+    case Query::StatusB:
+        (query == Query::StatusA ? positionA : positionB) = numberAt(reply + protocol::statusPositionField);
+        for (std::size_t i = protocol::statusLettersFrom; i < length; ++i) {
+            if (reply[i] == protocol::busyLetter) busy = 1;
+            else if (reply[i] == protocol::settledLetter || reply[i] == protocol::limitLetter) busy = 0;
+        }
+        break;
+    case Query::Sensors: {
+        auto flag = [this](std::size_t at) { return reply[at] == '1' ? 1 : 0; };
+        limitCwA = flag(protocol::limitCwAAt);
+        limitCcwA = flag(protocol::limitCcwAAt);
+        bOriginA = flag(protocol::bOriginAAt);
+        originA = flag(protocol::originAAt);
+        limitCwB = flag(protocol::limitCwBAt);
+        limitCcwB = flag(protocol::limitCcwBAt);
+        bOriginB = flag(protocol::bOriginBAt);
+        originB = flag(protocol::originBAt);
+        break;
+    }
+    }
+    return 0;
+}
+
+int StageController::QueryPositions() { return RunQuery(Query::Positions); }
+
+int StageController::QuerySensors() { return RunQuery(Query::Sensors); }
+
+int StageController::QueryAxisStatus(int axis)
+{
+    if (axis != 1 && axis != 2) return 1;
+    if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != 0) return 1;
+    return busy;
+}
+
+bool StageController::NumberFits(float number)
+{
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%.0f", static_cast<double>(number));
+    return length > 0 && static_cast<std::size_t>(length) <= protocol::maxNumberLength;
+}
+
+int StageController::MoveAndWait(int axis, const char* prefix, float number, bool isOrigin)
+{
+    // Refused before anything is written: an unknown axis has no command text, and
+    // a number too long for the buffer would not arrive whole.
+    if (axis != 1 && axis != 2) return 1;
+    if (!isOrigin && !NumberFits(number)) return 1;
+    int counter = 0;
+    if (isOrigin) {
+        std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);
+    } else {
+        std::memcpy(command, prefix, protocol::prefixLength);
+        std::snprintf(command + protocol::prefixLength, sizeof command - protocol::prefixLength,
+                      protocol::numberFormat, static_cast<double>(number), 13, 10);
+    }
+    SendCommand();
+    for (;;) {
+        // A status query that gave up confirms nothing: the wait ends there, rather
+        // than as many as 3002 times over or with a success never reported.
+        if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != 0) return 1;
+        if (counter > protocol::maxAttemptIndex) return 1;
+        ++counter;
+        if (busy == 0) return 0;
+    }
+}
+
+int StageController::MoveToOrigin(int axis) { return MoveAndWait(axis, nullptr, 0.0f, true); }
+
+int StageController::MoveAbsolute(int axis, float value)
+{
+    return MoveAndWait(axis, axis == 1 ? protocol::absoluteA : protocol::absoluteB, value, false);
+}
+
+int StageController::MoveRelativePlus(int axis, float value)
+{
+    return MoveAndWait(axis, axis == 1 ? protocol::relativeA : protocol::relativeB, value, false);
+}
+
+int StageController::MoveRelativeMinus(int axis, float value)
+{
+    return MoveAndWait(axis, axis == 1 ? protocol::relativeA : protocol::relativeB, value * -1.0f, false);
+}

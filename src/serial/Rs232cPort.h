@@ -1,0 +1,32 @@
+// The serial line, opened exclusively for overlapped I/O. Knows nothing of the
+// controller protocol.
+#pragma once
+
+#include "PortSettings.h"
+#include "win32/Win32Api.h"
+
+class Rs232cPort {
+public:
+    Rs232cPort();
+    // Releases nothing: the owner calls Close first.
+    ~Rs232cPort() = default;
+    Rs232cPort(const Rs232cPort&) = delete;
+    Rs232cPort& operator=(const Rs232cPort&) = delete;
+
+    // 1 when the port is open (now or already before), 0 when opening failed.
+    int Open(const char* name, std::int32_t inQueueSize, std::int32_t outQueueSize);
+    // 1 when every setting was applied, 0 at the first step that failed.
+    int Configure(const PortSettings& settings);
+    // Bytes placed in buffer, at most count, from what is queued already.
+    int Read(unsigned char* buffer, std::uint32_t count);
+    // 0 with a byte in out; -2 when timeoutMs ran out.
+    int WaitByte(std::uint32_t timeoutMs, unsigned char& out);
+    int Write(const unsigned char* buffer, std::uint32_t count);
+    void Close();
+
+    win32::HANDLE handle;
+    win32::HANDLE readEvent;
+    win32::HANDLE writeEvent;
+    std::int32_t inQueueSize;
+    std::int32_t outQueueSize;
+};

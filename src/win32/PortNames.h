@@ -1,0 +1,16 @@
+// Which device a port name such as "COM1" stands for on this machine.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace win32 {
+
+// The port number of "COMn" (also "\\.\COMn", any case), 1 to 256; nothing for other names.
+std::optional<int> comPortNumber(const std::string& name);
+
+// PIRVSAMPLE_COM<n> from the environment when set and not empty, else /dev/ttyS<n-1>,
+// as Linux numbers its on-board ports. Nothing for a name that is not a COM port.
+std::optional<std::string> devicePathForPort(const std::string& name);
+
+}  // namespace win32

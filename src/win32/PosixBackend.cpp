@@ -1,0 +1,484 @@
+#include "PosixBackend.h"
+
+#include "PortNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace win32 {
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+struct BaudEntry {
+    DWORD rate;
+    speed_t speed;
+};
+
+constexpr BaudEntry baudTable[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool speedForRate(DWORD rate, speed_t& speed)
+{
+    for (const BaudEntry& entry : baudTable) {
+        if (entry.rate == rate) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD rateForSpeed(speed_t speed)
+{
+    for (const BaudEntry& entry : baudTable) {
+        if (entry.speed == speed) return entry.rate;
+    }
+    return 0;
+}
+
+// A device that went away (adapter pulled, pseudo-terminal peer closed) hangs up.
+bool hungUp(int fd)
+{
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+}  // namespace
+
+PosixBackend::~PosixBackend()
+{
+    for (auto& [handle, dev] : devices_) {
+        if (dev.fd >= 0) ::close(dev.fd);
+    }
+}
+
+DWORD PosixBackend::errorFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EBUSY:
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case ENOTTY: return ERROR_INVALID_NAME;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ERROR_DEVICE_NOT_CONNECTED;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+BOOL PosixBackend::fail(DWORD error)
+{
+    lastError = error;
+    return FALSE;
+}
+
+PosixBackend::Device* PosixBackend::device(HANDLE file)
+{
+    auto it = devices_.find(file);
+    return it == devices_.end() ? nullptr : &it->second;
+}
+
+HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                                 LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                                 HANDLE)
+{
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> path = fileName ? devicePathForPort(fileName) : std::nullopt;
+    if (!path || creationDisposition != OPEN_EXISTING) {
+        lastError = path ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only a character device is opened at all, and only a terminal is kept: the
+    // path comes from the environment and must not reach a file or another device.
+    struct stat info{};
+    if (::stat(path->c_str(), &info) != 0) {
+        lastError = errorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        lastError = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    bool reads = desiredAccess & GENERIC_READ, writes = desiredAccess & GENERIC_WRITE;
+    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    int fd = ::open(path->c_str(), flags);
+    if (fd < 0) {
+        lastError = errorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        lastError = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (shareMode == 0) {
+        // TIOCEXCL alone lets root through; the lock holds against every opener.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+            int error = errno;
+            ::close(fd);
+            lastError = errorFromErrno(error == EWOULDBLOCK ? EBUSY : error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
+    devices_[handle].fd = fd;
+    lastError = 0;
+    return handle;
+}
+
+HANDLE PosixBackend::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR name)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Event> event;
+    if (name) event = eventsByName_[name].lock();
+    if (!event) {
+        event = std::make_shared<Event>();
+        if (name) {
+            event->name = name;
+            eventsByName_[name] = event;
+        }
+    }
+    ++event->references;
+    HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
+    events_[handle] = event;
+    lastError = 0;
+    return handle;
+}
+
+BOOL PosixBackend::SetCommMask(HANDLE file, DWORD)
+{
+    std::lock_guard lock(mutex_);
+    // Nothing waits on comm events, so the mask only has to be accepted.
+    return device(file) ? TRUE : fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL PosixBackend::SetupComm(HANDLE file, DWORD, DWORD)
+{
+    std::lock_guard lock(mutex_);
+    // Linux sizes its tty queues itself (4 KiB and more), above what is asked here.
+    return device(file) ? TRUE : fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL PosixBackend::SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts)
+{
+    std::lock_guard lock(mutex_);
+    Device* dev = device(file);
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (!timeouts) return fail(ERROR_INVALID_PARAMETER);
+    dev->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL PosixBackend::GetCommState(HANDLE file, DCB* dcb)
+{
+    std::lock_guard lock(mutex_);
+    Device* dev = device(file);
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (!dcb) return fail(ERROR_INVALID_PARAMETER);
+    termios tio{};
+    if (::tcgetattr(dev->fd, &tio) != 0) return fail(errorFromErrno(errno));
+    std::memset(dcb, 0, sizeof *dcb);
+    dcb->DCBlength = sizeof(DCB);
+    dcb->BaudRate = rateForSpeed(cfgetospeed(&tio));
+    dcb->fBinary = 1;
+    dcb->fParity = (tio.c_iflag & INPCK) ? 1 : 0;
+    bool rtscts = tio.c_cflag & CRTSCTS;
+    dcb->fOutxCtsFlow = rtscts;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fRtsControl = rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb->fOutX = (tio.c_iflag & IXON) ? 1 : 0;
+    dcb->fInX = (tio.c_iflag & IXOFF) ? 1 : 0;
+    switch (tio.c_cflag & CSIZE) {
+    case CS5: dcb->ByteSize = 5; break;
+    case CS6: dcb->ByteSize = 6; break;
+    case CS7: dcb->ByteSize = 7; break;
+    default: dcb->ByteSize = 8; break;
+    }
+    if (!(tio.c_cflag & PARENB)) dcb->Parity = NOPARITY;
+    else if (tio.c_cflag & CMSPAR) dcb->Parity = (tio.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else dcb->Parity = (tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    dcb->StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    dcb->XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    dcb->XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    return TRUE;
+}
+
+BOOL PosixBackend::SetCommState(HANDLE file, DCB* dcb)
+{
+    std::lock_guard lock(mutex_);
+    Device* dev = device(file);
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (!dcb) return fail(ERROR_INVALID_PARAMETER);
+    termios tio{};
+    if (::tcgetattr(dev->fd, &tio) != 0) return fail(errorFromErrno(errno));
+    speed_t speed;
+    if (!speedForRate(dcb->BaudRate, speed)) return fail(ERROR_INVALID_PARAMETER);
+    tcflag_t size;
+    switch (dcb->ByteSize) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return fail(ERROR_INVALID_PARAMETER);
+    }
+    tcflag_t parity;
+    switch (dcb->Parity) {
+    case NOPARITY: parity = 0; break;
+    case ODDPARITY: parity = PARENB | PARODD; break;
+    case EVENPARITY: parity = PARENB; break;
+    case MARKPARITY: parity = PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: parity = PARENB | CMSPAR; break;
+    default: return fail(ERROR_INVALID_PARAMETER);
+    }
+    tcflag_t stop;
+    switch (dcb->StopBits) {
+    case ONESTOPBIT: stop = 0; break;
+    case TWOSTOPBITS: stop = CSTOPB; break;
+    // Linux has no setting for one and a half stop bits.
+    default: return fail(ERROR_INVALID_PARAMETER);
+    }
+
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= size | parity | stop | CLOCAL | CREAD;
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+    // Parity errors are only checked where there is a parity bit to check.
+    if (dcb->fParity && parity) tio.c_iflag |= INPCK;
+    if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) tio.c_cflag |= CRTSCTS;
+    if (dcb->fOutX) tio.c_iflag |= IXON;
+    if (dcb->fInX) tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
+    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
+    // Reads never block in the driver; the time-outs are applied here instead.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (::tcsetattr(dev->fd, TCSANOW, &tio) != 0) return fail(errorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL PosixBackend::ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat)
+{
+    std::lock_guard lock(mutex_);
+    Device* dev = device(file);
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
+    int queued = 0, outgoing = 0;
+    if (::ioctl(dev->fd, FIONREAD, &queued) != 0) return fail(errorFromErrno(errno));
+    if (::ioctl(dev->fd, TIOCOUTQ, &outgoing) != 0) outgoing = 0;
+    // Linux keeps no per-port error flags to report or clear; a bad byte arrives as data.
+    if (errors) *errors = 0;
+    if (stat) {
+        std::memset(stat, 0, sizeof *stat);
+        stat->cbInQue = static_cast<DWORD>(queued < 0 ? 0 : queued);
+        stat->cbOutQue = static_cast<DWORD>(outgoing < 0 ? 0 : outgoing);
+    }
+    return TRUE;
+}
+
+BOOL PosixBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
+                            OVERLAPPED* overlapped)
+{
+    std::unique_lock lock(mutex_);
+    Device* dev = device(file);
+    if (read) *read = 0;
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (toRead == 0) return TRUE;
+    if (!buffer) return fail(ERROR_INVALID_PARAMETER);
+    const COMMTIMEOUTS t = dev->timeouts;
+    bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                     t.ReadTotalTimeoutConstant == 0;
+    Deadline deadline([this] { return GetTickCount64(); },
+                      immediate ? 0 : std::uint64_t(t.ReadTotalTimeoutMultiplier) * toRead +
+                                          t.ReadTotalTimeoutConstant);
+    DWORD got = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (got < toRead) {
+        ssize_t n = ::read(dev->fd, bytes + got, toRead - got);
+        if (n > 0) {
+            got += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            if (got > 0) break;
+            return fail(errorFromErrno(errno));
+        }
+        if (n == 0 && got == 0 && hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
+        if (immediate || deadline.expired()) break;
+        pollfd p{dev->fd, POLLIN, 0};
+        ::poll(&p, 1, deadline.remainingMs());
+    }
+    if (read) *read = got;
+    if (overlapped) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = got;
+    }
+    return TRUE;
+}
+
+PosixBackend::Progress PosixBackend::advanceWrite(const Device& dev, PendingWrite& write,
+                                                  int& error)
+{
+    while (write.sent < write.bytes.size()) {
+        ssize_t n = ::write(dev.fd, write.bytes.data() + write.sent, write.bytes.size() - write.sent);
+        if (n > 0) {
+            write.sent += static_cast<DWORD>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            error = errno;
+            return Progress::Failed;
+        } else {
+            return Progress::Waiting;
+        }
+    }
+    int outgoing = 0;
+    if (::ioctl(dev.fd, TIOCOUTQ, &outgoing) != 0) outgoing = 0;
+    return outgoing > 0 ? Progress::Waiting : Progress::Done;
+}
+
+BOOL PosixBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
+                             OVERLAPPED* overlapped)
+{
+    std::unique_lock lock(mutex_);
+    Device* dev = device(file);
+    if (written) *written = 0;
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (toWrite && !buffer) return fail(ERROR_INVALID_PARAMETER);
+    if (hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
+    std::uint64_t limit = std::uint64_t(dev->timeouts.WriteTotalTimeoutMultiplier) * toWrite +
+                          dev->timeouts.WriteTotalTimeoutConstant;
+    auto write = std::make_unique<PendingWrite>(Deadline([this] { return GetTickCount64(); }, limit));
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    write->bytes.assign(bytes, bytes + toWrite);
+    write->overlapped = overlapped;
+    int error = 0;
+    Progress progress = advanceWrite(*dev, *write, error);
+    if (progress == Progress::Failed) return fail(errorFromErrno(error));
+    dev->pending = std::move(write);
+    if (progress == Progress::Done || !overlapped) return finishWrite(*dev, written, TRUE);
+    // The bytes are in the driver but not yet on the line: as on Windows, the write
+    // completes later and GetOverlappedResult waits for it.
+    return fail(ERROR_IO_PENDING);
+}
+
+BOOL PosixBackend::finishWrite(Device& dev, DWORD* transferred, BOOL wait)
+{
+    PendingWrite& write = *dev.pending;
+    for (;;) {
+        int error = 0;
+        Progress progress = advanceWrite(dev, write, error);
+        if (progress == Progress::Done) break;
+        if (progress == Progress::Failed) {
+            if (transferred) *transferred = write.sent;
+            dev.pending.reset();
+            return fail(errorFromErrno(error));
+        }
+        if (!wait) {
+            if (transferred) *transferred = write.sent;
+            return fail(ERROR_IO_INCOMPLETE);
+        }
+        if (write.deadline.expired()) break;
+        int slice = write.deadline.unlimited() ? 100 : std::min(write.deadline.remainingMs(), 100);
+        if (write.sent < write.bytes.size()) {
+            pollfd p{dev.fd, POLLOUT, 0};
+            ::poll(&p, 1, slice);
+        } else {
+            // Draining: tcdrain has no time limit, so watch the output queue instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, 1)));
+        }
+    }
+    // A write that ran out of time completes with the bytes it sent, as a serial
+    // write time-out does on Windows.
+    if (transferred) *transferred = write.sent;
+    if (write.overlapped) write.overlapped->InternalHigh = write.sent;
+    dev.pending.reset();
+    lastError = 0;
+    return TRUE;
+}
+
+BOOL PosixBackend::GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                                       BOOL wait)
+{
+    std::unique_lock lock(mutex_);
+    Device* dev = device(file);
+    if (!dev) return fail(ERROR_INVALID_HANDLE);
+    if (dev->pending && dev->pending->overlapped == overlapped) {
+        return finishWrite(*dev, transferred, wait);
+    }
+    // Reads complete inside ReadFile; their count stays in the record.
+    if (transferred) *transferred = overlapped ? static_cast<DWORD>(overlapped->InternalHigh) : 0;
+    return TRUE;
+}
+
+DWORD PosixBackend::GetLastError() { return lastError; }
+
+BOOL PosixBackend::CloseHandle(HANDLE object)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = devices_.find(object); it != devices_.end()) {
+        int fd = it->second.fd;
+        devices_.erase(it);
+        // The exclusive flag belongs to the device, not to this descriptor: on a
+        // device that stays open elsewhere it would refuse the next opener.
+        ::ioctl(fd, TIOCNXCL);
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return TRUE;
+    }
+    if (auto it = events_.find(object); it != events_.end()) {
+        if (--it->second->references == 0 && !it->second->name.empty()) {
+            eventsByName_.erase(it->second->name);
+        }
+        events_.erase(it);
+        return TRUE;
+    }
+    return fail(ERROR_INVALID_HANDLE);
+}
+
+void PosixBackend::Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint64_t PosixBackend::GetTickCount64()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+CommBackend& platformCommBackend()
+{
+    static PosixBackend backend;
+    return backend;
+}
+
+}  // namespace win32

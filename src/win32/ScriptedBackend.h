@@ -1,0 +1,98 @@
+// A comm backend for tests: a fake serial device with scripted arrivals and
+// results, a record of every call with its arguments, and a virtual clock that
+// only Sleep advances, so the longest waits run in microseconds.
+#pragma once
+
+#include "CommBackend.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+class ScriptedBackend : public CommBackend {
+public:
+    struct Call {
+        std::string name;
+        std::vector<std::uint64_t> args;
+        std::string text() const;  // "SetupComm 16 2000 2000"
+    };
+    // A result forced on the next call of one name, instead of the device model's.
+    struct Result {
+        BOOL ok = FALSE;
+        DWORD error = 0;       // for GetLastError afterwards
+        DWORD count = 0;       // bytes reported, for ReadFile/WriteFile/GetOverlappedResult
+        DWORD lineErrors = 0;  // for ClearCommError
+        DWORD queued = 0;      // cbInQue, for ClearCommError
+    };
+
+    static constexpr std::uintptr_t deviceHandle = 0x10;
+    static constexpr std::uintptr_t firstEventHandle = 0x20;
+
+    ScriptedBackend();
+
+    // Bytes that reach the input queue delayMs from now on the virtual clock.
+    void arrive(const std::string& bytes, std::uint64_t delayMs = 0);
+    // Bytes that have arrived by now and wait to be read.
+    std::size_t queued() const;
+    void force(const std::string& name, Result result, int times = 1);
+    // Calls of one name, in order.
+    std::vector<Call> callsOf(const std::string& name) const;
+    std::size_t count(const std::string& name) const { return callsOf(name).size(); }
+
+    bool deviceExists = true;
+    bool deviceOpen = false;
+    DWORD lineErrors = 0;
+    DCB state{};               // what GetCommState reports and SetCommState stores
+    COMMTIMEOUTS timeouts{};
+    std::uint64_t nowMs = 0;
+    std::string written;       // every byte written, in order
+    std::vector<Call> calls;   // every call but GetTickCount64 and GetLastError
+    // Runs after each write with the bytes just written: a scripted controller.
+    std::function<void(const std::string& bytes)> onWrite;
+
+    HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile) override;
+    HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
+                        LPCSTR name) override;
+    BOOL SetCommMask(HANDLE file, DWORD eventMask) override;
+    BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) override;
+    BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) override;
+    BOOL GetCommState(HANDLE file, DCB* dcb) override;
+    BOOL SetCommState(HANDLE file, DCB* dcb) override;
+    BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) override;
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
+                  OVERLAPPED* overlapped) override;
+    BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
+                   OVERLAPPED* overlapped) override;
+    BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                             BOOL wait) override;
+    DWORD GetLastError() override { return lastError_; }
+    BOOL CloseHandle(HANDLE object) override;
+    void Sleep(DWORD milliseconds) override;
+    std::uint64_t GetTickCount64() override { return nowMs; }
+
+    std::string lastFileName;              // name given to the last CreateFileA
+    std::vector<std::string> eventNames;  // names given to CreateEventA, in order
+    int openEvents = 0;
+
+private:
+    struct Arrival {
+        std::uint64_t atMs;
+        unsigned char byte;
+    };
+    void record(const std::string& name, std::vector<std::uint64_t> args);
+    bool forced(const std::string& name, Result& result);
+    bool isDevice(HANDLE file) const;
+
+    std::deque<Arrival> incoming_;
+    std::map<std::string, std::deque<Result>> forced_;
+    std::uintptr_t nextEvent_ = firstEventHandle;
+    DWORD lastError_ = 0;
+};
+
+}  // namespace win32
