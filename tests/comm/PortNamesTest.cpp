@@ -1,0 +1,73 @@
+// Which device a port name stands for.
+#include "win32/PortNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace commtest {
+namespace {
+
+// The variables the tests set, cleared first and put back afterwards, so that a
+// caller's own setting does not leak in.
+class PortNames : public ::testing::Test {
+protected:
+    static constexpr const char* variables[] = {"PIRVSAMPLE_COM1", "PIRVSAMPLE_COM2", "PIRVSAMPLE_COM3"};
+
+    void SetUp() override
+    {
+        for (const char* name : variables) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) setenv(variables[i], saved_[i]->c_str(), 1);
+            else unsetenv(variables[i]);
+        }
+    }
+
+private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
+struct NameCase {
+    const char* name;
+    std::optional<std::string> path;
+};
+
+TEST_F(PortNames, ComPortsMapToTheOnBoardPorts)
+{
+    const NameCase cases[] = {
+        {"COM1", "/dev/ttyS0"},   {"com3", "/dev/ttyS2"},    {"CoM2", "/dev/ttyS1"},
+        {"\\\\.\\COM2", "/dev/ttyS1"}, {"\\\\.\\com10", "/dev/ttyS9"}, {"COM256", "/dev/ttyS255"},
+        {"COM0", std::nullopt},   {"COM", std::nullopt},     {"COMX", std::nullopt},
+        {"LPT1", std::nullopt},   {"COM257", std::nullopt},  {"COM01", std::nullopt},
+        {"COM1 ", std::nullopt},  {"COM-1", std::nullopt},   {"", std::nullopt},
+        {"\\\\.\\", std::nullopt}, {"\\\\.\\LPT1", std::nullopt}, {"/dev/ttyS0", std::nullopt},
+        {"COM1000", std::nullopt},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(win32::devicePathForPort(c.name), c.path) << '"' << c.name << '"';
+    }
+}
+
+TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
+{
+    setenv("PIRVSAMPLE_COM2", "/tmp/pirv-link", 1);
+    setenv("PIRVSAMPLE_COM3", "", 1);
+
+    EXPECT_EQ(win32::devicePathForPort("COM2"), "/tmp/pirv-link");
+    EXPECT_EQ(win32::devicePathForPort("\\\\.\\com2"), "/tmp/pirv-link");
+    EXPECT_EQ(win32::devicePathForPort("COM1"), "/dev/ttyS0") << "only the named port moves";
+    EXPECT_EQ(win32::devicePathForPort("COM3"), "/dev/ttyS2") << "an empty setting is no setting";
+    EXPECT_EQ(win32::devicePathForPort("LPT1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace commtest

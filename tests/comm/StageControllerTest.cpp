@@ -1,0 +1,321 @@
+// The controller client on the scripted device and its virtual clock: opening,
+// the attempt limits of queries and motion waits, and what each leaves behind.
+#include "ScriptedLink.h"
+
+#include "serial/Rs232cPort.h"
+
+#include <cstring>
+#include <functional>
+
+namespace commtest {
+namespace {
+
+using win32::ScriptedBackend;
+using Result = ScriptedBackend::Result;
+
+const std::string positionsLine = "Q:1\r\n";
+const std::string statusALine = "Q:A0\r\n";
+const std::string fifty(50, '0');
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+using ControllerTest = ScriptedControllerTest;
+
+// --- Open and Close ---
+
+struct OpenCase {
+    const char* name;
+    std::function<void(ScriptedBackend&)> script;
+    int result;
+    bool configured;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenCase& c) { return out << c.name; }
+
+const OpenCase openCases[] = {
+    {"Opened", nullptr, 0, true},
+    {"PortDoesNotOpen", [](ScriptedBackend& b) { b.deviceExists = false; }, 1, false},
+    {"EventRefused", [](ScriptedBackend& b) { b.force("CreateEventA", Result{}); }, 1, false},
+    {"MaskRefused", [](ScriptedBackend& b) { b.force("SetCommMask", Result{}); }, 3, false},
+    {"LineRefused", [](ScriptedBackend& b) { b.force("SetCommState", Result{}); }, 3, false},
+};
+
+class ControllerOpen : public ControllerTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ControllerOpen, AttachesOnePortWhateverTheResult)
+{
+    const OpenCase& c = GetParam();
+    if (c.script) c.script(backend);
+
+    EXPECT_EQ(controller.Open(), c.result);
+
+    ASSERT_NE(controller.port, nullptr) << "the port stays attached after a failure";
+    EXPECT_EQ(backend.lastFileName, "COM1");
+    if (c.configured) {
+        EXPECT_EQ(backend.callsOf("SetCommState")[0].text(), "SetCommState 16 28 9600 8 0 0 1 1");
+        EXPECT_EQ(controller.port->inQueueSize, 128);
+        EXPECT_EQ(controller.port->outQueueSize, 128);
+    }
+
+    // A second Open tries nothing, whatever became of the first.
+    Rs232cPort* first = controller.port;
+    std::size_t calls = backend.calls.size();
+    EXPECT_EQ(controller.Open(), 0);
+    EXPECT_EQ(controller.port, first);
+    EXPECT_EQ(backend.calls.size(), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, ControllerOpen, ::testing::ValuesIn(openCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, CloseReleasesThePortOnceAndKeepsTheFields)
+{
+    openController();
+    controller.positionA = 5;
+    controller.originB = 1;
+
+    controller.Close();
+    EXPECT_EQ(controller.port, nullptr);
+    EXPECT_EQ(backend.count("CloseHandle"), 3u);
+    controller.Close();
+    EXPECT_EQ(backend.count("CloseHandle"), 3u) << "a second Close is harmless";
+    EXPECT_EQ(controller.positionA, 5);
+    EXPECT_EQ(controller.originB, 1);
+
+    // The link can be opened again, on a new port.
+    EXPECT_EQ(controller.Open(), 0);
+    EXPECT_EQ(backend.count("CreateFileA"), 2u);
+}
+
+TEST_F(ControllerTest, CloseWithNoPortCallsNothing)
+{
+    controller.Close();
+    EXPECT_EQ(controller.port, nullptr);
+    EXPECT_TRUE(backend.calls.empty());
+}
+
+// --- Queries without a port ---
+
+struct NoPortCase {
+    const char* name;
+    std::function<int(StageController&)> run;
+};
+
+std::ostream& operator<<(std::ostream& out, const NoPortCase& c) { return out << c.name; }
+
+const NoPortCase noPortCases[] = {
+    {"QueryPositions", [](StageController& c) { return c.QueryPositions(); }},
+    {"QuerySensors", [](StageController& c) { return c.QuerySensors(); }},
+    {"QueryAxisStatus", [](StageController& c) { return c.QueryAxisStatus(2); }},
+    {"MoveAbsolute", [](StageController& c) { return c.MoveAbsolute(1, 1500); }},
+};
+
+class ControllerWithoutPort : public ControllerTest, public ::testing::WithParamInterface<NoPortCase> {};
+
+TEST_P(ControllerWithoutPort, GivesUpAfter3001AttemptsOfAHundredMilliseconds)
+{
+    controller.positionA = 1;
+    controller.positionB = 2;
+    controller.busy = 1;
+    controller.limitCwA = 1;
+
+    EXPECT_EQ(GetParam().run(controller), 1);
+
+    EXPECT_EQ(backend.nowMs, 300100u);
+    EXPECT_EQ(backend.count("Sleep"), 3001u);
+    EXPECT_EQ(backend.calls.size(), 3001u) << "nothing but the pauses reaches the comm layer";
+    EXPECT_EQ(std::string(controller.reply), fifty);
+    EXPECT_EQ(controller.positionA, 1);
+    EXPECT_EQ(controller.positionB, 2);
+    EXPECT_EQ(controller.busy, 1);
+    EXPECT_EQ(controller.limitCwA, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoPort, ControllerWithoutPort, ::testing::ValuesIn(noPortCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Query attempts ---
+
+TEST_F(ControllerTest, AShortReplyIsAskedForAgainAfterItsAttempt)
+{
+    openController();
+    replies[positionsLine] = {std::string(20, '1'), "    1500      -250   "};
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+
+    EXPECT_EQ(backend.written, positionsLine + positionsLine);
+    EXPECT_EQ(controller.positionA, 1500);
+    EXPECT_EQ(controller.positionB, -250);
+    // Each attempt: the 100 ms wait, then the one empty drain poll of 10 ms.
+    EXPECT_EQ(backend.nowMs, 220u);
+}
+
+TEST_F(ControllerTest, ASilentControllerGetsTheQuery3002TimesAndIsRead3001Times)
+{
+    openController();
+    controller.positionA = 7;
+    backend.calls.clear();
+
+    EXPECT_EQ(controller.QueryPositions(), 1);
+
+    EXPECT_EQ(sendsOf(positionsLine), 3002);
+    EXPECT_EQ(backend.written, repeated(positionsLine, 3002));
+    // One Read and one drain poll per attempt, each asking the queue once.
+    EXPECT_EQ(backend.count("ClearCommError"), 2u * 3001u);
+    EXPECT_EQ(backend.nowMs, 3001u * 110u);
+    EXPECT_EQ(std::string(controller.reply), "");
+    EXPECT_EQ(controller.positionA, 7);
+}
+
+TEST_F(ControllerTest, TheReplyToTheLastSendOfAGivenUpQueryIsLeftForTheNext)
+{
+    openController();
+    int sends = 0;
+    backend.onWrite = [&](const std::string&) {
+        if (++sends == 3002) backend.arrive("    1500      -250   ");
+    };
+
+    EXPECT_EQ(controller.QueryPositions(), 1);
+    EXPECT_EQ(backend.queued(), 21u);
+    EXPECT_EQ(controller.positionA, 0);
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+    EXPECT_EQ(sends, 3003);
+    EXPECT_EQ(controller.positionA, 1500);
+}
+
+TEST_F(ControllerTest, AReplyLaterThanTheWaitIsTakenByTheNextAttempt)
+{
+    openController();
+    backend.onWrite = [&](const std::string& bytes) {
+        lines.push_back(bytes);
+        backend.arrive("    1500      -250   ", 101);
+    };
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(controller.positionA, 1500);
+    // The second answer is still on its way and will begin the next receive.
+    backend.nowMs += 1000;
+    EXPECT_EQ(backend.queued(), 21u);
+}
+
+// --- Motion waits ---
+
+TEST_F(ControllerTest, OriginWaitsUntilTheStatusTurnsIdle)
+{
+    openController();
+    replies[statusALine] = {statusReply("500", "D"), statusReply("100", "D"), statusReply("0", "K")};
+
+    EXPECT_EQ(controller.MoveToOrigin(1), 0);
+
+    EXPECT_EQ(backend.written, "H:A\r\n" + repeated(statusALine, 3));
+    EXPECT_EQ(controller.positionA, 0);
+    EXPECT_EQ(controller.busy, 0);
+}
+
+TEST_F(ControllerTest, AnAxisThatStaysBusyEndsTheWaitAfter3002StatusQueries)
+{
+    openController();
+    repeatLast = true;
+    replies[statusALine] = {statusReply("1", "D")};
+
+    EXPECT_EQ(controller.MoveAbsolute(1, 1500), 1);
+
+    EXPECT_EQ(sendsOf("AGO:A1500\r\n"), 1);
+    EXPECT_EQ(sendsOf(statusALine), 3002);
+    EXPECT_EQ(lines.size(), 3003u);
+    EXPECT_EQ(controller.busy, 1);
+}
+
+struct SilenceCase {
+    const char* name;
+    int busyBefore;
+    int answeredQueries;  // status replies with 'D' before the controller falls silent
+};
+
+std::ostream& operator<<(std::ostream& out, const SilenceCase& c) { return out << c.name; }
+
+const SilenceCase silenceCases[] = {
+    {"WhileIdle", 0, 0},
+    {"WhileBusy", 1, 0},
+    {"AfterTwoBusyReplies", 0, 2},
+};
+
+class ControllerSilence : public ControllerTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+// A status query that gave up confirms nothing: the wait ends there with 1.
+TEST_P(ControllerSilence, AMotionWaitEndsWithTheFirstStatusQueryThatGaveUp)
+{
+    const SilenceCase& c = GetParam();
+    openController();
+    controller.busy = c.busyBefore;
+    for (int i = 0; i < c.answeredQueries; ++i) replies[statusALine].push_back(statusReply("9", "D"));
+    std::uint64_t start = backend.nowMs;
+
+    EXPECT_EQ(controller.MoveRelativePlus(1, 250), 1);
+
+    EXPECT_EQ(backend.written, "MGO:A250\r\n" + repeated(statusALine, c.answeredQueries + 3002));
+    EXPECT_EQ(backend.nowMs - start, (c.answeredQueries + 3001u) * 110u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Silence, ControllerSilence, ::testing::ValuesIn(silenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MoveTextCase {
+    const char* name;
+    float value;
+    const char* command;
+};
+
+std::ostream& operator<<(std::ostream& out, const MoveTextCase& c) { return out << c.name; }
+
+const MoveTextCase moveTextCases[] = {
+    {"Positive", 250, "MGO:B-250\r\n"},
+    {"Negative", -250, "MGO:B250\r\n"},
+};
+
+class ControllerMoveText : public ControllerTest, public ::testing::WithParamInterface<MoveTextCase> {};
+
+TEST_P(ControllerMoveText, RelativeMinusWritesTheNegatedNumberIntoTheCommandBuffer)
+{
+    openController();
+    // A longer text before, to see that the new one is terminated.
+    std::memcpy(controller.command, "AGO:A999999995904\r\n", 20);
+    std::string seen;
+    backend.onWrite = [&](const std::string& bytes) {
+        if (seen.empty()) seen.assign(controller.command, sizeof controller.command);
+        if (bytes == "Q:B0\r\n") backend.arrive(statusReply("0", "K"));
+    };
+
+    EXPECT_EQ(controller.MoveRelativeMinus(2, GetParam().value), 0);
+
+    std::string expected = GetParam().command;
+    EXPECT_EQ(seen.substr(0, expected.size() + 1), expected + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(MoveText, ControllerMoveText, ::testing::ValuesIn(moveTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, StatusOfAxisTwoUpdatesOnlyPositionB)
+{
+    openController();
+    controller.positionA = 11;
+    replies["Q:B0\r\n"] = {statusReply("-42.5", "L")};
+    controller.busy = 1;
+
+    EXPECT_EQ(controller.QueryAxisStatus(2), 0);
+
+    EXPECT_EQ(controller.positionA, 11);
+    EXPECT_EQ(controller.positionB, -42.5f);
+    EXPECT_EQ(controller.busy, 0);
+}
+
+}  // namespace
+}  // namespace commtest
