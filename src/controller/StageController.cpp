@@ -138,6 +138,8 @@ int StageController::QueryAxisStatus(int axis)
 
 bool StageController::NumberFits(float number)
 {
+    // "inf" and "nan" would fit, but the controller reads only digits.
+    if (!std::isfinite(number)) return false;
     char text[32];
     int length = std::snprintf(text, sizeof text, "%.0f", static_cast<double>(number));
     return length > 0 && static_cast<std::size_t>(length) <= protocol::maxNumberLength;

@@ -29,7 +29,7 @@ public:
     int QueryPositions();
     int QuerySensors();
 
-    // Whether "%.0f" of number fits the command buffer (at most 12 characters).
+    // Whether number is finite and its "%.0f" text fits the command buffer (at most 12 characters).
     static bool NumberFits(float number);
 
     char command[20];
