@@ -1,0 +1,446 @@
+// The termios comm layer and the serial port on a real pseudo-terminal: the test
+// holds the master end, the port opens the slave through PIRVSAMPLE_COM1.
+#include "serial/Rs232cPort.h"
+#include "win32/CommBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const PortSettings lineSettings{9600, 8, 0, 0};
+
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousBackend_ = win32::setCommBackend(nullptr);
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0) << std::strerror(errno);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        char name[128];
+        ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+        slavePath = name;
+        char dirTemplate[] = "/tmp/pirv-comm-XXXXXX";
+        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+        link = dir + "/COM1";
+        ASSERT_EQ(::symlink(slavePath.c_str(), link.c_str()), 0);
+        if (const char* value = std::getenv("PIRVSAMPLE_COM1")) savedEnv_ = value;
+        setenv("PIRVSAMPLE_COM1", link.c_str(), 1);
+        // Opened before any port, so that no exclusive flag stands in its way: the
+        // test looks at the line's settings and flags through it.
+        observer = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(observer, 0) << std::strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (observer >= 0) ::close(observer);
+        if (master >= 0) ::close(master);
+        for (const std::string& path : created) ::unlink(path.c_str());
+        ::unlink(link.c_str());
+        ::rmdir(dir.c_str());
+        if (savedEnv_) setenv("PIRVSAMPLE_COM1", savedEnv_->c_str(), 1);
+        else unsetenv("PIRVSAMPLE_COM1");
+        win32::setCommBackend(previousBackend_);
+    }
+
+    void openAndConfigure(Rs232cPort& port)
+    {
+        ASSERT_EQ(port.Open("COM1", 128, 128), 1);
+        ASSERT_EQ(port.Configure(lineSettings), 1);
+    }
+
+    void writeMaster(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the port sent, up to n bytes, waiting at most timeout for them.
+    std::string readMaster(std::size_t n, std::chrono::milliseconds timeout = 2000ms)
+    {
+        std::string got;
+        auto end = Clock::now() + timeout;
+        while (got.size() < n && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1) continue;
+            char buffer[4096];
+            ssize_t r = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
+            if (r <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+
+    std::uint32_t queued(Rs232cPort& port)
+    {
+        win32::DWORD errors = 0;
+        win32::COMSTAT stat{};
+        if (!win32::ClearCommError(port.handle, &errors, &stat)) return 0;
+        return stat.cbInQue;
+    }
+
+    // The pseudo-terminal hands bytes on asynchronously; wait until they are queued.
+    bool waitQueued(Rs232cPort& port, std::uint32_t n)
+    {
+        auto end = Clock::now() + 2s;
+        while (Clock::now() < end) {
+            if (queued(port) >= n) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    termios lineState()
+    {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(observer, &tio), 0);
+        return tio;
+    }
+
+    int exclusiveFlag()
+    {
+        int flag = -1;
+        EXPECT_EQ(::ioctl(observer, TIOCGEXCL, &flag), 0);
+        return flag;
+    }
+
+    int master = -1;
+    int observer = -1;
+    std::string slavePath, dir, link;
+    std::vector<std::string> created;
+
+private:
+    win32::CommBackend* previousBackend_ = nullptr;
+    std::optional<std::string> savedEnv_;
+};
+
+// --- Line settings ---
+
+TEST_F(PtyTest, ConfigureMakesTheLineRaw9600EightBitsNoParityOneStopBit)
+{
+    Rs232cPort port;
+    ASSERT_EQ(port.Open("COM1", 128, 128), 1);
+    termios before = lineState();
+
+    ASSERT_EQ(port.Configure(lineSettings), 1);
+
+    termios tio = lineState();
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
+    EXPECT_FALSE(tio.c_cflag & CSTOPB);
+    EXPECT_TRUE(tio.c_cflag & CREAD);
+    EXPECT_FALSE(tio.c_lflag & ICANON);
+    EXPECT_FALSE(tio.c_lflag & ECHO);
+    EXPECT_FALSE(tio.c_lflag & ISIG);
+    EXPECT_FALSE(tio.c_oflag & OPOST);
+    EXPECT_FALSE(tio.c_iflag & ICRNL) << "a CR in a reply stays a CR";
+    EXPECT_FALSE(tio.c_iflag & INPCK) << "no parity, nothing to check";
+    // Flow control is kept as the device had it.
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
+    port.Close();
+}
+
+// A pseudo-terminal keeps the rate, the stop bits and the input checks it is
+// given, but always reports eight bits without parity, so only those are seen.
+struct LineCase {
+    const char* name;
+    PortSettings settings;
+    int result;
+    speed_t speed;
+    bool twoStopBits;
+    bool parityChecked;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
+
+const LineCase lineCases[] = {
+    {"SevenEvenTwo", {19200, 7, 2, 2}, 1, B19200, true, true},
+    {"EightOddOne", {115200, 8, 1, 0}, 1, B115200, false, true},
+    {"EightMarkOne", {57600, 8, 3, 0}, 1, B57600, false, true},
+    {"EightSpaceTwo", {2400, 8, 4, 2}, 1, B2400, true, true},
+    {"FiveNoneOne", {4800, 5, 0, 0}, 1, B4800, false, false},
+    // What the line cannot do leaves it as it was.
+    {"UnknownRate", {12345, 8, 0, 2}, 0, B9600, false, false},
+    {"NineBits", {19200, 9, 0, 0}, 0, B9600, false, false},
+    {"UnknownParity", {19200, 8, 5, 0}, 0, B9600, false, false},
+    {"OneAndAHalfStopBits", {19200, 8, 0, 1}, 0, B9600, false, false},
+};
+
+class PtyLine : public PtyTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(PtyLine, AppliesWhatTheLineCanDoAndRefusesTheRest)
+{
+    const LineCase& c = GetParam();
+    Rs232cPort port;
+    openAndConfigure(port);
+
+    EXPECT_EQ(port.Configure(c.settings), c.result);
+
+    termios tio = lineState();
+    EXPECT_EQ(::cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(::cfgetispeed(&tio), c.speed);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.parityChecked) << "checked only where there is a parity bit";
+    EXPECT_FALSE(tio.c_lflag & ICANON);
+    port.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, PtyLine, ::testing::ValuesIn(lineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reading and writing ---
+
+TEST_F(PtyTest, ReadTakesOnlyWhatIsQueuedUpToCount)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    const std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
+    writeMaster(thirty);
+    ASSERT_TRUE(waitQueued(port, 30));
+    unsigned char buffer[32] = {};
+
+    EXPECT_EQ(port.Read(buffer, 0), 0);
+    EXPECT_EQ(port.Read(buffer, 12), 12);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 12), thirty.substr(0, 12));
+    EXPECT_EQ(queued(port), 18u);
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(port.Read(buffer, 21), 18);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), thirty.substr(12));
+    EXPECT_EQ(port.Read(buffer, 21), 0) << "an empty queue is not waited on";
+    port.Close();
+}
+
+TEST_F(PtyTest, WaitByteTakesOneQueuedByteOrRunsOut)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    unsigned char out = '?';
+
+    EXPECT_EQ(port.WaitByte(1, out), -2);
+    EXPECT_EQ(out, '?');
+
+    writeMaster("xy");
+    ASSERT_TRUE(waitQueued(port, 2));
+    EXPECT_EQ(port.WaitByte(1, out), 0);
+    EXPECT_EQ(out, 'x');
+    EXPECT_EQ(queued(port), 1u);
+    port.Close();
+}
+
+TEST_F(PtyTest, WriteSendsTheBytesUnchanged)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    const std::string line = "AGO:A1500\r\n";
+
+    EXPECT_EQ(port.Write(reinterpret_cast<const unsigned char*>(line.data()), 0), 1);
+    EXPECT_EQ(port.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size()), 1);
+
+    EXPECT_EQ(readMaster(line.size() + 1, 300ms), line) << "no CR LF translation, nothing extra";
+    port.Close();
+}
+
+// --- Exclusive use ---
+
+TEST_F(PtyTest, ASecondOpenerInTheSameProcessIsRefused)
+{
+    Rs232cPort first, second, third;
+    openAndConfigure(first);
+
+    EXPECT_EQ(second.Open("COM1", 128, 128), 0);
+    EXPECT_EQ(second.handle, win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(second.readEvent, nullptr);
+    second.Close();
+    // The refused opener took nothing from the first.
+    EXPECT_EQ(exclusiveFlag(), 1);
+    const std::string line = "Q:1\r\n";
+    EXPECT_EQ(first.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size()), 1);
+    EXPECT_EQ(readMaster(line.size()), line);
+
+    first.Close();
+    EXPECT_EQ(third.Open("COM1", 128, 128), 1);
+    third.Close();
+}
+
+TEST_F(PtyTest, CloseReleasesTheLineWhileThePeerStaysOpen)
+{
+    Rs232cPort first, second;
+    openAndConfigure(first);
+    EXPECT_EQ(exclusiveFlag(), 1);
+
+    first.Close();
+
+    EXPECT_EQ(exclusiveFlag(), 0) << "the flag belongs to the line, not to the closed descriptor";
+    EXPECT_EQ(second.Open("COM1", 128, 128), 1);
+    second.Close();
+}
+
+// Open in a child process; unprivileged drops to an ordinary user first, whom
+// the exclusive flag stops even without the lock. The child's Open result, or -1.
+int openInChild(const std::string& path, bool unprivileged)
+{
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unprivileged && ::geteuid() == 0) {
+            passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+        }
+        setenv("PIRVSAMPLE_COM1", path.c_str(), 1);
+        Rs232cPort port;
+        int result = port.Open("COM1", 128, 128);
+        port.Close();
+        ::_exit(result);
+    }
+    auto end = Clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+}
+
+class PtyOtherProcess : public PtyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PtyOtherProcess, IsRefusedWhileThePortIsOpenAndLetInAfterClose)
+{
+    bool unprivileged = GetParam();
+    // Let an ordinary user reach the line, so that only exclusivity can refuse it.
+    ASSERT_EQ(::chmod(slavePath.c_str(), 0666), 0);
+    Rs232cPort port;
+    openAndConfigure(port);
+
+    EXPECT_EQ(openInChild(slavePath, unprivileged), 0);
+
+    port.Close();
+    EXPECT_EQ(openInChild(slavePath, unprivileged), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exclusive, PtyOtherProcess, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Unprivileged" : "Privileged"); });
+
+// --- What is not a terminal ---
+
+TEST_F(PtyTest, APathThatIsNoTerminalIsRefused)
+{
+    std::string file = dir + "/file";
+    ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    created.push_back(file);
+    std::string loop = dir + "/loop";
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    created.push_back(loop);
+
+    for (const std::string& path : {file, std::string("/dev/null"), dir, dir + "/missing", loop}) {
+        SCOPED_TRACE(path);
+        setenv("PIRVSAMPLE_COM1", path.c_str(), 1);
+        Rs232cPort port;
+        EXPECT_EQ(port.Open("COM1", 128, 128), 0);
+        EXPECT_EQ(port.handle, win32::INVALID_HANDLE_VALUE);
+        port.Close();
+    }
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the file was not touched";
+}
+
+// --- A peer that goes away or stops reading ---
+
+TEST_F(PtyTest, AVanishedPeerEndsReadsAndWritesAtOnce)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    ::close(master);
+    master = -1;
+    unsigned char buffer[21] = {};
+    unsigned char out = '?';
+    const std::string line = "Q:1\r\n";
+    win32::DWORD errors = 0;
+    win32::COMSTAT stat{};
+
+    EXPECT_EQ(port.Read(buffer, 21), 0);
+    EXPECT_EQ(port.WaitByte(1, out), -2);
+    EXPECT_EQ(out, '?');
+    int written = port.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    EXPECT_TRUE(written == 0 || written == 1) << written;
+    EXPECT_EQ(win32::ClearCommError(port.handle, &errors, &stat), win32::FALSE);
+    port.Close();
+}
+
+TEST_F(PtyTest, APendingWriteCompletesWithWhatWentOutWhenItsTimeIsUp)
+{
+    // The comm calls themselves, with a short write limit instead of the port's 20 s.
+    win32::HANDLE h = win32::CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                                         win32::OPEN_EXISTING, win32::FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, win32::INVALID_HANDLE_VALUE);
+    win32::COMMTIMEOUTS timeouts{win32::MAXDWORD, 0, 0, 0, 300};
+    ASSERT_TRUE(win32::SetCommTimeouts(h, &timeouts));
+    std::vector<unsigned char> bytes(1 << 20, 'x');
+    win32::OVERLAPPED overlapped{};
+    win32::DWORD sent = 0;
+
+    ASSERT_FALSE(win32::WriteFile(h, bytes.data(), bytes.size(), &sent, &overlapped));
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_PENDING);
+    EXPECT_FALSE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::FALSE));
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_INCOMPLETE);
+    auto start = Clock::now();
+    EXPECT_TRUE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::TRUE));
+    auto waited = Clock::now() - start;
+
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, bytes.size());
+    EXPECT_GE(waited, 200ms) << "the wait lasts until the limit";
+    EXPECT_LT(waited, 5s) << "and not much past it";
+    win32::CloseHandle(h);
+}
+
+TEST_F(PtyTest, AWriteThatThePeerNeverTakesEndsWithinTheTwentySecondLimit)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    std::vector<unsigned char> bytes(1 << 20, 'x');
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.Write(bytes.data(), bytes.size()), 1);
+    auto took = Clock::now() - start;
+
+    EXPECT_GE(took, 19s);
+    EXPECT_LT(took, 22s);
+    std::string arrived = readMaster(bytes.size(), 500ms);
+    EXPECT_GT(arrived.size(), 0u);
+    EXPECT_LT(arrived.size(), bytes.size());
+    port.Close();
+}
+
+}  // namespace
+}  // namespace commtest
