@@ -1,0 +1,20 @@
+#include "ScopedEnv.h"
+
+#include <cstdlib>
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name))
+{
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv ScopedEnv::com1(const std::string& devicePath)
+{
+    return ScopedEnv("PIRVSAMPLE_COM1", devicePath);
+}

@@ -1,0 +1,45 @@
+// Runs the build's stage-sim as a child process for one test: a link and a log
+// in a fresh temporary directory, ready once the simulator has announced the
+// link, stopped with SIGTERM when the object goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> extraArgs = {});
+    ~SimProcess();  // SIGTERM, wait, remove temp dir
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& link() const { return link_; }  // path of the pty link
+    const std::string& logPath() const { return logPath_; }
+    const std::string& directory() const { return directory_; }
+    std::string log() const;  // the whole log file now
+    // Command lines received, in order, without time stamps; lines the simulator
+    // did not understand are left out (they are logged with a '?' mark).
+    std::vector<std::string> commands() const;
+    std::size_t countCommand(const std::string& line) const;
+    // Polls the log until the line has been received at least `times` times.
+    bool waitForCommand(const std::string& line, int timeoutMs, std::size_t times = 1) const;
+    // Polls the log until some line contains the text (replies, faults, events).
+    bool waitForLog(const std::string& text, int timeoutMs) const;
+    void sendSignal(int signalNumber);
+    pid_t pid() const { return pid_; }
+    // SIGTERM and wait at most timeoutMs; the exit status as waitpid gives it,
+    // or -1 when the process did not end (it is then killed).
+    int stop(int timeoutMs = 5000);
+
+    static const char* programPath() { return STAGE_SIM_PATH; }
+
+private:
+    std::string directory_;
+    std::string link_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+};

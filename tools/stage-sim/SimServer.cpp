@@ -1,0 +1,233 @@
+#include "SimServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+SimServer::SimServer(const SimOptions& options)
+    : options_(options), stage_(options.stage), faults_(options.seed), link_(options.link),
+      startTime_(Clock::now())
+{
+}
+
+SimulatedStage::Time SimServer::stageTime(Clock::time_point at) const
+{
+    return std::chrono::duration_cast<SimulatedStage::Time>(at - startTime_);
+}
+
+bool SimServer::start(std::string& error)
+{
+    for (const std::string& script : options_.faultScripts) {
+        if (!faults_.addScript(script, error)) return false;
+    }
+    if (!options_.randomFaults.empty() && !faults_.setRandom(options_.randomFaults, options_.faultRate, error))
+        return false;
+    faults_.setLateDelay(std::chrono::milliseconds(options_.lateMs));
+    if (!options_.logPath.empty() && !log_.open(options_.logPath, error)) return false;
+
+    // Taken from a descriptor in the loop, so a signal never cuts into a write.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, number);
+    if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        error = std::string("sigprocmask: ") + std::strerror(errno);
+        return false;
+    }
+    signalFd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd_ < 0) {
+        error = std::string("signalfd: ") + std::strerror(errno);
+        return false;
+    }
+    // Standard output may be a pipe that its reader has closed after the first line.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!openDevice(error)) return false;
+    log_.event("start pid " + std::to_string(::getpid()) + " link " + link_.linkPath());
+    return true;
+}
+
+bool SimServer::openDevice(std::string& error)
+{
+    if (!link_.create(error)) return false;
+    if (!clients_.start(link_.slaveName())) log_.event("no client watch on " + link_.slaveName());
+    log_.event("pty " + link_.slaveName());
+    return true;
+}
+
+void SimServer::dropClientState()
+{
+    pending_.clear();
+    pendingBytes_ = 0;
+    lineBuffer_.clear();
+    discardingLine_ = false;
+}
+
+void SimServer::vanish()
+{
+    log_.event("vanish " + link_.slaveName());
+    clients_.stop();
+    link_.closePty();
+    dropClientState();
+    std::string error;
+    if (!openDevice(error)) {
+        log_.event("cannot make a new device: " + error);
+        std::fprintf(stderr, "stage-sim: %s\n", error.c_str());
+    }
+}
+
+void SimServer::handleClients()
+{
+    std::vector<ClientWatch::Event> events = clients_.read();
+    if (events.empty()) return;
+    for (const ClientWatch::Event& event : events) {
+        log_.event(event.opened ? "client open" : "client closed");
+        if (event.opened || event.openersAfter > 0) continue;
+        // Bytes meant for the client that left must not greet the next one. No
+        // reply to a newer client is out yet: its lines are read after this.
+        dropClientState();
+        link_.dropUnreadInput();
+    }
+    // Only once nobody holds the device: a newer client may have set these.
+    if (clients_.openers() == 0) link_.resetAfterClient();
+}
+
+void SimServer::readCommands()
+{
+    char buffer[512];
+    while (true) {
+        ssize_t n = ::read(link_.master(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        Clock::time_point at = Clock::now();
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buffer[i];
+            if (c == '\n') {
+                if (!discardingLine_) {
+                    std::string_view line = lineBuffer_;
+                    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                    if (!line.empty()) handleLine(line, at);
+                }
+                lineBuffer_.clear();
+                discardingLine_ = false;
+            } else if (!discardingLine_) {
+                lineBuffer_ += c;
+                if (lineBuffer_.size() > maxLineLength) {
+                    log_.event("line longer than " + std::to_string(maxLineLength) + " bytes dropped");
+                    lineBuffer_.clear();
+                    discardingLine_ = true;
+                }
+            }
+        }
+    }
+}
+
+void SimServer::handleLine(std::string_view line, Clock::time_point at)
+{
+    std::optional<SimCommand> command = parseCommand(line);
+    if (!command) {
+        log_.unknown(line);
+        return;
+    }
+    log_.command(line);
+    std::optional<std::string> reply = stage_.execute(*command, stageTime(at));
+    Fault fault = faults_.next(*command);
+    if (fault != Fault::None) log_.event(std::string("fault ") + faultName(fault) + " " + std::string(command->key));
+    std::optional<FaultInjector::Transmission> sent = faults_.shape(fault, reply);
+    if (sent && !sent->bytes.empty()) queue(std::move(sent->bytes), at + sent->delay);
+}
+
+void SimServer::queue(std::string bytes, Clock::time_point due)
+{
+    if (pendingBytes_ + bytes.size() > maxPendingBytes) {
+        log_.event("output full, " + std::to_string(bytes.size()) + " bytes dropped");
+        return;
+    }
+    pendingBytes_ += bytes.size();
+    // Late replies wait in time order; anything due sooner goes out before them.
+    auto at = pending_.end();
+    while (at != pending_.begin() && std::prev(at)->due > due && std::prev(at)->written == 0) --at;
+    pending_.insert(at, Pending{due, std::move(bytes)});
+}
+
+bool SimServer::hasDueOutput() const
+{
+    return !pending_.empty() && pending_.front().due <= Clock::now();
+}
+
+void SimServer::writeDue()
+{
+    while (!pending_.empty()) {
+        Pending& next = pending_.front();
+        if (next.due > Clock::now()) return;
+        if (!next.logged) {
+            log_.reply(next.bytes);
+            next.logged = true;
+        }
+        ssize_t n = ::write(link_.master(), next.bytes.data() + next.written, next.bytes.size() - next.written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the client's input is full: wait for POLLOUT
+        next.written += static_cast<std::size_t>(n);
+        if (next.written < next.bytes.size()) continue;
+        pendingBytes_ -= next.bytes.size();
+        pending_.pop_front();
+    }
+}
+
+int SimServer::pollTimeoutMs() const
+{
+    if (pending_.empty()) return -1;
+    auto wait = pending_.front().due - Clock::now();
+    if (wait <= Clock::duration::zero()) return 0;
+    // Rounded up: waking a little early would only poll again.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+    return static_cast<int>(std::min<long long>(ms.count(), 60'000));
+}
+
+int SimServer::run()
+{
+    std::printf("%s\n", link_.linkPath().c_str());
+    std::fflush(stdout);
+    while (true) {
+        bool due = hasDueOutput();
+        pollfd fds[3] = {
+            {signalFd_, POLLIN, 0},
+            {link_.master(), static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0},
+            {clients_.fd(), POLLIN, 0},
+        };
+        int timeout = due ? -1 : pollTimeoutMs();
+        int ready = ::poll(fds, 3, timeout);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "stage-sim: poll: %s\n", std::strerror(errno));
+            link_.removeLink();
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (info.ssi_signo == SIGUSR1) {
+                    vanish();
+                    continue;
+                }
+                log_.event("stop on signal " + std::to_string(info.ssi_signo));
+                link_.removeLink();
+                return 0;
+            }
+            continue;  // descriptors may have changed under the other entries
+        }
+        // Opens and closes first: a close must be seen before the next client's lines.
+        if (fds[2].revents & POLLIN) handleClients();
+        if (fds[1].revents & POLLIN) readCommands();
+        else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Cannot happen while we hold the slave; start over rather than spin.
+            log_.event("hang-up on " + link_.slaveName());
+            vanish();
+            continue;
+        }
+        writeDue();
+    }
+}
