@@ -1,0 +1,117 @@
+// The real pirvctl program against the simulated controller over a pseudo-terminal.
+#include "ScopedEnv.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+Outcome pirvctl(std::vector<std::string> args)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(PIRVCTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome outcome;
+    // Both pipes are small here, so reading one after the other cannot block the child.
+    outcome.out = drain(out[0]);
+    outcome.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+struct Step {
+    std::vector<std::string> args;
+    int exit;
+    const char* out;
+    const char* sent;  // the command line the simulator must have received
+};
+
+TEST(PirvCtlProcess, DrivesTheSimulatedStage)
+{
+    SimProcess sim({"--speed", "20000"});
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+
+    const Step steps[] = {
+        {{"pos"}, 0, "0 0\n", "Q:1"},
+        {{"abs", "A", "1500"}, 0, "", "AGO:A1500"},
+        {{"rel-", "B", "250"}, 0, "", "MGO:B-250"},
+        {{"rel+", "B", "-5"}, 0, "", "MGO:B-5"},
+        {{"pos"}, 0, "1500 -255\n", "Q:1"},
+        {{"status", "A"}, 0, "1500 idle\n", "Q:A0"},
+        {{"org", "A"}, 0, "", "H:A"},
+        {{"sensors"}, 0,
+         "axis A: LIMIT CW 0, LIMIT CCW 0, B-ORIGIN 1, ORIGIN 1\n"
+         "axis B: LIMIT CW 0, LIMIT CCW 0, B-ORIGIN 0, ORIGIN 0\n",
+         "I:"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0]);
+        std::size_t before = sim.countCommand(step.sent);
+        Outcome outcome = pirvctl(step.args);
+        EXPECT_EQ(outcome.exit, step.exit) << outcome.err;
+        EXPECT_EQ(outcome.out, step.out);
+        EXPECT_EQ(sim.countCommand(step.sent), before + 1);
+    }
+}
+
+TEST(PirvCtlProcess, ReportsAPortThatDoesNotOpen)
+{
+    ScopedEnv com1 = ScopedEnv::com1("/nonexistent/pirvsample-test-device");
+    Outcome outcome = pirvctl({"pos"});
+    EXPECT_EQ(outcome.exit, 3);
+    EXPECT_EQ(outcome.err, "Can not open COM1 port.\n");
+}
+
+TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    Outcome outcome = pirvctl({"abs", "A", "-5"});
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_TRUE(sim.waitForCommand("AGO:A-5", 1000));
+    outcome = pirvctl({"abs", "A", "--5x"});
+    EXPECT_EQ(outcome.exit, 2);
+    EXPECT_EQ(outcome.err, " Invalid value.\n");
+}
+
+}  // namespace
