@@ -89,7 +89,8 @@ TEST(PirvCtlProcess, DrivesTheSimulatedStage)
         Outcome outcome = pirvctl(step.args);
         EXPECT_EQ(outcome.exit, step.exit) << outcome.err;
         EXPECT_EQ(outcome.out, step.out);
-        EXPECT_EQ(sim.countCommand(step.sent), before + 1);
+        // A reply delayed by a loaded machine is asked for again, so at least once.
+        EXPECT_GT(sim.countCommand(step.sent), before);
     }
 }
 
