@@ -186,11 +186,21 @@ bool SimProcess::waitForCommand(const std::string& line, int timeoutMs, std::siz
     }
 }
 
-bool SimProcess::waitForLog(const std::string& text, int timeoutMs) const
+std::size_t SimProcess::countLog(const std::string& text) const
+{
+    if (text.empty()) return 0;
+    std::string whole = log();
+    std::size_t count = 0;
+    for (std::size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+bool SimProcess::waitForLog(const std::string& text, int timeoutMs, std::size_t times) const
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-        if (log().find(text) != std::string::npos) return true;
+        if (countLog(text) >= times) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(pollStepMs));
     }

@@ -26,8 +26,10 @@ public:
     std::size_t countCommand(const std::string& line) const;
     // Polls the log until the line has been received at least `times` times.
     bool waitForCommand(const std::string& line, int timeoutMs, std::size_t times = 1) const;
-    // Polls the log until some line contains the text (replies, faults, events).
-    bool waitForLog(const std::string& text, int timeoutMs) const;
+    // Polls the log until the text occurs at least `times` times (replies,
+    // faults, events: "! client closed", "! fault short Q:1").
+    bool waitForLog(const std::string& text, int timeoutMs, std::size_t times = 1) const;
+    std::size_t countLog(const std::string& text) const;
     void sendSignal(int signalNumber);
     pid_t pid() const { return pid_; }
     // SIGTERM and wait at most timeoutMs; the exit status as waitpid gives it,

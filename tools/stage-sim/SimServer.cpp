@@ -82,16 +82,19 @@ void SimServer::vanish()
 
 void SimServer::handleClients()
 {
-    std::vector<ClientWatch::Event> events = clients_.read();
-    if (events.empty()) return;
-    for (const ClientWatch::Event& event : events) {
+    bool becameIdle = false;
+    for (const ClientWatch::Event& event : clients_.read()) {
         log_.event(event.opened ? "client open" : "client closed");
-        if (event.opened || event.openersAfter > 0) continue;
-        // Bytes meant for the client that left must not greet the next one. No
-        // reply to a newer client is out yet: its lines are read after this.
-        dropClientState();
-        link_.dropUnreadInput();
+        becameIdle = becameIdle || (!event.opened && event.openersAfter == 0);
     }
+    if (!becameIdle) return;
+    // What a client wrote just before it left is still its own: read it now, so
+    // that a half line cannot run into the next client's first one. Once a new
+    // client is in, the waiting bytes may be its own and are left for the loop.
+    if (clients_.openers() == 0) readCommands();
+    // Bytes meant for the client that left must not greet the next one.
+    dropClientState();
+    link_.dropUnreadInput();
     // Only once nobody holds the device: a newer client may have set these.
     if (clients_.openers() == 0) link_.resetAfterClient();
 }

@@ -71,8 +71,9 @@ long long SimulatedStage::position(int axis, Time now) const
     const Motion& motion = motion_[axis];
     if (now >= motion.arrival) return motion.target;
     if (now <= motion.start) return motion.from;
-    double elapsed = static_cast<double>((now - motion.start).count()) / 1e6;
-    long long travelled = static_cast<long long>(std::floor(elapsed * settings_.speed));
+    // Multiplied before dividing, so whole speeds give exact whole positions.
+    double elapsedUs = static_cast<double>((now - motion.start).count());
+    long long travelled = static_cast<long long>(std::floor(elapsedUs * settings_.speed / 1e6));
     long long distance = std::llabs(motion.target - motion.from);
     if (travelled > distance) travelled = distance;
     return motion.target >= motion.from ? motion.from + travelled : motion.from - travelled;

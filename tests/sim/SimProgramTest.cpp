@@ -1,0 +1,354 @@
+// The real stage-sim over its pseudo-terminal, driven by a raw client, and the
+// controller client on top of it.
+#include "RawTerminal.h"
+#include "ScopedEnv.h"
+#include "SimProcess.h"
+
+#include "controller/StageController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;  // -1: did not exit by itself in time
+    std::string output;
+};
+
+// Runs stage-sim to its end with its standard output in a file, bounded in time.
+RunResult runProgram(std::vector<std::string> args, const std::string& directory)
+{
+    RunResult result;
+    std::string outputPath = directory + "/stdout";
+    args.insert(args.begin(), SimProcess::programPath());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    std::ifstream file(outputPath);
+    std::ostringstream text;
+    text << file.rdbuf();
+    result.output = text.str();
+    ::unlink(outputPath.c_str());
+    return result;
+}
+
+std::string readLink(const std::string& path)
+{
+    char target[256];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Status queries until the axis settles, at most a few seconds.
+std::string waitSettled(RawTerminal& client, const std::string& query)
+{
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+        reply = client.query(query, 12);
+        if (reply.size() == 12 && reply[9] != 'D') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reply;
+}
+
+class SimProgram : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args = {})
+    {
+        sim = std::make_unique<SimProcess>(std::move(args));
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(client.open(sim->link()));
+    }
+
+    std::unique_ptr<SimProcess> sim;
+    RawTerminal client;
+};
+
+// --- Replies on the line ---
+
+TEST_F(SimProgram, AnswersEachQueryWithExactlyItsReply)
+{
+    start({"--pos-a", "1500", "--pos-b", "-250"});
+    struct Case {
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"Q:1", "     1500,     -250\r\n"},
+        {"Q:A0", "    1500,K\r\n"},
+        {"Q:B0", "    -250,K\r\n"},
+        {"I:", "0000,0000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(client.query(c.command, std::strlen(c.reply)), c.reply);
+        EXPECT_EQ(client.readUntilQuiet(30), "");
+    }
+    EXPECT_EQ(sim->commands(), (std::vector<std::string>{"Q:1", "Q:A0", "Q:B0", "I:"}));
+    EXPECT_TRUE(sim->waitForLog(">      1500,     -250\\r\\n", 1000));
+}
+
+TEST_F(SimProgram, MovesAnAxisUntilItSettles)
+{
+    start({"--speed", "5000"});
+    ASSERT_TRUE(client.sendLine("AGO:A1500"));
+    EXPECT_EQ(client.readUntilQuiet(30), "");  // no reply to a move
+    std::string moving = client.query("Q:A0", 12);
+    ASSERT_EQ(moving.size(), 12u);
+    EXPECT_EQ(moving[9], 'D');
+    EXPECT_EQ(waitSettled(client, "Q:A0"), "    1500,K\r\n");
+    ASSERT_TRUE(client.sendLine("MGO:B-250"));
+    EXPECT_EQ(waitSettled(client, "Q:B0"), "    -250,K\r\n");
+    ASSERT_TRUE(client.sendLine("H:A"));
+    EXPECT_EQ(waitSettled(client, "Q:A0"), "       0,K\r\n");
+    EXPECT_EQ(client.query("I:", 11), "0011,0000\r\n");
+}
+
+TEST_F(SimProgram, AnswersCommandsThatArriveBackToBack)
+{
+    start();
+    // Bare LF and an empty line among them, all in one write.
+    ASSERT_TRUE(client.write("Q:A0\r\nQ:B0\n\r\nI:\r\nAGO:B7\r\nQ:1\r\n"));
+    EXPECT_EQ(client.read(56, 1000), "       0,K\r\n       0,K\r\n0011,0011\r\n        0,        0\r\n");
+    EXPECT_TRUE(sim->waitForCommand("Q:1", 1000));
+    EXPECT_EQ(sim->commands(), (std::vector<std::string>{"Q:A0", "Q:B0", "I:", "AGO:B7", "Q:1"}));
+}
+
+TEST_F(SimProgram, IgnoresLinesThatAreNoCommand)
+{
+    start();
+    ASSERT_TRUE(client.sendLine("bogus"));
+    ASSERT_TRUE(client.sendLine("AGO:A1.5"));
+    ASSERT_TRUE(client.sendLine(std::string(300, 'Q')));
+    EXPECT_EQ(client.query("Q:A0", 12, 1000), "       0,K\r\n");
+    EXPECT_EQ(client.readUntilQuiet(30), "");
+    EXPECT_TRUE(sim->waitForLog("? bogus", 1000));
+    EXPECT_TRUE(sim->waitForLog("? AGO:A1.5", 1000));
+    EXPECT_TRUE(sim->waitForLog("! line longer than", 1000));
+    EXPECT_EQ(sim->commands(), std::vector<std::string>{"Q:A0"});
+}
+
+// --- One client after another ---
+
+TEST_F(SimProgram, ServesTheNextClientAfterOneCloses)
+{
+    start({"--fault-script", "Q:1=ok,late", "--late-ms", "300"});
+    EXPECT_EQ(client.query("Q:1", 21).size(), 21u);
+    // Leaves with a late reply still due and half a line sent.
+    ASSERT_TRUE(client.sendLine("Q:1"));
+    ASSERT_TRUE(sim->waitForCommand("Q:1", 1000, 2));
+    ASSERT_TRUE(client.write("Q:"));
+    client.close();
+    ASSERT_TRUE(sim->waitForLog("! client closed", 1000));
+
+    RawTerminal next(sim->link());
+    ASSERT_TRUE(next.isOpen());
+    // Neither the late reply nor the half line reaches the new client.
+    EXPECT_EQ(next.readUntilQuiet(500, 1000), "");
+    ASSERT_TRUE(next.write("1\r\n"));
+    EXPECT_EQ(next.query("I:", 11), "0011,0011\r\n");
+    EXPECT_EQ(next.readUntilQuiet(30), "");
+    EXPECT_EQ(sim->countCommand("Q:1"), 2u);
+}
+
+// --- Deterministic faults ---
+
+TEST_F(SimProgram, ScriptedFaultsSpoilRepliesAsNamed)
+{
+    start({"--fault-script", "Q:1=short,missing,nul,long,garbage", "--fault-script", "AGO:A=stray"});
+    const std::string good = "        0,        0\r\n";
+    struct Step {
+        const char* fault;
+        std::string expected;  // "?" for garbage, checked by length
+    } steps[] = {
+        {"short", good.substr(0, 10)},
+        {"missing", ""},
+        {"nul", good.substr(0, 10) + '\0' + good.substr(11)},
+        {"long", good + "**\r\n"},
+        {"garbage", "?"},
+        {"ok", good},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.fault);
+        ASSERT_TRUE(client.sendLine("Q:1"));
+        std::string got = client.readUntilQuiet(60, 1000);
+        if (step.expected == "?") EXPECT_EQ(got.size(), 32u);
+        else EXPECT_EQ(got, step.expected);
+    }
+    for (const char* fault : {"short", "missing", "nul", "long", "garbage"})
+        EXPECT_EQ(sim->countLog(std::string("! fault ") + fault + " Q:1"), 1u) << fault;
+
+    ASSERT_TRUE(client.sendLine("AGO:A5"));
+    EXPECT_EQ(client.read(4, 1000), "OK\r\n");
+    EXPECT_TRUE(sim->waitForLog("! fault stray AGO:A", 1000));
+}
+
+TEST_F(SimProgram, LateReplyComesAfterTheClientsWait)
+{
+    start({"--fault-script", "Q:B0=late", "--late-ms", "200"});
+    ASSERT_TRUE(client.sendLine("Q:B0"));
+    // The client takes what has come after 100 ms: nothing yet.
+    EXPECT_EQ(client.read(12, 100), "");
+    EXPECT_EQ(client.read(12, 2000), "       0,K\r\n");
+}
+
+TEST(SimProgramRandomFaults, ReplayFromTheSeed)
+{
+    auto faultLines = [](const std::string& seed) {
+        SimProcess sim({"--faults", "short,long,nul,garbage,missing", "--fault-rate", "0.5", "--seed", seed});
+        EXPECT_TRUE(sim.started());
+        RawTerminal client(sim.link());
+        std::string burst;
+        for (int i = 0; i < 40; ++i) burst += "Q:1\r\nQ:A0\r\n";
+        EXPECT_TRUE(client.write(burst));
+        EXPECT_TRUE(sim.waitForCommand("Q:A0", 3000, 40));
+        std::vector<std::string> faults;
+        std::istringstream lines(sim.log());
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t at = line.find(" ! fault ");
+            if (at != std::string::npos) faults.push_back(line.substr(at));
+        }
+        return faults;
+    };
+    std::vector<std::string> first = faultLines("5");
+    EXPECT_GT(first.size(), 10u);
+    EXPECT_EQ(first, faultLines("5"));
+    EXPECT_NE(first, faultLines("6"));
+}
+
+// --- The device going away and the program's end ---
+
+TEST_F(SimProgram, VanishesOnSigusr1AndComesBackOnANewDevice)
+{
+    start({"--speed", "1000000"});
+    ASSERT_TRUE(client.sendLine("AGO:A42"));
+    EXPECT_EQ(waitSettled(client, "Q:A0"), "      42,K\r\n");
+    std::string before = readLink(sim->link());
+
+    sim->sendSignal(SIGUSR1);
+    EXPECT_TRUE(client.waitForHangUp(2000));
+    ASSERT_TRUE(sim->waitForLog("! pty ", 2000, 2));
+    std::string after = readLink(sim->link());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.rfind("/dev/pts/", 0), 0u);
+
+    RawTerminal again(sim->link());
+    ASSERT_TRUE(again.isOpen());
+    // The controller kept its positions; only the line went away.
+    EXPECT_EQ(again.query("Q:1", 21), "       42,        0\r\n");
+}
+
+TEST_F(SimProgram, StopsOnSigtermAndRemovesItsLink)
+{
+    start();
+    client.close();
+    int status = sim->stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(exists(sim->link()));
+}
+
+TEST_F(SimProgram, LeavesALinkThatNoLongerPointsAtIt)
+{
+    start();
+    client.close();
+    std::string moved = sim->link() + ".moved";
+    ASSERT_EQ(::symlink("/dev/null", moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), sim->link().c_str()), 0);
+    int status = sim->stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readLink(sim->link()), "/dev/null");
+}
+
+TEST(SimProgramCommandLine, RefusesToReplaceAFileOrBadOptions)
+{
+    SimProcess scratch;  // for its temporary directory
+    ASSERT_TRUE(scratch.started());
+    std::string file = scratch.directory() + "/precious";
+    { std::ofstream(file) << "keep me"; }
+    EXPECT_EQ(runProgram({"--link", file}, scratch.directory()).exitCode, 1);
+    std::ifstream kept(file);
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep me");
+    ::unlink(file.c_str());
+
+    std::string link = scratch.directory() + "/unused";
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--link", link, "--speed", "fast"},
+        {"--link", link, "--fault-script", "Q:1=nonsense"},
+        {"--link", link, "--unknown"},
+    };
+    for (const auto& args : bad) EXPECT_EQ(runProgram(args, scratch.directory()).exitCode, 2);
+    EXPECT_FALSE(exists(link));
+
+    RunResult help = runProgram({"--help"}, scratch.directory());
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* topic : {"--link PATH", "--fault-script", "SIGUSR1", "<seconds> > <bytes>"})
+        EXPECT_NE(help.output.find(topic), std::string::npos) << topic;
+}
+
+// --- The controller client against the simulator ---
+
+TEST_F(SimProgram, CarriesTheControllerClientThroughAMoveAndARetry)
+{
+    start({"--speed", "100000", "--pos-b", "-250", "--fault-script", "Q:1=short"});
+    client.close();
+    ScopedEnv com1 = ScopedEnv::com1(sim->link());
+    StageController controller;
+    ASSERT_EQ(controller.Open(), 0);
+    EXPECT_EQ(controller.MoveAbsolute(1, 1500.0f), 0);
+    EXPECT_EQ(controller.positionA, 1500.0f);
+    EXPECT_EQ(controller.busy, 0);
+    // The first positions reply comes short; the client asks again.
+    EXPECT_EQ(controller.QueryPositions(), 0);
+    EXPECT_EQ(controller.positionA, 1500.0f);
+    EXPECT_EQ(controller.positionB, -250.0f);
+    EXPECT_EQ(controller.QuerySensors(), 0);
+    EXPECT_EQ(std::string(controller.reply), "0000,0000\r\n");
+    controller.Close();
+    EXPECT_EQ(sim->countCommand("AGO:A1500"), 1u);
+    EXPECT_EQ(sim->countCommand("Q:1"), 2u);
+}
+
+}  // namespace
