@@ -1,5 +1,7 @@
 #include "Rs232cPort.h"
 
+// The calls are spelled win32::, since on Windows the platform's functions of
+// the same names are visible too.
 using namespace win32;
 
 namespace {
@@ -18,12 +20,12 @@ Rs232cPort::Rs232cPort()
 int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize)
 {
     if (handle != nullptr) return 1;
-    handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
+    handle = win32::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
-    readEvent = CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
+    readEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
     if (readEvent == nullptr) return 0;
-    writeEvent = CreateEventA(nullptr, FALSE, FALSE, "Rs232cToWrite");
+    writeEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToWrite");
     if (writeEvent == nullptr) return 0;
     inQueueSize = inSize;
     outQueueSize = outSize;
@@ -32,19 +34,19 @@ int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize
 
 int Rs232cPort::Configure(const PortSettings& settings)
 {
-    if (!SetCommMask(handle, EV_RXCHAR)) return 0;
-    if (!SetupComm(handle, driverQueueSize, driverQueueSize)) return 0;
+    if (!win32::SetCommMask(handle, EV_RXCHAR)) return 0;
+    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return 0;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
-    if (!SetCommTimeouts(handle, &timeouts)) return 0;
+    if (!win32::SetCommTimeouts(handle, &timeouts)) return 0;
     // Zeroed first: should the device not report its state, the base is defined
     // (no flow control, no special characters) rather than stack garbage.
     DCB dcb{};
-    GetCommState(handle, &dcb);
+    win32::GetCommState(handle, &dcb);
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = settings.baudRate;
     dcb.fBinary = 1;
@@ -52,7 +54,7 @@ int Rs232cPort::Configure(const PortSettings& settings)
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    return SetCommState(handle, &dcb) ? 1 : 0;
+    return win32::SetCommState(handle, &dcb) ? 1 : 0;
 }
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
@@ -60,21 +62,21 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     DWORD errors = 0;
     COMSTAT stat{};
     // A device that cannot report its queue (not open, gone) counts as holding nothing.
-    if (!ClearCommError(handle, &errors, &stat)) stat.cbInQue = 0;
+    if (!win32::ClearCommError(handle, &errors, &stat)) stat.cbInQue = 0;
     DWORD n = count < stat.cbInQue ? count : stat.cbInQue;
     if (n == 0) return 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = readEvent;
-    if (ReadFile(handle, buffer, n, &n, &overlapped)) return static_cast<int>(n);
-    if (GetLastError() == ERROR_IO_PENDING) {
+    if (win32::ReadFile(handle, buffer, n, &n, &overlapped)) return static_cast<int>(n);
+    if (win32::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
-            if (GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
-            if (GetLastError() != ERROR_IO_INCOMPLETE) break;
+            if (win32::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
+            if (win32::GetLastError() != ERROR_IO_INCOMPLETE) break;
         }
         return static_cast<int>(n <= count ? n : count);
     }
     n = 0;
-    ClearCommError(handle, &errors, &stat);
+    win32::ClearCommError(handle, &errors, &stat);
     return 0;
 }
 
@@ -87,7 +89,7 @@ int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)
             out = byte;
             break;
         }
-        Sleep(pollStepMs);
+        win32::Sleep(pollStepMs);
         elapsed += pollStepMs;
     }
     return elapsed < timeoutMs ? 0 : -2;
@@ -99,28 +101,28 @@ int Rs232cPort::Write(const unsigned char* buffer, std::uint32_t count)
     DWORD written = 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = writeEvent;
-    if (WriteFile(handle, buffer, count, &written, &overlapped)) return 1;
+    if (win32::WriteFile(handle, buffer, count, &written, &overlapped)) return 1;
     DWORD errors = 0;
     COMSTAT stat{};
-    if (GetLastError() == ERROR_IO_PENDING) {
+    if (win32::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
-            if (GetOverlappedResult(handle, &overlapped, &written, TRUE)) return 1;
-            if (GetLastError() == ERROR_IO_INCOMPLETE) continue;
+            if (win32::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return 1;
+            if (win32::GetLastError() == ERROR_IO_INCOMPLETE) continue;
             // Any other failure ends the wait, flags or not: retrying a completion
             // that failed would wait without end. The call still clears the line.
-            ClearCommError(handle, &errors, &stat);
+            win32::ClearCommError(handle, &errors, &stat);
             return 1;
         }
     }
     // A device that cannot report its state is taken as failed, not as clean.
-    if (!ClearCommError(handle, &errors, &stat)) return 0;
+    if (!win32::ClearCommError(handle, &errors, &stat)) return 0;
     return errors != 0 ? 0 : 1;
 }
 
 void Rs232cPort::Close()
 {
     if (handle == nullptr) return;
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    if (readEvent != nullptr) CloseHandle(readEvent);
-    if (writeEvent != nullptr) CloseHandle(writeEvent);
+    if (handle != INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
+    if (readEvent != nullptr) win32::CloseHandle(readEvent);
+    if (writeEvent != nullptr) win32::CloseHandle(writeEvent);
 }

@@ -5,6 +5,151 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+
+// On Windows the types are the platform's own, so that every record passes
+// straight through to the system. Its constants are macros there, which would
+// make win32::TRUE meaningless; each macro gives way to a constant of the same
+// name whose value is taken from the platform's headers first.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace win32 {
+
+using ::BOOL;
+using ::BYTE;
+using ::WORD;
+using ::DWORD;
+using ::ULONG_PTR;
+using ::HANDLE;
+using ::LPCSTR;
+using ::LPVOID;
+using ::LPCVOID;
+using ::LPSECURITY_ATTRIBUTES;
+using ::DCB;
+using ::COMMTIMEOUTS;
+using ::COMSTAT;
+using ::OVERLAPPED;
+
+namespace platform {
+constexpr BOOL FALSE_ = FALSE;
+constexpr BOOL TRUE_ = TRUE;
+constexpr DWORD MAXDWORD_ = MAXDWORD;
+constexpr DWORD GENERIC_READ_ = GENERIC_READ;
+constexpr DWORD GENERIC_WRITE_ = GENERIC_WRITE;
+constexpr DWORD OPEN_EXISTING_ = OPEN_EXISTING;
+constexpr DWORD FILE_FLAG_OVERLAPPED_ = FILE_FLAG_OVERLAPPED;
+constexpr DWORD EV_RXCHAR_ = EV_RXCHAR;
+constexpr DWORD ERROR_FILE_NOT_FOUND_ = ERROR_FILE_NOT_FOUND;
+constexpr DWORD ERROR_ACCESS_DENIED_ = ERROR_ACCESS_DENIED;
+constexpr DWORD ERROR_INVALID_HANDLE_ = ERROR_INVALID_HANDLE;
+constexpr DWORD ERROR_GEN_FAILURE_ = ERROR_GEN_FAILURE;
+constexpr DWORD ERROR_SHARING_VIOLATION_ = ERROR_SHARING_VIOLATION;
+constexpr DWORD ERROR_INVALID_PARAMETER_ = ERROR_INVALID_PARAMETER;
+constexpr DWORD ERROR_SEM_TIMEOUT_ = ERROR_SEM_TIMEOUT;
+constexpr DWORD ERROR_INVALID_NAME_ = ERROR_INVALID_NAME;
+constexpr DWORD ERROR_IO_INCOMPLETE_ = ERROR_IO_INCOMPLETE;
+constexpr DWORD ERROR_IO_PENDING_ = ERROR_IO_PENDING;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED_ = ERROR_DEVICE_NOT_CONNECTED;
+constexpr BYTE NOPARITY_ = NOPARITY;
+constexpr BYTE ODDPARITY_ = ODDPARITY;
+constexpr BYTE EVENPARITY_ = EVENPARITY;
+constexpr BYTE MARKPARITY_ = MARKPARITY;
+constexpr BYTE SPACEPARITY_ = SPACEPARITY;
+constexpr BYTE ONESTOPBIT_ = ONESTOPBIT;
+constexpr BYTE ONE5STOPBITS_ = ONE5STOPBITS;
+constexpr BYTE TWOSTOPBITS_ = TWOSTOPBITS;
+constexpr DWORD DTR_CONTROL_DISABLE_ = DTR_CONTROL_DISABLE;
+constexpr DWORD DTR_CONTROL_ENABLE_ = DTR_CONTROL_ENABLE;
+constexpr DWORD RTS_CONTROL_DISABLE_ = RTS_CONTROL_DISABLE;
+constexpr DWORD RTS_CONTROL_ENABLE_ = RTS_CONTROL_ENABLE;
+constexpr DWORD RTS_CONTROL_HANDSHAKE_ = RTS_CONTROL_HANDSHAKE;
+inline HANDLE const INVALID_HANDLE_VALUE_ = INVALID_HANDLE_VALUE;
+}  // namespace platform
+
+}  // namespace win32
+
+#undef FALSE
+#undef TRUE
+#undef MAXDWORD
+#undef GENERIC_READ
+#undef GENERIC_WRITE
+#undef OPEN_EXISTING
+#undef FILE_FLAG_OVERLAPPED
+#undef EV_RXCHAR
+#undef ERROR_FILE_NOT_FOUND
+#undef ERROR_ACCESS_DENIED
+#undef ERROR_INVALID_HANDLE
+#undef ERROR_GEN_FAILURE
+#undef ERROR_SHARING_VIOLATION
+#undef ERROR_INVALID_PARAMETER
+#undef ERROR_SEM_TIMEOUT
+#undef ERROR_INVALID_NAME
+#undef ERROR_IO_INCOMPLETE
+#undef ERROR_IO_PENDING
+#undef ERROR_DEVICE_NOT_CONNECTED
+#undef NOPARITY
+#undef ODDPARITY
+#undef EVENPARITY
+#undef MARKPARITY
+#undef SPACEPARITY
+#undef ONESTOPBIT
+#undef ONE5STOPBITS
+#undef TWOSTOPBITS
+#undef DTR_CONTROL_DISABLE
+#undef DTR_CONTROL_ENABLE
+#undef RTS_CONTROL_DISABLE
+#undef RTS_CONTROL_ENABLE
+#undef RTS_CONTROL_HANDSHAKE
+#undef INVALID_HANDLE_VALUE
+
+namespace win32 {
+
+constexpr BOOL FALSE = platform::FALSE_;
+constexpr BOOL TRUE = platform::TRUE_;
+constexpr DWORD MAXDWORD = platform::MAXDWORD_;
+constexpr DWORD GENERIC_READ = platform::GENERIC_READ_;
+constexpr DWORD GENERIC_WRITE = platform::GENERIC_WRITE_;
+constexpr DWORD OPEN_EXISTING = platform::OPEN_EXISTING_;
+constexpr DWORD FILE_FLAG_OVERLAPPED = platform::FILE_FLAG_OVERLAPPED_;
+constexpr DWORD EV_RXCHAR = platform::EV_RXCHAR_;
+constexpr DWORD ERROR_FILE_NOT_FOUND = platform::ERROR_FILE_NOT_FOUND_;
+constexpr DWORD ERROR_ACCESS_DENIED = platform::ERROR_ACCESS_DENIED_;
+constexpr DWORD ERROR_INVALID_HANDLE = platform::ERROR_INVALID_HANDLE_;
+constexpr DWORD ERROR_GEN_FAILURE = platform::ERROR_GEN_FAILURE_;
+constexpr DWORD ERROR_SHARING_VIOLATION = platform::ERROR_SHARING_VIOLATION_;
+constexpr DWORD ERROR_INVALID_PARAMETER = platform::ERROR_INVALID_PARAMETER_;
+constexpr DWORD ERROR_SEM_TIMEOUT = platform::ERROR_SEM_TIMEOUT_;
+constexpr DWORD ERROR_INVALID_NAME = platform::ERROR_INVALID_NAME_;
+constexpr DWORD ERROR_IO_INCOMPLETE = platform::ERROR_IO_INCOMPLETE_;
+constexpr DWORD ERROR_IO_PENDING = platform::ERROR_IO_PENDING_;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = platform::ERROR_DEVICE_NOT_CONNECTED_;
+constexpr BYTE NOPARITY = platform::NOPARITY_;
+constexpr BYTE ODDPARITY = platform::ODDPARITY_;
+constexpr BYTE EVENPARITY = platform::EVENPARITY_;
+constexpr BYTE MARKPARITY = platform::MARKPARITY_;
+constexpr BYTE SPACEPARITY = platform::SPACEPARITY_;
+constexpr BYTE ONESTOPBIT = platform::ONESTOPBIT_;
+constexpr BYTE ONE5STOPBITS = platform::ONE5STOPBITS_;
+constexpr BYTE TWOSTOPBITS = platform::TWOSTOPBITS_;
+constexpr DWORD DTR_CONTROL_DISABLE = platform::DTR_CONTROL_DISABLE_;
+constexpr DWORD DTR_CONTROL_ENABLE = platform::DTR_CONTROL_ENABLE_;
+constexpr DWORD RTS_CONTROL_DISABLE = platform::RTS_CONTROL_DISABLE_;
+constexpr DWORD RTS_CONTROL_ENABLE = platform::RTS_CONTROL_ENABLE_;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = platform::RTS_CONTROL_HANDSHAKE_;
+inline HANDLE const INVALID_HANDLE_VALUE = platform::INVALID_HANDLE_VALUE_;
+
+static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
+
+}  // namespace win32
+
+#else
+
 namespace win32 {
 
 using BOOL = int;
@@ -117,6 +262,12 @@ struct OVERLAPPED {
     DWORD OffsetHigh;
     HANDLE hEvent;
 };
+
+}  // namespace win32
+
+#endif  // _WIN32
+
+namespace win32 {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
