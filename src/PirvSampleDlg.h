@@ -1,0 +1,55 @@
+// The operator's dialog: two axes with their motion buttons, set and current
+// values and sensor marks, polled once a second.
+#pragma once
+
+#include "framework/Dialog.h"
+#include "framework/EditControl.h"
+#include "controller/StageController.h"
+
+#include <string>
+
+class PirvSampleDlg : public framework::Dialog {
+public:
+    explicit PirvSampleDlg(framework::Dialog* parent = nullptr);
+    ~PirvSampleDlg() override;
+
+    framework::EditControl positionReplyBox;
+    framework::EditControl sensorReplyBox;
+    std::string setValueA;
+    std::string setValueB;
+    std::string currentValueA;
+    std::string currentValueB;
+    framework::HICON icon;
+    unsigned int timerId;
+    int commandInProgress;
+
+    void DoDataExchange(framework::DataExchange& exchange) override;
+    framework::BOOL OnInitDialog() override;
+    void OnOK() override;
+
+    void OnSysCommand(framework::UINT id, framework::LPARAM param);
+    void OnPaint();
+    framework::HCURSOR OnQueryDragIcon();
+    void OnAbsA();
+    void OnRelMinusA();
+    void OnRelPlusA();
+    void OnAbsB();
+    void OnOrgB();
+    void OnRelMinusB();
+    void OnRelPlusB();
+    void OnOrgA();
+    void OnTimer(framework::UINT id);
+
+    void ShowValue(int controlId, float value);
+    int ReadValue(int controlId, float* value);
+
+protected:
+    const framework::MessageMap* GetMessageMap() const override;
+
+private:
+    // One value button: reads the axis's Set Value and runs move with it.
+    void MoveByValue(int controlId, int axis, int (StageController::*move)(int, float));
+
+    static const framework::MessageMapEntry messageEntries[];
+    static const framework::MessageMap messageMap;
+};

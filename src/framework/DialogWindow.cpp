@@ -1,0 +1,43 @@
+#include "DialogWindow.h"
+
+#include "Dialog.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QTimerEvent>
+
+namespace framework {
+
+DialogWindow::DialogWindow(Dialog& owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+
+void DialogWindow::reject() { owner_.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
+
+void DialogWindow::closeEvent(QCloseEvent* event)
+{
+    if (isVisible()) owner_.SendMessage(WM_CLOSE);
+    // The window closes only if the dialog ended on the way.
+    event->setAccepted(!isVisible());
+}
+
+void DialogWindow::timerEvent(QTimerEvent* event) { owner_.TimerFired(event->timerId()); }
+
+void DialogWindow::paintEvent(QPaintEvent*)
+{
+    owner_.inPaint_ = true;
+    owner_.SendMessage(WM_PAINT);
+    owner_.inPaint_ = false;
+}
+
+void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    // X11 window managers keep the title bar's menu to themselves, so a right
+    // click on the dialog's own background offers the system menu instead.
+    if (event->reason() == QContextMenuEvent::Mouse && childAt(event->pos()) == nullptr) {
+        owner_.ShowSystemMenu(event->globalPos());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+}  // namespace framework

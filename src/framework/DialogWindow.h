@@ -1,0 +1,28 @@
+// The toolkit window of a Dialog: turns the toolkit's events into the messages
+// the dialog's maps dispatch.
+#pragma once
+
+#include <QDialog>
+
+namespace framework {
+
+class Dialog;
+
+class DialogWindow : public QDialog {
+public:
+    DialogWindow(Dialog& owner, QWidget* parent);
+
+    // Escape (and the toolkit's own close path) is the cancel command.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    Dialog& owner_;
+};
+
+}  // namespace framework

@@ -1,0 +1,20 @@
+// The string table.
+#include "framework/Resource.h"
+
+using namespace framework;
+
+namespace {
+
+constexpr StringResource strings[] = {
+    {101, "&About PirvSample..."},
+};
+
+}  // namespace
+
+const char* framework::FindStringResource(int id)
+{
+    for (const StringResource& s : strings) {
+        if (s.id == id) return s.text;
+    }
+    return nullptr;
+}

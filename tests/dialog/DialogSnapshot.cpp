@@ -1,0 +1,45 @@
+// Writes <dir>/main.png (after one poll, with long texts in the edits) and
+// <dir>/about.png, to check by eye that no text is clipped.
+#include "FakeController.h"
+#include "PirvSample.h"
+#include "PirvSampleDlg.h"
+#include "framework/WindowsTypes.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPixmap>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    std::setlocale(LC_NUMERIC, "C");
+    QString dir = QString::fromLocal8Bit(argv[1]);
+
+    FakeController controller;
+    controller.positions = FakeController::positionsReply("-99999999", "-1.0e19");
+    controller.sensors = "10101010101";
+    PirvSampleDlg dialog;
+    dialog.Create();
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    dialog.SetDlgItemText(110, "-123456789012.5");
+    dialog.SetDlgItemText(111, "1500");
+    dialog.window()->show();
+    bool ok = dialog.window()->grab().save(dir + "/main.png");
+
+    AboutDlg about;
+    about.Create();
+    about.window()->show();
+    ok = about.window()->grab().save(dir + "/about.png") && ok;
+    return ok ? 0 : 1;
+}

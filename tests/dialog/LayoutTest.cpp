@@ -1,0 +1,208 @@
+// The dialogs as built from templates 102 and 100: every control's kind, id,
+// text, place and behaviour flags, held against the operator interface's tables.
+#include "PirvSample.h"
+#include "PirvSampleDlg.h"
+#include "framework/DialogUnits.h"
+
+#include <QDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Kind { DefaultButton, Button, Label, Icon, Edit, Radio };
+
+enum Flag : unsigned {
+    tabStop = 1,
+    disabled = 2,
+    readOnly = 4,
+    right = 8,
+    center = 16,
+};
+
+struct Row {
+    Kind kind;
+    int id;
+    const char* text;
+    int x, y, w, h;
+    unsigned flags;
+};
+
+constexpr Row mainDialogRows[] = {
+    {Kind::DefaultButton, 1, "E N D", 283, 85, 50, 14, tabStop},
+    {Kind::Label, -1, "Axis A", 10, 28, 20, 8, 0},
+    {Kind::Label, -1, "Current Value", 40, 5, 45, 8, 0},
+    {Kind::Label, -1, "Axis B", 10, 60, 19, 8, 0},
+    {Kind::Label, -1, "Set Value", 94, 5, 30, 8, 0},
+    {Kind::Label, -1, "Movement", 164, 5, 45, 8, 0},
+    {Kind::Label, -1, "Sensor", 268, 5, 45, 8, 0},
+    {Kind::Button, 189, "ORG", 136, 23, 24, 13, tabStop},
+    {Kind::Button, 190, "ORG", 136, 55, 24, 13, tabStop},
+    {Kind::Button, 192, "ABS", 166, 23, 24, 13, tabStop},
+    {Kind::Button, 193, "ABS", 166, 55, 24, 13, tabStop},
+    {Kind::Button, 194, "REL +", 195, 15, 24, 10, tabStop},
+    {Kind::Button, 195, "REL +", 195, 50, 24, 10, tabStop},
+    {Kind::Button, 196, "REL -", 195, 30, 24, 10, tabStop},
+    {Kind::Button, 197, "REL -", 195, 65, 24, 10, tabStop},
+    {Kind::Edit, 110, "", 89, 23, 36, 11, tabStop | right},
+    {Kind::Edit, 103, "", 45, 23, 36, 11, disabled | readOnly | right},
+    {Kind::Edit, 111, "", 89, 55, 36, 11, tabStop | right},
+    {Kind::Edit, 104, "", 45, 55, 36, 11, disabled | readOnly | right},
+    {Kind::Radio, 199, "LIMIT CCW", 278, 25, 45, 11, 0},
+    {Kind::Radio, 200, "LIMIT CW", 278, 15, 45, 11, 0},
+    {Kind::Radio, 201, "ORIGIN", 228, 25, 45, 11, 0},
+    {Kind::Radio, 202, "B-ORIGIN", 228, 15, 45, 11, 0},
+    {Kind::Radio, 203, "LIMIT CCW", 278, 60, 45, 11, 0},
+    {Kind::Radio, 204, "LIMIT CW", 278, 51, 45, 11, 0},
+    {Kind::Radio, 205, "ORIGIN", 228, 60, 45, 11, 0},
+    {Kind::Radio, 206, "B-ORIGIN", 228, 51, 45, 11, 0},
+    {Kind::Label, -1, "Axis", 10, 5, 25, 8, 0},
+    {Kind::Edit, 105, "", 25, 85, 120, 11, readOnly | center},
+    {Kind::Edit, 106, "", 190, 85, 60, 11, readOnly | center},
+};
+
+constexpr Row aboutBoxRows[] = {
+    {Kind::Icon, -1, "", 11, 17, 20, 20, 0},
+    {Kind::Label, -1, "PirvSample Version 1.0", 40, 10, 119, 8, 0},
+    {Kind::Label, -1, "Stage controller operator program", 40, 25, 119, 8, 0},
+    {Kind::DefaultButton, 1, "OK", 178, 7, 50, 14, tabStop},
+};
+
+std::string kindMismatch(Kind kind, QWidget* widget)
+{
+    auto* button = qobject_cast<QPushButton*>(widget);
+    auto* label = qobject_cast<QLabel*>(widget);
+    bool ok = false;
+    switch (kind) {
+    case Kind::DefaultButton: ok = button != nullptr && button->isDefault(); break;
+    case Kind::Button: ok = button != nullptr && !button->isDefault(); break;
+    case Kind::Label: ok = label != nullptr && label->pixmap().isNull(); break;
+    case Kind::Icon: ok = label != nullptr && !label->pixmap().isNull(); break;
+    case Kind::Edit: ok = qobject_cast<QLineEdit*>(widget) != nullptr; break;
+    case Kind::Radio: ok = qobject_cast<QRadioButton*>(widget) != nullptr; break;
+    }
+    return ok ? "" : std::string("wrong kind: ") + widget->metaObject()->className();
+}
+
+QString widgetText(QWidget* widget)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    return {};
+}
+
+void expectControls(framework::Dialog& dialog, std::span<const Row> rows)
+{
+    QList<QWidget*> widgets = dialog.window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(widgets.size(), static_cast<qsizetype>(rows.size()));
+    framework::DialogBaseUnits units = dialog.GetBaseUnits();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        QWidget* widget = widgets[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(testing::Message() << "control " << i + 1 << " (id " << row.id << ", \"" << row.text << "\")");
+        EXPECT_EQ(kindMismatch(row.kind, widget), "");
+        if (row.id != -1) {
+            EXPECT_EQ(dialog.GetDlgItem(row.id), widget);
+        }
+        if (row.kind != Kind::Icon) {
+            EXPECT_EQ(widgetText(widget).toStdString(), row.text);
+        }
+        // An icon static takes its icon's size at the template's place.
+        QRect expected = framework::DialogUnitsToPixels(row.x, row.y, row.w, row.h, units);
+        if (row.kind == Kind::Icon) expected.setSize(QSize(32, 32));
+        EXPECT_EQ(widget->geometry(), expected);
+        EXPECT_EQ((widget->focusPolicy() & Qt::TabFocus) != 0, (row.flags & tabStop) != 0);
+        EXPECT_EQ(widget->isEnabled(), (row.flags & disabled) == 0);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            EXPECT_EQ(edit->isReadOnly(), (row.flags & readOnly) != 0);
+            Qt::Alignment horizontal = edit->alignment() & Qt::AlignHorizontal_Mask;
+            EXPECT_EQ(horizontal, (row.flags & center) != 0 ? Qt::AlignHCenter : Qt::AlignRight);
+            EXPECT_TRUE(edit->hasFrame());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Layout, MainDialogHasEveryControlOfTemplate102InOrder)
+{
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    expectControls(dialog, mainDialogRows);
+}
+
+TEST(Layout, AboutBoxHasEveryControlOfTemplate100InOrder)
+{
+    AboutDlg about;
+    ASSERT_TRUE(about.Create());
+    expectControls(about, aboutBoxRows);
+}
+
+struct DialogFrame {
+    int templateId;
+    const char* caption;
+    int w, h;
+    const char* family;
+    int pixelSize;
+};
+
+class DialogFrameTest : public testing::TestWithParam<DialogFrame> {};
+
+// The client area is exactly the template's size in units of the template's
+// font, the face resolved to its metric twin and the size taken at 96 dpi.
+TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
+{
+    const DialogFrame& frame = GetParam();
+    std::unique_ptr<framework::Dialog> dialog;
+    if (frame.templateId == 102) dialog = std::make_unique<PirvSampleDlg>();
+    else dialog = std::make_unique<AboutDlg>();
+    ASSERT_TRUE(dialog->Create());
+    QDialog* window = dialog->window();
+    EXPECT_EQ(window->windowTitle().toStdString(), frame.caption);
+    EXPECT_EQ(QFontInfo(window->font()).family().toStdString(), frame.family);
+    EXPECT_EQ(window->font().pixelSize(), frame.pixelSize);
+
+    framework::DialogBaseUnits units = dialog->GetBaseUnits();
+    QFontMetrics metrics(window->font());
+    int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(units.x, (letters + 26) / 52);
+    EXPECT_EQ(units.y, metrics.height());
+    EXPECT_EQ(window->size(), QSize(framework::MulDiv(frame.w, units.x, 4), framework::MulDiv(frame.h, units.y, 8)));
+    // Fixed size, no minimize or maximize box.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowSystemMenuHint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, DialogFrameTest,
+                         testing::Values(DialogFrame{102, "PirvSample", 344, 107, "Liberation Serif", 16},
+                                         DialogFrame{100, "About PirvSample", 235, 55, "Liberation Sans", 11}));
+
+// A text wider than its control is drawn narrower; one that fits keeps the
+// dialog's font as it is.
+TEST(Layout, TextsFitTheirControls)
+{
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetDlgItemText(106, "Sensor:10101010101");
+    dialog.SetDlgItemText(103, "-1.000000e+19");
+    for (QWidget* widget : dialog.window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QString text = widgetText(widget);
+        if (text.isEmpty()) continue;
+        SCOPED_TRACE(text.toStdString());
+        int room = widget->width();
+        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            room -= radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                    radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+        }
+        EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(text), room);
+    }
+    auto* end = dialog.GetDlgItem(1);
+    EXPECT_EQ(end->font().stretch(), dialog.window()->font().stretch());
+}
