@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,17 +172,24 @@ TEST_F(SimProgram, IgnoresLinesThatAreNoCommand)
 TEST_F(SimProgram, ServesTheNextClientAfterOneCloses)
 {
     start({"--fault-script", "Q:1=ok,late", "--late-ms", "300"});
+    // Exclusive use, as the port takes it, but never given back.
+    ASSERT_EQ(::ioctl(client.fd(), TIOCEXCL), 0);
     EXPECT_EQ(client.query("Q:1", 21).size(), 21u);
-    // Leaves with a late reply still due and half a line sent.
+    // Leaves with a late reply still due, a reply it never read and half a line sent.
     ASSERT_TRUE(client.sendLine("Q:1"));
     ASSERT_TRUE(sim->waitForCommand("Q:1", 1000, 2));
+    ASSERT_TRUE(client.sendLine("I:"));
+    ASSERT_TRUE(sim->waitForLog("> 0011,0011", 1000));
     ASSERT_TRUE(client.write("Q:"));
     client.close();
-    ASSERT_TRUE(sim->waitForLog("! client closed", 1000));
+    ASSERT_TRUE(sim->waitForLog("! idle", 1000));
 
     RawTerminal next(sim->link());
     ASSERT_TRUE(next.isOpen());
-    // Neither the late reply nor the half line reaches the new client.
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    // None of it reaches the new client.
     EXPECT_EQ(next.readUntilQuiet(500, 1000), "");
     ASSERT_TRUE(next.write("1\r\n"));
     EXPECT_EQ(next.query("I:", 11), "0011,0011\r\n");

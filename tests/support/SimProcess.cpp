@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -120,8 +121,15 @@ SimProcess::~SimProcess()
 {
     stop();
     if (directory_.empty()) return;
-    ::unlink(link_.c_str());
-    ::unlink(logPath_.c_str());
+    // The link, the log and whatever a test left beside them; nothing below.
+    if (DIR* dir = ::opendir(directory_.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string path = directory_ + "/" + entry->d_name;
+            struct stat info{};
+            if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
+        }
+        ::closedir(dir);
+    }
     ::rmdir(directory_.c_str());
 }
 

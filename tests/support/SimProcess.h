@@ -11,13 +11,14 @@
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> extraArgs = {});
-    ~SimProcess();  // SIGTERM, wait, remove temp dir
+    ~SimProcess();  // SIGTERM, wait, remove the temporary directory and its files
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
     bool started() const { return started_; }
     const std::string& link() const { return link_; }  // path of the pty link
     const std::string& logPath() const { return logPath_; }
+    // The temporary directory; files a test puts here go with it.
     const std::string& directory() const { return directory_; }
     std::string log() const;  // the whole log file now
     // Command lines received, in order, without time stamps; lines the simulator

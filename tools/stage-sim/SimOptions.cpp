@@ -256,7 +256,9 @@ Log (one line each, written at once):
   <seconds> <command>   a command received, e.g. "512.345678 AGO:A1500"
   <seconds> ? <line>    a line that is no command
   <seconds> > <bytes>   bytes sent, e.g. "512.345901 >        0,K\r\n"
-  <seconds> ! <event>   start, client open/close, fault injected, pty, stop
+  <seconds> ! <event>   start, pty, client open, client closed, idle (the
+                        last client has gone and the device is reset for the
+                        next), fault <kind> <command>, vanish, stop
   Seconds are CLOCK_MONOTONIC (std::chrono::steady_clock) with microseconds.
   Bytes outside printable ASCII are written as \r, \n, \\ or \xNN.
 
@@ -264,7 +266,8 @@ Signals:
   SIGUSR1          the device vanishes: master and slave are closed (a client
                    sees a hang-up), a new pseudo-terminal is made and PATH is
                    pointed at it; positions are kept.
-  SIGINT, SIGTERM  stop: PATH is removed if it still points at our device; exit 0.
+  SIGINT, SIGTERM, SIGHUP
+                   stop: PATH is removed if it still points at our device; exit 0.
 
 Exit status: 0 after a signal to stop, 1 when the device cannot be set up,
 2 for bad options.

@@ -96,7 +96,10 @@ void SimServer::handleClients()
     dropClientState();
     link_.dropUnreadInput();
     // Only once nobody holds the device: a newer client may have set these.
-    if (clients_.openers() == 0) link_.resetAfterClient();
+    if (clients_.openers() == 0) {
+        link_.resetAfterClient();
+        log_.event("idle");
+    }
 }
 
 void SimServer::readCommands()
