@@ -236,6 +236,24 @@ TEST_F(PtyTest, ReadTakesOnlyWhatIsQueuedUpToCount)
     port.Close();
 }
 
+TEST_F(PtyTest, AReadUnderThePortsTimeoutsReturnsAtOnceWithWhatIsThere)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    writeMaster("abcde");
+    ASSERT_TRUE(waitQueued(port, 5));
+    unsigned char buffer[21] = {};
+    win32::DWORD got = 99;
+    win32::OVERLAPPED overlapped{};
+
+    // More than is queued: the read takes what there is and does not wait for the rest.
+    ASSERT_TRUE(win32::ReadFile(port.handle, buffer, 21, &got, &overlapped));
+    EXPECT_EQ(got, 5u);
+    ASSERT_TRUE(win32::ReadFile(port.handle, buffer, 21, &got, &overlapped));
+    EXPECT_EQ(got, 0u);
+    port.Close();
+}
+
 TEST_F(PtyTest, WaitByteTakesOneQueuedByteOrRunsOut)
 {
     Rs232cPort port;

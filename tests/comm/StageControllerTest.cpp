@@ -141,6 +141,19 @@ INSTANTIATE_TEST_SUITE_P(NoPort, ControllerWithoutPort, ::testing::ValuesIn(noPo
 
 // --- Query attempts ---
 
+TEST_F(ControllerTest, AReceiveClearsTheFiftyZerosLeftByAQueryWithoutPort)
+{
+    EXPECT_EQ(controller.QueryPositions(), 1);
+    openController();
+    replies[positionsLine] = {"    1500      -250   "};
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+
+    EXPECT_EQ(sendsOf(positionsLine), 1);
+    EXPECT_EQ(std::string(controller.reply), "    1500      -250   ");
+}
+
+
 TEST_F(ControllerTest, AShortReplyIsAskedForAgainAfterItsAttempt)
 {
     openController();
