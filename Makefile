@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-asan demo bench clean
+.PHONY: all deps configure build test test-asan demo bench clean package fuzz soak
 
 all: build
 
@@ -34,6 +34,17 @@ demo: build
 
 bench: build
 	scripts/bench.sh $(BUILD)
+
+# libFuzzer on the three places outside bytes come in, FUZZ_SECONDS each, with
+# clang in a build directory of its own.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/install-deps.sh scripts/debian-packages-fuzz.txt
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DPIRV_FUZZ=ON \
+	  -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_TESTS=OFF -DPIRV_WITH_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

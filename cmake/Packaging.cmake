@@ -1,0 +1,48 @@
+# Installing and packaging: the three programs' manual pages, and a Debian
+# package of everything `cmake --install` puts in place (make package).
+if(WIN32)
+  return()
+endif()
+
+# Manual pages go in compressed, as Debian keeps them; -n leaves the time stamp
+# out so the same page gives the same bytes.
+find_program(PIRV_GZIP gzip REQUIRED)
+set(pirv_man_pages pirvsample pirvctl stage-sim)
+set(pirv_man_outputs)
+foreach(page ${pirv_man_pages})
+  set(source ${PROJECT_SOURCE_DIR}/man/${page}.1)
+  set(output ${CMAKE_BINARY_DIR}/man/${page}.1)
+  add_custom_command(OUTPUT ${output}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}
+    COMMAND ${PIRV_GZIP} -9nf ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${page}(1)"
+    VERBATIM)
+  list(APPEND pirv_man_outputs ${output}.gz)
+endforeach()
+add_custom_target(pirv_man_pages ALL DEPENDS ${pirv_man_outputs})
+install(FILES ${pirv_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pirvsample)
+set(CPACK_PACKAGE_VENDOR "PirvSample")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator program for a two-axis motorised stage controller")
+set(CPACK_PACKAGE_DESCRIPTION
+  "PirvSample drives the two axes (A and B) of a motorised stage controller on \
+the serial port COM1 at 9600 baud: return to the origin, absolute and relative \
+moves, and the positions and limit and origin sensors once a second. Besides \
+the dialog program pirvsample the package holds pirvctl, a command-line client \
+for scripted work, and stage-sim, a simulated controller on a pseudo-terminal \
+for work without hardware.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "PirvSample maintainers <maintainers@users.noreply.c-seed-502b0588.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies as dpkg-shlibdeps finds them in the programs' shared libraries.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+# Only the programs' own files: no test or benchmark component ends up inside.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+include(CPack)

@@ -1,0 +1,221 @@
+// Queries and motions of the controller client against a device whose answers
+// the input decides. Each run checks what the client promises whatever comes
+// back: the reply buffer stays terminated, a query that gives up has sent its
+// command exactly 3002 times and changed nothing, a valid reply is parsed into
+// exactly the fields its layout names, and only the commands asked for go out.
+#include "FuzzCheck.h"
+#include "FuzzDevice.h"
+#include "FuzzInput.h"
+#include "FuzzTargets.h"
+
+#include "controller/Protocol.h"
+#include "controller/StageController.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int maxOperations = 8;
+constexpr int maxSends = protocol::maxAttemptIndex + 2;  // 3001 read attempts and the last send
+
+struct Fields {
+    float positionA, positionB;
+    std::int32_t busy;
+    std::int32_t flags[8];
+};
+
+Fields fieldsOf(const StageController& c)
+{
+    return {c.positionA, c.positionB, c.busy,
+            {c.limitCwA, c.limitCcwA, c.bOriginA, c.originA, c.limitCwB, c.limitCcwB, c.bOriginB,
+             c.originB}};
+}
+
+bool samePosition(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameFlags(const Fields& a, const Fields& b)
+{
+    return std::memcmp(a.flags, b.flags, sizeof a.flags) == 0;
+}
+
+bool sameFields(const Fields& a, const Fields& b)
+{
+    return samePosition(a.positionA, b.positionA) && samePosition(a.positionB, b.positionB) &&
+           a.busy == b.busy && sameFlags(a, b);
+}
+
+void checkAlways(const StageController& c)
+{
+    // Only the first 50 bytes are ever written, so the text ends inside the buffer.
+    for (std::size_t i = 50; i < sizeof c.reply; ++i) FUZZ_CHECK(c.reply[i] == 0);
+    FUZZ_CHECK(std::memchr(c.command, 0, sizeof c.command) != nullptr);
+    FUZZ_CHECK(c.busy == 0 || c.busy == 1);
+    for (std::int32_t flag : fieldsOf(c).flags) FUZZ_CHECK(flag == 0 || flag == 1);
+}
+
+// Lines written from `from` on: all equal to text, and how many.
+std::size_t countSends(const FuzzDevice& device, std::size_t from, const std::string& text)
+{
+    for (std::size_t i = from; i < device.lines.size(); ++i) FUZZ_CHECK(device.lines[i] == text);
+    return device.lines.size() - from;
+}
+
+enum class Query { Positions, StatusA, StatusB, Sensors };
+
+void runQuery(StageController& c, FuzzDevice& device, Query query)
+{
+    const Fields before = fieldsOf(c);
+    const std::size_t from = device.lines.size();
+    int result = 0;
+    const char* text = "";
+    std::size_t length = 0;
+    switch (query) {
+    case Query::Positions:
+        result = c.QueryPositions();
+        text = "Q:1\r\n";
+        length = protocol::positionsReplyLength;
+        break;
+    case Query::StatusA:
+    case Query::StatusB:
+        result = c.QueryAxisStatus(query == Query::StatusA ? 1 : 2);
+        text = query == Query::StatusA ? "Q:A0\r\n" : "Q:B0\r\n";
+        length = protocol::statusReplyLength;
+        break;
+    case Query::Sensors:
+        result = c.QuerySensors();
+        text = "I:\r\n";
+        length = protocol::sensorsReplyLength;
+        break;
+    }
+    checkAlways(c);
+    std::size_t sends = countSends(device, from, text);
+    FUZZ_CHECK(sends >= 1 && sends <= static_cast<std::size_t>(maxSends));
+    const Fields after = fieldsOf(c);
+    const bool valid = std::strlen(c.reply) == length;
+
+    if (!valid) {
+        // Gave up: every attempt was used and nothing changed.
+        FUZZ_CHECK(result == 1);
+        FUZZ_CHECK(sends == static_cast<std::size_t>(maxSends));
+        FUZZ_CHECK(sameFields(before, after));
+        return;
+    }
+    switch (query) {
+    case Query::Positions:
+        FUZZ_CHECK(result == 0);
+        FUZZ_CHECK(after.busy == before.busy && sameFlags(before, after));
+        break;
+    case Query::StatusA:
+    case Query::StatusB: {
+        std::int32_t busy = before.busy;
+        for (std::size_t i = protocol::statusLettersFrom; i < length; ++i) {
+            if (c.reply[i] == 'D') busy = 1;
+            if (c.reply[i] == 'K' || c.reply[i] == 'L') busy = 0;
+        }
+        FUZZ_CHECK(after.busy == busy);
+        FUZZ_CHECK(result == busy);
+        FUZZ_CHECK(sameFlags(before, after));
+        // The other axis keeps its position.
+        if (query == Query::StatusA) FUZZ_CHECK(samePosition(before.positionB, after.positionB));
+        else FUZZ_CHECK(samePosition(before.positionA, after.positionA));
+        break;
+    }
+    case Query::Sensors: {
+        FUZZ_CHECK(result == 0);
+        const std::size_t at[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+        for (int i = 0; i < 8; ++i) FUZZ_CHECK(after.flags[i] == (c.reply[at[i]] == '1' ? 1 : 0));
+        FUZZ_CHECK(samePosition(before.positionA, after.positionA));
+        FUZZ_CHECK(samePosition(before.positionB, after.positionB));
+        FUZZ_CHECK(after.busy == before.busy);
+        break;
+    }
+    }
+}
+
+enum class Motion { Origin, Absolute, RelativePlus, RelativeMinus };
+
+float motionValue(FuzzInput& input)
+{
+    // Mostly whole numbers a typist would give, sometimes any float at all.
+    std::uint8_t how = input.byte();
+    if (how & 1) return input.floatBits();
+    std::int32_t whole = static_cast<std::int16_t>((input.byte() << 8) | input.byte());
+    return static_cast<float>(whole) * static_cast<float>(1 + (how >> 4));
+}
+
+void runMotion(StageController& c, FuzzDevice& device, FuzzInput& input, Motion motion)
+{
+    const int axis = 1 + (input.byte() & 1);
+    const float value = motion == Motion::Origin ? 0.0f : motionValue(input);
+    const Fields before = fieldsOf(c);
+    const std::size_t from = device.lines.size();
+
+    std::string expected;
+    if (motion == Motion::Origin) {
+        expected = axis == 1 ? "H:A\r\n" : "H:B\r\n";
+    } else {
+        const float number = motion == Motion::RelativeMinus ? value * -1.0f : value;
+        char text[64] = "";
+        if (std::isfinite(number)) std::snprintf(text, sizeof text, "%.0f\r\n", static_cast<double>(number));
+        const bool fits = std::isfinite(number) && std::strlen(text) <= protocol::maxNumberLength + 2;
+        if (fits) {
+            expected = (motion == Motion::Absolute ? "AGO:" : "MGO:");
+            expected += axis == 1 ? 'A' : 'B';
+            expected += text;
+        }
+    }
+
+    int result = 0;
+    switch (motion) {
+    case Motion::Origin: result = c.MoveToOrigin(axis); break;
+    case Motion::Absolute: result = c.MoveAbsolute(axis, value); break;
+    case Motion::RelativePlus: result = c.MoveRelativePlus(axis, value); break;
+    case Motion::RelativeMinus: result = c.MoveRelativeMinus(axis, value); break;
+    }
+    checkAlways(c);
+    FUZZ_CHECK(result == 0 || result == 1);
+
+    if (expected.empty()) {
+        // Refused before anything was written: no digits to send, or too many.
+        FUZZ_CHECK(result == 1);
+        FUZZ_CHECK(device.lines.size() == from);
+        FUZZ_CHECK(sameFields(before, fieldsOf(c)));
+        return;
+    }
+    FUZZ_CHECK(device.lines.size() > from);
+    FUZZ_CHECK(device.lines[from] == expected);
+    FUZZ_CHECK(expected.size() < sizeof c.command);
+    countSends(device, from + 1, axis == 1 ? "Q:A0\r\n" : "Q:B0\r\n");
+    if (result == 0) FUZZ_CHECK(c.busy == 0);
+    const Fields after = fieldsOf(c);
+    FUZZ_CHECK(sameFlags(before, after));
+    if (axis == 1) FUZZ_CHECK(samePosition(before.positionB, after.positionB));
+    else FUZZ_CHECK(samePosition(before.positionA, after.positionA));
+}
+
+}  // namespace
+
+int fuzzControllerReplies(const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput input(data, size);
+    FuzzDevice device(&input);
+    StageController controller;
+    FUZZ_CHECK(controller.Open() == 0);
+    for (int op = 0; op < maxOperations && !input.empty(); ++op) {
+        switch (input.byte() % 8) {
+        case 0: runQuery(controller, device, Query::Positions); break;
+        case 1: runQuery(controller, device, Query::StatusA); break;
+        case 2: runQuery(controller, device, Query::StatusB); break;
+        case 3: runQuery(controller, device, Query::Sensors); break;
+        case 4: runMotion(controller, device, input, Motion::Origin); break;
+        case 5: runMotion(controller, device, input, Motion::Absolute); break;
+        case 6: runMotion(controller, device, input, Motion::RelativePlus); break;
+        case 7: runMotion(controller, device, input, Motion::RelativeMinus); break;
+        }
+    }
+    controller.Close();
+    return 0;
+}

@@ -1,0 +1,69 @@
+#include "FuzzDevice.h"
+
+#include "controller/Protocol.h"
+
+FuzzDevice::FuzzDevice(FuzzInput* input) : input_(input)
+{
+    previous_ = win32::setCommBackend(&backend);
+    backend.onWrite = [this](const std::string& bytes) {
+        lines.push_back(bytes);
+        answer(bytes);
+    };
+}
+
+FuzzDevice::~FuzzDevice() { win32::setCommBackend(previous_); }
+
+std::size_t FuzzDevice::replyLength(const std::string& line)
+{
+    if (line == "Q:1\r\n") return protocol::positionsReplyLength;
+    if (line == "Q:A0\r\n" || line == "Q:B0\r\n") return protocol::statusReplyLength;
+    if (line == "I:\r\n") return protocol::sensorsReplyLength;
+    return 0;
+}
+
+void FuzzDevice::answer(const std::string& line)
+{
+    if (silent) return;
+    if (input_ && !input_->empty()) answerFromInput(line);
+    else answerWell(line);
+}
+
+void FuzzDevice::answerFromInput(const std::string& line)
+{
+    std::uint8_t plan = input_->byte();
+    switch (plan & 3) {
+    case 0:
+        break;  // no reply
+    case 1: {
+        // A reply of the expected length, so the parsers see every content; to a
+        // motion command, a stray answer of four bytes.
+        std::size_t length = replyLength(line);
+        std::string body = input_->bytes(length ? length : 4);
+        backend.arrive(body, input_->byte());
+        break;
+    }
+    default: {
+        // Up to four chunks of up to 47 bytes, each at its own delay of up to
+        // 255 ms: before, at and after the client's 100 ms wait.
+        int chunks = 1 + ((plan >> 2) & 3);
+        for (int i = 0; i < chunks && !input_->empty(); ++i) {
+            std::size_t length = input_->byte() % 48;
+            std::uint64_t delay = input_->byte();
+            backend.arrive(input_->bytes(length), delay);
+        }
+        break;
+    }
+    }
+}
+
+void FuzzDevice::answerWell(const std::string& line)
+{
+    if (line == "Q:1\r\n") {
+        backend.arrive("        0,        0\r\n");
+    } else if (line == "Q:A0\r\n" || line == "Q:B0\r\n") {
+        backend.arrive(busyAnswers > 0 ? "       0,D\r\n" : "       0,K\r\n");
+        if (busyAnswers > 0) --busyAnswers;
+    } else if (line == "I:\r\n") {
+        backend.arrive("0000,0000\r\n");
+    }
+}

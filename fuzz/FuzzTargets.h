@@ -1,0 +1,15 @@
+// The fuzz entry functions: one for each place where outside bytes enter. The
+// fuzz build wraps each in LLVMFuzzerTestOneInput; the normal build's replay
+// test calls them with the stored cases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Replies from the controller, in any bytes, lengths and time splits, to queries
+// and motions chosen by the input.
+int fuzzControllerReplies(const std::uint8_t* data, std::size_t size);
+// A typed Set Value, judged by the shared value rules and sent as a move.
+int fuzzValueEntry(const std::uint8_t* data, std::size_t size);
+// The command-line client's arguments, on a scripted controller.
+int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size);
