@@ -48,3 +48,17 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# The Windows build, cross-compiled with mingw-w64, and its run under Wine: the
+# tests, then pirvctl.exe against the simulator, compared with the Linux pirvctl.
+WINDOWS_BUILD ?= build-windows
+WINLINUX_BUILD ?= build-winlinux
+
+.PHONY: windows windows-test
+
+windows:
+	@scripts/install-deps.sh scripts/debian-packages-windows.txt
+	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD)
+
+windows-test: windows
+	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(WINLINUX_BUILD)

@@ -22,3 +22,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs the cross-built progra
 # Test cases are listed when CTest runs, inside the Wine prefix of that run,
 # not at build time, when there may be no prefix at all.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST CACHE STRING "When GoogleTest cases are listed")
+
+# The C library's formatting of the command numbers ("%.0f") must round as
+# glibc's does: mingw-w64's own stdio does, the system's msvcrt need not.
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Cross-builds everything but the dialog for 64-bit Windows with mingw-w64:
+# the comm layer, the serial port, the controller client, pirvctl.exe and the
+# tests that run on Windows. Usage: windows-build.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-windows}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_BENCH=OFF
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine, in a fresh prefix made for this run: the
+# cross-built tests, then the pirvctl scenario with pirvctl.exe and with the
+# Linux pirvctl, each against a fresh simulator, and compares the two.
+# Usage: windows-test.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win_build=$(realpath -m "${1:-$root/build-windows}")
+linux_build=$(realpath -m "${2:-$root/build-winlinux}")
+jobs=${JOBS:-$(nproc)}
+
+# The Linux side: the simulator and the Linux client, nothing else.
+cmake -S "$root" -B "$linux_build" -G Ninja -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_TESTS=OFF \
+  -DPIRV_WITH_BENCH=OFF >/dev/null
+cmake --build "$linux_build" -j "$jobs" --target stage-sim pirvctl
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-wine.XXXXXX")
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+# No Mono or Gecko: their installers would ask on a display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+test_sim_pid=
+cleanup() {
+  [ -n "$test_sim_pid" ] && kill -TERM "$test_sim_pid" 2>/dev/null && wait "$test_sim_pid" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+echo "== Wine prefix in $WINEPREFIX"
+# Its complaint about the missing 32-bit half is of no concern to 64-bit programs.
+if ! { wineboot -i && wineserver -w; } >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  exit 1
+fi
+# Wine's mount manager points dosdevices/comN at /dev/ttyS* whenever its server
+# starts; its port mapping in the registry is what sticks. The links need not
+# exist yet: each simulator makes its own.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null
+wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$work/com2" /f >/dev/null
+wineserver -k
+wineserver -w
+# One server for the whole run, so each program starts quickly; the first
+# program also starts Wine's services, which make the port links.
+wineserver -p >"$work/wineserver.log" 2>&1
+wine cmd /c exit 0
+for port in com1 com2; do
+  if [ "$(readlink "$WINEPREFIX/dosdevices/$port")" != "$work/$port" ]; then
+    echo "Wine did not map ${port^^} to $work/$port" >&2
+    exit 1
+  fi
+done
+
+echo "== Tests of the Windows build under Wine (COM2: simulator)"
+"$linux_build/stage-sim" --link "$work/com2" --log "$work/test-sim.log" >"$work/test-sim.out" &
+test_sim_pid=$!
+for _ in $(seq 200); do [ -s "$work/test-sim.out" ] && break; sleep 0.05; done
+PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300
+kill -TERM "$test_sim_pid"
+wait "$test_sim_pid" || true
+test_sim_pid=
+
+echo "== Scenario: pirvctl.exe under Wine and pirvctl on Linux"
+"$root/scripts/windows-scenario.sh" "$linux_build/stage-sim" "$work/com1" "$work/wine" \
+  wine "$win_build/pirvctl.exe"
+"$root/scripts/windows-scenario.sh" "$linux_build/stage-sim" "$work/linux-link" "$work/linux" \
+  "$linux_build/pirvctl"
+
+# The command lines each simulator received, one client run at a time. A motion
+# wait asks for the status every 100 ms until the axis is idle, so how many
+# status queries a run makes depends on the machine's speed, and a reply that
+# comes late makes the client ask again: a run of one query repeated counts
+# as one. Motion commands, the order of everything and the query kinds must
+# match exactly.
+received() {
+  awk '$2 == "!" && ($3 " " $4 == "client open") { print "-- client"; next }
+       $2 == "!" || $2 == ">" { next }
+       { $1 = ""; sub(/^ /, ""); print }' "$1"
+}
+merged() {
+  received "$1" | awk '/^(Q:1|Q:A0|Q:B0|I:)$/ && $0 == last { next } { print; last = $0 }'
+}
+failed=0
+if ! diff -u "$work/linux/transcript" "$work/wine/transcript"; then
+  echo "FAIL: pirvctl.exe under Wine and pirvctl on Linux printed or ended differently" >&2
+  failed=1
+fi
+if ! diff -u <(merged "$work/linux/stage-sim.log") <(merged "$work/wine/stage-sim.log"); then
+  echo "FAIL: the simulators received different command lines (repeated queries merged)" >&2
+  failed=1
+fi
+steps=$(grep -c '^\$ ' "$work/linux/transcript")
+lines_linux=$(received "$work/linux/stage-sim.log" | grep -vc '^-- ')
+lines_wine=$(received "$work/wine/stage-sim.log" | grep -vc '^-- ')
+lines_merged=$(merged "$work/linux/stage-sim.log" | grep -vc '^-- ')
+echo "Scenario: $steps steps; command lines received: Linux $lines_linux, Wine $lines_wine," \
+  "$lines_merged on each side with repeated queries merged"
+if [ "$failed" -ne 0 ]; then
+  echo "Scenario logs kept in $work.kept" >&2
+  cp -r "$work" "$work.kept"
+  exit 1
+fi
+echo "Scenario: same outputs, exit codes and commands under Wine as on Linux"
