@@ -29,13 +29,14 @@ set(CPACK_PACKAGE_VENDOR "PirvSample")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator program for a two-axis motorised stage controller")
-set(CPACK_PACKAGE_DESCRIPTION
-  "PirvSample drives the two axes (A and B) of a motorised stage controller on \
-the serial port COM1 at 9600 baud: return to the origin, absolute and relative \
-moves, and the positions and limit and origin sensors once a second. Besides \
-the dialog program pirvsample the package holds pirvctl, a command-line client \
-for scripted work, and stage-sim, a simulated controller on a pseudo-terminal \
-for work without hardware.")
+# Lines of the extended description stay under 80 columns, as dpkg shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "PirvSample drives the two axes (A and B) of a motorised stage controller on"
+  "the serial port COM1 at 9600 baud: return to the origin, absolute and"
+  "relative moves, and the positions and the limit and origin sensors once a"
+  "second. Besides the dialog program pirvsample the package holds pirvctl, a"
+  "command-line client for scripted work, and stage-sim, a simulated controller"
+  "on a pseudo-terminal for work without hardware.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "PirvSample maintainers <maintainers@users.noreply.c-seed-502b0588.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

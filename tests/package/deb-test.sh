@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack into a fresh directory, checks its
+# control fields, unpacks it into another one with dpkg-deb -x and runs the
+# unpacked programs: both print their help, and the unpacked pirvctl talks to
+# the unpacked stage-sim over a pseudo-terminal.
+# Usage: deb-test.sh BUILD_DIR WITH_DIALOG
+set -euo pipefail
+build=$1
+with_dialog=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-deb.XXXXXX")
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
+debs=("$work"/out/pirvsample_*.deb)
+[ -f "${debs[0]}" ] || fail "no pirvsample_*.deb made"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = pirvsample ] || fail "Package is '$(field Package)'"
+case "$(field Section)" in electronics|science) ;; *) fail "Section is '$(field Section)'" ;; esac
+[[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
+depends=$(field Depends)
+[[ "$depends" == *libc6* ]] || fail "Depends lacks libc6: '$depends'"
+if [ "$with_dialog" = 1 ]; then
+  [[ "$depends" == *libqt6widgets6* ]] || fail "Depends lacks libqt6widgets6: '$depends'"
+fi
+long_lines=$(field Description | awk 'length > 80' | head -1)
+[ -z "$long_lines" ] || fail "Description line over 80 columns: $long_lines"
+# Every file below /usr, as a package installs it.
+outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' || true)
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+bin="$root/usr/bin"
+for program in pirvctl stage-sim; do
+  out=$("$bin/$program" --help) || fail "$program --help exits $?"
+  [[ "$out" == Usage:* ]] || fail "$program --help prints '$out'"
+done
+[ "$with_dialog" = 0 ] || [ -x "$bin/pirvsample" ] || fail "usr/bin/pirvsample missing"
+
+link="$work/stage"
+# A fast axis so the move below settles at once.
+"$bin/stage-sim" --link "$link" --speed 1000000 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sim.out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "stage-sim ended"; }
+  sleep 0.05
+done
+[ "$(head -1 "$work/sim.out")" = "$link" ] || fail "stage-sim announced '$(cat "$work/sim.out")'"
+
+ctl() { PIRVSAMPLE_COM1="$link" timeout 60 "$bin/pirvctl" "$@"; }
+[ "$(ctl pos)" = "0 0" ] || fail "pirvctl pos did not print '0 0'"
+ctl abs A 1500 || fail "pirvctl abs A 1500 exits $?"
+[ "$(ctl pos)" = "1500 0" ] || fail "pirvctl pos after the move did not print '1500 0'"
+
+kill -TERM "$sim_pid"
+status=0
+wait "$sim_pid" || status=$?
+sim_pid=
+[ "$status" = 0 ] || fail "stage-sim exits $status on SIGTERM"
+[ ! -e "$link" ] || fail "stage-sim left its link behind"
+echo "package $(basename "$deb") OK"
