@@ -35,6 +35,12 @@ demo: build
 bench: build
 	scripts/bench.sh $(BUILD)
 
+# The Debian package, built with CPack into $(BUILD)/, and the tests of what it
+# installs (they run with `make test` too).
+package: build
+	cd $(BUILD) && cpack
+	cd $(BUILD) && ctest --output-on-failure -L package
+
 # libFuzzer on the three places outside bytes come in, FUZZ_SECONDS each, with
 # clang in a build directory of its own.
 FUZZ_BUILD ?= build-fuzz
