@@ -319,8 +319,11 @@ TEST_F(PtyTest, CloseReleasesTheLineWhileThePeerStaysOpen)
     second.Close();
 }
 
+constexpr int cannotDropPrivileges = 100;
+
 // Open in a child process; unprivileged drops to an ordinary user first, whom
-// the exclusive flag stops even without the lock. The child's Open result, or -1.
+// the exclusive flag stops even without the lock. The child's Open result,
+// cannotDropPrivileges, or -1.
 int openInChild(const std::string& path, bool unprivileged)
 {
     pid_t pid = ::fork();
@@ -328,7 +331,9 @@ int openInChild(const std::string& path, bool unprivileged)
     if (pid == 0) {
         if (unprivileged && ::geteuid() == 0) {
             passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+            if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+                ::_exit(cannotDropPrivileges);
+            }
         }
         setenv("PIRVSAMPLE_COM1", path.c_str(), 1);
         Rs232cPort port;
@@ -346,7 +351,9 @@ int openInChild(const std::string& path, bool unprivileged)
         }
         std::this_thread::sleep_for(5ms);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+    if (!WIFEXITED(status)) return -1;
+    int code = WEXITSTATUS(status);
+    return code <= 1 || code == cannotDropPrivileges ? code : -1;
 }
 
 class PtyOtherProcess : public PtyTest, public ::testing::WithParamInterface<bool> {};
@@ -359,7 +366,12 @@ TEST_P(PtyOtherProcess, IsRefusedWhileThePortIsOpenAndLetInAfterClose)
     Rs232cPort port;
     openAndConfigure(port);
 
-    EXPECT_EQ(openInChild(slavePath, unprivileged), 0);
+    int whileHeld = openInChild(slavePath, unprivileged);
+    if (whileHeld == cannotDropPrivileges) {
+        port.Close();
+        GTEST_SKIP() << "no ordinary user to become";
+    }
+    EXPECT_EQ(whileHeld, 0);
 
     port.Close();
     EXPECT_EQ(openInChild(slavePath, unprivileged), 1);

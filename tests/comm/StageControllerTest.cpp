@@ -178,6 +178,9 @@ TEST_F(ControllerTest, ASilentControllerGetsTheQuery3002TimesAndIsRead3001Times)
 
     EXPECT_EQ(sendsOf(positionsLine), 3002);
     EXPECT_EQ(backend.written, repeated(positionsLine, 3002));
+    std::size_t waits = 0;
+    for (const auto& call : backend.callsOf("Sleep")) waits += call.args[0] == 100 ? 1 : 0;
+    EXPECT_EQ(waits, 3001u);
     // One Read and one drain poll per attempt, each asking the queue once.
     EXPECT_EQ(backend.count("ClearCommError"), 2u * 3001u);
     EXPECT_EQ(backend.nowMs, 3001u * 110u);
