@@ -68,12 +68,13 @@ echo "== Scenario: pirvctl.exe under Wine and pirvctl on Linux"
 "$root/scripts/windows-scenario.sh" "$linux_build/stage-sim" "$work/linux-link" "$work/linux" \
   "$linux_build/pirvctl"
 
-# The command lines each simulator received, one client run at a time. A motion
-# wait asks for the status every 100 ms until the axis is idle, so how many
-# status queries a run makes depends on the machine's speed, and a reply that
-# comes late makes the client ask again: a run of one query repeated counts
-# as one. Motion commands, the order of everything and the query kinds must
-# match exactly.
+# The command lines each simulator received, one client run at a time. In the
+# motion phase a motion wait asks for the status every 100 ms until the axis is
+# idle, so how many status queries a run makes depends on the machine's speed,
+# and a reply that comes late makes the client ask again: there a run of one
+# query repeated counts as one, while motion commands, the order of everything
+# and the query kinds must match exactly. In the faults phase every resend
+# follows from a fault, not from timing, so every line must match.
 received() {
   awk '$2 == "!" && ($3 " " $4 == "client open") { print "-- client"; next }
        $2 == "!" || $2 == ">" { next }
@@ -83,23 +84,29 @@ merged() {
   received "$1" | awk '/^(Q:1|Q:A0|Q:B0|I:)$/ && $0 == last { next } { print; last = $0 }'
 }
 failed=0
-if ! diff -u "$work/linux/transcript" "$work/wine/transcript"; then
-  echo "FAIL: pirvctl.exe under Wine and pirvctl on Linux printed or ended differently" >&2
-  failed=1
-fi
-if ! diff -u <(merged "$work/linux/stage-sim.log") <(merged "$work/wine/stage-sim.log"); then
-  echo "FAIL: the simulators received different command lines (repeated queries merged)" >&2
-  failed=1
-fi
-steps=$(grep -c '^\$ ' "$work/linux/transcript")
-lines_linux=$(received "$work/linux/stage-sim.log" | grep -vc '^-- ')
-lines_wine=$(received "$work/wine/stage-sim.log" | grep -vc '^-- ')
-lines_merged=$(merged "$work/linux/stage-sim.log" | grep -vc '^-- ')
-echo "Scenario: $steps steps; command lines received: Linux $lines_linux, Wine $lines_wine," \
-  "$lines_merged on each side with repeated queries merged"
+for phase in motion faults; do
+  linux=$work/linux/$phase wine=$work/wine/$phase
+  compare=merged
+  [ "$phase" = faults ] && compare=received
+  if ! diff -u "$linux/transcript" "$wine/transcript"; then
+    echo "FAIL ($phase): pirvctl.exe under Wine and pirvctl on Linux printed or ended differently" >&2
+    failed=1
+  fi
+  if ! diff -u <($compare "$linux/stage-sim.log") <($compare "$wine/stage-sim.log"); then
+    echo "FAIL ($phase): the simulators received different command lines" >&2
+    failed=1
+  fi
+  steps=$(grep -c '^\$ ' "$linux/transcript")
+  lines_linux=$(received "$linux/stage-sim.log" | grep -vc '^-- ')
+  lines_wine=$(received "$wine/stage-sim.log" | grep -vc '^-- ')
+  lines_compared=$($compare "$linux/stage-sim.log" | grep -vc '^-- ')
+  echo "Scenario, $phase: $steps steps; command lines received: Linux $lines_linux, Wine $lines_wine;" \
+    "compared: $lines_compared ($compare)"
+done
 if [ "$failed" -ne 0 ]; then
-  echo "Scenario logs kept in $work.kept" >&2
   cp -r "$work" "$work.kept"
+  rm -rf "$work.kept/prefix"
+  echo "Scenario outputs and logs kept in $work.kept" >&2
   exit 1
 fi
 echo "Scenario: same outputs, exit codes and commands under Wine as on Linux"
