@@ -24,6 +24,15 @@ constexpr int minStretch = 70;
 // QLineEdit keeps this much room on either side of its text.
 constexpr int lineEditMargin = 2;
 
+constexpr const char* fullTextProperty = "pirvFullText";
+
+QString firstLine(const QString& text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    return text.left(end);
+}
+
 int textRoom(const QWidget* control)
 {
     QStyle* style = control->style();
@@ -143,7 +152,10 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent, DialogBaseU
 
 QString ControlText(const QWidget* control)
 {
-    if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(control)) {
+        QString full = edit->property(fullTextProperty).toString();
+        return !full.isEmpty() && firstLine(full) == edit->text() ? full : edit->text();
+    }
     if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
     if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     return control != nullptr ? control->windowTitle() : QString();
@@ -152,7 +164,11 @@ QString ControlText(const QWidget* control)
 void SetControlText(QWidget* control, const QString& text)
 {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        edit->setText(text);
+        // One line shows, as in a multiline edit one line tall; the whole text
+        // stays for reading back.
+        QString shown = firstLine(text);
+        edit->setProperty(fullTextProperty, shown.size() < text.size() ? text : QString());
+        edit->setText(shown);
         // The start of a text longer than the edit stays in view, as in the classic edit.
         edit->setCursorPosition(0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,7 +38,9 @@ int MulDiv(int number, int numerator, int denominator)
     long long magnitude = (std::llabs(product) + std::llabs(static_cast<long long>(denominator)) / 2) /
                           std::llabs(static_cast<long long>(denominator));
     bool negative = (product < 0) != (denominator < 0);
-    return static_cast<int>(negative ? -magnitude : magnitude);
+    long long result = negative ? -magnitude : magnitude;
+    if (result > INT_MAX || result < INT_MIN) return -1;
+    return static_cast<int>(result);
 }
 
 DialogBaseUnits BaseUnitsOf(const QFont& font)

@@ -16,7 +16,7 @@ struct DialogBaseUnits {
 };
 
 // number * numerator / denominator, rounded half away from zero, on 64 bits;
-// -1 for a zero denominator.
+// -1 for a zero denominator or a result beyond int.
 int MulDiv(int number, int numerator, int denominator);
 
 DialogBaseUnits BaseUnitsOf(const QFont& font);

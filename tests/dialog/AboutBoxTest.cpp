@@ -1,1 +1,202 @@
+// The About box and the system menu that opens it, and the minimized dialog's
+// icon painting.
+#include "DialogIds.h"
+#include "FakeController.h"
+#include "ModalWatcher.h"
+#include "PirvSample.h"
+#include "PirvSampleDlg.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+class MainDialog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dialog.Create());
+        dialog.KillTimer(1);
+    }
+
+    FakeController controller;
+    PirvSampleDlg dialog;
+};
+
+struct SysCommand {
+    framework::UINT id;
+    bool opensAbout;
+    int endsWith;  // 0: the dialog goes on
+};
+
+void PrintTo(const SysCommand& command, std::ostream* out) { *out << command.id; }
+
+class SystemCommands : public MainDialog, public testing::WithParamInterface<SysCommand> {};
+
+// Watches for the next popup menu; records its entries and presses key in it.
+struct MenuWatcher {
+    explicit MenuWatcher(Qt::Key key) : key(key)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            timer.stop();
+            for (QAction* action : menu->actions()) entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+            QTest::keyClick(menu, this->key);
+        });
+        timer.start(5);
+    }
+    Qt::Key key;
+    QTimer timer;
+    std::vector<std::string> entries;
+};
+
+}  // namespace
+
+TEST_P(SystemCommands, OnlyTheAboutIdOpensTheAboutBox)
+{
+    ModalWatcher watcher;
+    dialog.SendMessage(framework::WM_SYSCOMMAND, GetParam().id, 0);
+    ASSERT_EQ(watcher.seen.size(), GetParam().opensAbout ? 1u : 0u);
+    if (GetParam().opensAbout) {
+        EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
+    }
+    bool ended = !dialog.window()->isVisible() && dialog.window()->result() != 0;
+    EXPECT_EQ(ended ? dialog.window()->result() : 0, GetParam().endsWith);
+    // Close is the cancel path: the port stays open.
+    EXPECT_TRUE(controller.backend.deviceOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, SystemCommands,
+                         testing::Values(SysCommand{16, true, 0}, SysCommand{17, true, 0}, SysCommand{31, true, 0},
+                                         SysCommand{15, false, 0}, SysCommand{32, false, 0},
+                                         SysCommand{0, false, 0}, SysCommand{0xF010, false, 0},
+                                         SysCommand{framework::SC_CLOSE, false, framework::IDCANCEL}),
+                         [](const testing::TestParamInfo<SysCommand>& info) { return "Id" + std::to_string(info.param.id); });
+
+TEST(AboutBox, EndsWithOkOrTheCancelPath)
+{
+    AboutDlg byOk;
+    EXPECT_EQ(runModal(byOk, [&] { QTest::keyClick(byOk.window()->focusWidget(), Qt::Key_Return); }), framework::IDOK);
+    AboutDlg byEscape;
+    EXPECT_EQ(runModal(byEscape, [&] { QTest::keyClick(byEscape.window(), Qt::Key_Escape); }), framework::IDCANCEL);
+    EXPECT_EQ(byEscape.window(), nullptr);
+}
+
+TEST_F(MainDialog, AltSpaceOffersTheSystemMenuAndItsAboutEntryOpensTheBox)
+{
+    // The shortcut belongs to the active window.
+    dialog.window()->show();
+    dialog.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+    ModalWatcher watcher;
+    MenuWatcher menu(Qt::Key_A);  // the entry's mnemonic
+    QTest::keyClick(dialog.GetDlgItem(110), Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(menu.entries, (std::vector<std::string>{"&Close", "-", "&About PirvSample..."}));
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
+    EXPECT_TRUE(dialog.window()->isVisible());
+}
+
+TEST_F(MainDialog, RightClickOnTheBackgroundOffersTheSystemMenu)
+{
+    QDialog* window = dialog.window();
+    QPoint background(2, 2);
+    ASSERT_EQ(window->childAt(background), nullptr);
+    {
+        MenuWatcher menu(Qt::Key_Escape);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, background, window->mapToGlobal(background));
+        QApplication::sendEvent(window, &click);
+        EXPECT_EQ(menu.entries.size(), 3u);
+    }
+    {
+        // Not on a control: a button passes the click on, and nothing pops up.
+        MenuWatcher menu(Qt::Key_Escape);
+        QWidget* button = dialog.GetDlgItem(189);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), button->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(button, &click);
+        EXPECT_TRUE(menu.entries.empty());
+    }
+}
+
+// The poll goes on while the About box is open.
+TEST(AboutBox, TicksArriveWhileItIsOpen)
+{
+    FakeController controller;
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    bool polled = false;
+    ModalWatcher watcher([&](QWidget*) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });
+    dialog.SendMessage(framework::WM_SYSCOMMAND, 16, 0);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_TRUE(polled);
+}
+
+TEST_F(MainDialog, IconsAreResource128InBothSizes)
+{
+    ASSERT_NE(dialog.icon, nullptr);
+    EXPECT_EQ(dialog.icon, theApp.LoadIcon(128));
+    EXPECT_EQ(dialog.GetIcon(framework::TRUE), dialog.icon);
+    EXPECT_EQ(dialog.GetIcon(framework::FALSE), dialog.icon);
+    EXPECT_EQ(reinterpret_cast<framework::HCURSOR>(dialog.SendMessage(framework::WM_QUERYDRAGICON)), dialog.icon);
+    QList<QSize> sizes = dialog.window()->windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+}
+
+struct IconPlace {
+    bool minimized;
+    int width, height;
+    int x, y;  // where the icon's top-left corner lands
+};
+
+void PrintTo(const IconPlace& place, std::ostream* out) { *out << place.x << "," << place.y; }
+
+class IconPainting : public MainDialog, public testing::WithParamInterface<IconPlace> {};
+
+// Minimized, the dialog draws its icon centred by (extent - 32 + 1) / 2, the
+// division truncating toward zero; otherwise it draws none of its own.
+TEST_P(IconPainting, DrawsTheIconCentredOnlyWhenMinimized)
+{
+    const IconPlace& place = GetParam();
+    QDialog* window = dialog.window();
+    window->setFixedSize(place.width, place.height);
+    if (place.minimized) window->setWindowState(Qt::WindowMinimized);
+    ASSERT_EQ(dialog.IsIconic(), place.minimized);
+    // The window's own painting, without the controls over it.
+    QImage shot(window->size(), QImage::Format_ARGB32);
+    window->render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    QImage icon = dialog.icon->pixmap(QSize(32, 32), 1.0).toImage();
+    int visible = 0, matching = 0;
+    for (int iy = 0; iy < 32; ++iy) {
+        for (int ix = 0; ix < 32; ++ix) {
+            QPoint at(place.x + ix, place.y + iy);
+            if (qAlpha(icon.pixel(ix, iy)) != 255 || !shot.rect().contains(at)) continue;
+            ++visible;
+            matching += shot.pixel(at) == icon.pixel(ix, iy);
+        }
+    }
+    ASSERT_GT(visible, 0);
+    if (place.minimized) {
+        EXPECT_EQ(matching, visible);
+    } else {
+        EXPECT_LT(matching, visible / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IconPainting,
+                         testing::Values(IconPlace{true, 40, 40, 4, 4},     // 9 / 2
+                                         IconPlace{true, 41, 33, 5, 1},
+                                         IconPlace{true, 10, 20, -10, -5},  // -21 / 2 and -11 / 2, toward zero
+                                         IconPlace{false, 40, 40, 4, 4}),
+                         [](const testing::TestParamInfo<IconPlace>& info) {
+                             const IconPlace& p = info.param;
+                             return std::string(p.minimized ? "Minimized" : "Normal") + std::to_string(p.width) + "x" +
+                                    std::to_string(p.height);
+                         });

@@ -1,1 +1,201 @@
+// The framework's own rules where the program leans on them: bounded item text,
+// one-button radio marks, the units arithmetic, message boxes and the maps.
+#include "DialogIds.h"
+#include "FakeController.h"
+#include "ModalWatcher.h"
+#include "PirvSample.h"
+#include "PirvSampleDlg.h"
+#include "framework/DialogUnits.h"
+
+#include <QLineEdit>
+#include <cstring>
 #include <gtest/gtest.h>
+
+namespace {
+
+class Framework : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dialog.Create());
+        dialog.KillTimer(1);
+    }
+
+    FakeController controller;
+    PirvSampleDlg dialog;
+};
+
+struct ItemText {
+    const char16_t* text;
+    int capacity;
+    const char* copied;
+};
+
+void PrintTo(const ItemText& item, std::ostream* out) { *out << '"' << item.copied << '"'; }
+
+class ItemTexts : public Framework, public testing::WithParamInterface<ItemText> {};
+
+}  // namespace
+
+TEST_P(ItemTexts, CopiesAtMostCapacityLessOneCharactersAndTerminates)
+{
+    const ItemText& item = GetParam();
+    editOf(dialog, 110)->setText(QString::fromUtf16(item.text));
+    char buffer[40];
+    std::memset(buffer, 'Z', sizeof buffer);
+    int n = dialog.GetDlgItemText(110, buffer + 1, item.capacity);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(item.copied)));
+    EXPECT_EQ(buffer[0], 'Z');
+    if (item.capacity > 0) {
+        EXPECT_STREQ(buffer + 1, item.copied);
+    }
+    // Nothing written past the capacity.
+    for (int i = 1 + std::max(item.capacity, 0); i < static_cast<int>(sizeof buffer); ++i) ASSERT_EQ(buffer[i], 'Z') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ItemTexts,
+                         testing::Values(ItemText{u"1500", 19, "1500"},
+                                         ItemText{u"12345678901234567890", 19, "123456789012345678"},
+                                         ItemText{u"12345678901234567890", 1, ""},
+                                         ItemText{u"1500", 0, ""}, ItemText{u"1500", -5, ""},
+                                         ItemText{u"", 19, ""},
+                                         // One byte a character; what Latin-1 lacks becomes '?'.
+                                         ItemText{u"5\u20ac\u00e9", 19, "5?\xe9"}),
+                         [](const testing::TestParamInfo<ItemText>& info) {
+                             return "Case" + std::to_string(info.index) + "Capacity" +
+                                    caseName(std::to_string(info.param.capacity));
+                         });
+
+TEST_F(Framework, UnknownItemGivesAnEmptyText)
+{
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(dialog.GetDlgItemText(4711, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    dialog.SetDlgItemText(4711, "ignored");
+}
+
+// A line break ends what a one-line edit shows; reading back gives the whole text.
+TEST_F(Framework, EditShowsTheFirstLineAndKeepsTheWholeText)
+{
+    dialog.SetDlgItemText(105, "Position:  1,  2\r\n");
+    EXPECT_EQ(editOf(dialog, 105)->text().toStdString(), "Position:  1,  2");
+    EXPECT_EQ(textOf(dialog, 105), "Position:  1,  2\r\n");
+    dialog.SetDlgItemText(110, "12\r\n");
+    editOf(dialog, 110)->setText("13");
+    EXPECT_EQ(textOf(dialog, 110), "13");
+}
+
+TEST_F(Framework, RadioMarkOverOneIdTouchesOnlyThatButton)
+{
+    dialog.CheckRadioButton(200, 200, 200);
+    dialog.CheckRadioButton(205, 205, 205);
+    dialog.CheckRadioButton(199, 199, 199);
+    dialog.CheckRadioButton(199, 199, 0);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(200), 1u);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(205), 1u);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(199), 0u);
+    // Over a range: the one checked, every other in the range cleared.
+    dialog.CheckRadioButton(199, 206, 202);
+    for (int id : sensorButtons) EXPECT_EQ(dialog.IsDlgButtonChecked(id), id == 202 ? 1u : 0u) << id;
+}
+
+struct MulDivCase {
+    int number, numerator, denominator, result;
+};
+
+void PrintTo(const MulDivCase& c, std::ostream* out)
+{
+    *out << c.number << "*" << c.numerator << "/" << c.denominator << "=" << c.result;
+}
+
+class MulDivTest : public testing::TestWithParam<MulDivCase> {};
+
+TEST_P(MulDivTest, RoundsHalfAwayFromZero)
+{
+    const MulDivCase& c = GetParam();
+    EXPECT_EQ(framework::MulDiv(c.number, c.numerator, c.denominator), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MulDivTest,
+                         testing::Values(MulDivCase{344, 9, 4, 774}, MulDivCase{107, 17, 8, 227},
+                                         MulDivCase{10, 17, 8, 21}, MulDivCase{3, 3, 2, 5},
+                                         MulDivCase{-3, 3, 2, -5}, MulDivCase{3, -3, 2, -5},
+                                         MulDivCase{3, 3, -2, -5}, MulDivCase{12, 96, 72, 16},
+                                         MulDivCase{8, 96, 72, 11}, MulDivCase{0x40000000, 4, 2, -1},
+                                         MulDivCase{7, 1, 0, -1}));
+
+struct BoxIcon {
+    framework::UINT type;
+    QMessageBox::Icon icon;
+};
+
+void PrintTo(const BoxIcon& box, std::ostream* out) { *out << box.type; }
+
+class MessageBoxIcons : public Framework, public testing::WithParamInterface<BoxIcon> {};
+
+TEST_P(MessageBoxIcons, ShowTheIconTheTypeNamesWithOneOkButton)
+{
+    ModalWatcher watcher;
+    EXPECT_EQ(dialog.MessageBox("text", "caption", GetParam().type), framework::IDOK);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].icon, GetParam().icon);
+    EXPECT_EQ(watcher.seen[0].buttons, 1);
+    EXPECT_EQ(watcher.seen[0].text.toStdString(), "text");
+    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "caption");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MessageBoxIcons,
+                         testing::Values(BoxIcon{0x00, QMessageBox::NoIcon}, BoxIcon{0x10, QMessageBox::Critical},
+                                         BoxIcon{0x20, QMessageBox::Question}, BoxIcon{0x30, QMessageBox::Warning},
+                                         BoxIcon{0x40, QMessageBox::Information}),
+                         [](const testing::TestParamInfo<BoxIcon>& info) { return "Type" + std::to_string(info.param.type); });
+
+// The main dialog's map in the order its handlers are listed; its base is the
+// dialog base's, which turns ids 1 and 2 into OK and cancel.
+TEST(MessageMaps, MainDialogMapListsItsEntriesInOrder)
+{
+    using namespace framework;
+    PirvSampleDlg dialog;
+    const MessageMap* map = static_cast<const CommandTarget&>(dialog).GetMessageMap();
+    std::vector<std::pair<UINT, int>> entries;
+    for (const MessageMapEntry& entry : map->entries) {
+        entries.emplace_back(entry.message, entry.message == WM_COMMAND ? entry.firstId : 0);
+    }
+    EXPECT_EQ(entries, (std::vector<std::pair<UINT, int>>{{0x0112, 0},
+                                                          {0x000F, 0},
+                                                          {0x0037, 0},
+                                                          {0x0111, 192},
+                                                          {0x0111, 196},
+                                                          {0x0111, 194},
+                                                          {0x0111, 193},
+                                                          {0x0111, 190},
+                                                          {0x0111, 197},
+                                                          {0x0111, 195},
+                                                          {0x0111, 189},
+                                                          {0x0113, 0}}));
+    ASSERT_NE(map->base, nullptr);
+    const MessageMapEntry* ok = dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, IDOK);
+    const MessageMapEntry* cancel = dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, IDCANCEL);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_NE(ok, cancel);
+    EXPECT_EQ(dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, 199), nullptr);
+}
+
+TEST(MessageMaps, ApplicationRoutesTheHelpCommand)
+{
+    using namespace framework;
+    const MessageMapEntry* help = theApp.FindMessageEntry(WM_COMMAND, 0, ID_HELP);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->firstId, 0xE146);
+    EXPECT_EQ(help->lastId, 0xE146);
+    EXPECT_TRUE(theApp.OnCmdMsg(ID_HELP, 0));
+}
+
+// "E N D" reaches the program's OnOK through the dialog base's map entry.
+TEST_F(Framework, CommandOneReachesTheProgramsOk)
+{
+    dialog.SendMessage(framework::WM_COMMAND, framework::MAKEWPARAM(1, framework::BN_CLICKED), 0);
+    EXPECT_FALSE(controller.backend.deviceOpen);
+    EXPECT_EQ(dialog.window()->result(), framework::IDOK);
+}

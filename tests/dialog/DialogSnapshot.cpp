@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     dialog.SendMessage(framework::WM_TIMER, 1, 0);
     dialog.SetDlgItemText(110, "-123456789012.5");
     dialog.SetDlgItemText(111, "1500");
+    dialog.SetDlgItemText(106, "Sensor:0011,0011\r\n");
     dialog.window()->show();
     bool ok = dialog.window()->grab().save(dir + "/main.png");
 

@@ -1,1 +1,129 @@
+// The dialog's start: with the link, polling every second with the focus on
+// "E N D"; without it, the "Error" box and no timer, but a usable dialog.
+#include "DialogIds.h"
+#include "FakeController.h"
+#include "ModalWatcher.h"
+#include "PirvSampleDlg.h"
+#include "controller/StageController.h"
+#include "framework/Menu.h"
+
+#include <QDialog>
+#include <QRadioButton>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+// Keeps what OnInitDialog returned.
+class ProbedDialog : public PirvSampleDlg {
+public:
+    framework::BOOL OnInitDialog() override { return initResult = PirvSampleDlg::OnInitDialog(); }
+    framework::BOOL initResult = -1;
+};
+
+void expectEmptyDisplay(const framework::Dialog& dialog)
+{
+    for (int id : {103, 104, 105, 106, 110, 111}) EXPECT_EQ(textOf(dialog, id), "") << "edit " << id;
+    for (int id : sensorButtons) EXPECT_FALSE(buttonOf(dialog, id)->isChecked()) << "button " << id;
+}
+
+}  // namespace
+
+struct OpenFailure {
+    const char* name;
+    void (*arrange)(win32::ScriptedBackend& backend);
+};
+
+void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.name; }
+
+const OpenFailure openFailures[] = {
+    {"NoDevice", [](win32::ScriptedBackend& b) { b.deviceExists = false; }},
+    {"LineSettingsRefused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); }},
+};
+
+class FailedOpen : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
+{
+    FakeController controller;
+    GetParam().arrange(controller.backend);
+    ProbedDialog dialog;
+    bool dialogShownUnderTheBox = true;
+    ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = dialog.window()->isVisible(); });
+    framework::UINT timerPeriod = 1;
+    long long result = runModal(dialog, [&] {
+        timerPeriod = dialog.GetTimerElapse(1);
+        expectEmptyDisplay(dialog);
+        QTest::mouseClick(dialog.GetDlgItem(1), Qt::LeftButton);
+    });
+
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].text.toStdString(), "Can not open COM1 port.");
+    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "Error");
+    EXPECT_EQ(watcher.seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(watcher.seen[0].buttons, 1);
+    EXPECT_FALSE(dialogShownUnderTheBox);
+    EXPECT_EQ(dialog.initResult, 0);
+    EXPECT_EQ(timerPeriod, 0u);
+    // "E N D" still closes whatever the failed open left attached.
+    EXPECT_EQ(result, framework::IDOK);
+    EXPECT_EQ(stageController.port, nullptr);
+    EXPECT_FALSE(controller.backend.deviceOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, FailedOpen, testing::ValuesIn(openFailures),
+                         [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
+{
+    FakeController controller;
+    ProbedDialog dialog;
+    ModalWatcher watcher;
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(dialog.initResult, 1);
+    EXPECT_TRUE(watcher.seen.empty());
+    EXPECT_TRUE(controller.backend.deviceOpen);
+    EXPECT_EQ(dialog.commandInProgress, 0);
+    EXPECT_EQ(dialog.timerId, 1u);
+    EXPECT_EQ(dialog.GetTimerElapse(1), 1000u);
+    EXPECT_EQ(dialog.window()->focusWidget(), dialog.GetDlgItem(1));
+    EXPECT_TRUE(dialog.positionReplyBox.IsAttached());
+    EXPECT_TRUE(dialog.sensorReplyBox.IsAttached());
+    expectEmptyDisplay(dialog);
+    // Nothing is asked before the first tick.
+    EXPECT_TRUE(controller.commands().empty());
+}
+
+TEST(InitDialog, SystemMenuGetsASeparatorAndTheAboutEntry)
+{
+    FakeController controller;
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    framework::Menu* menu = dialog.GetSystemMenu(framework::FALSE);
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::tuple<framework::UINT, framework::UINT_PTR, std::string>> items;
+    for (const auto& item : menu->items()) items.emplace_back(item.flags, item.id, item.text);
+    using framework::MF_SEPARATOR;
+    using framework::MF_STRING;
+    EXPECT_EQ(items, (decltype(items){{MF_STRING, framework::SC_CLOSE, "&Close"},
+                                      {MF_SEPARATOR, 0, ""},
+                                      {MF_STRING, 16, "&About PirvSample..."}}));
+}
+
+// The real timer, through the real modal loop: the first poll comes about a
+// second after the start, and fills the display.
+TEST(InitDialog, TheTimerPollsInsideTheModalRun)
+{
+    FakeController controller;
+    controller.positions = FakeController::positionsReply("1500", "-250");
+    PirvSampleDlg dialog;
+    bool polled = false;
+    std::string shown;
+    runModal(dialog, [&] {
+        polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000);
+        shown = textOf(dialog, 103) + " " + textOf(dialog, 104);
+        dialog.EndDialog(framework::IDCANCEL);
+    });
+    EXPECT_TRUE(polled);
+    EXPECT_EQ(shown, "1500 -250");
+}

@@ -1,5 +1,7 @@
 // The dialogs as built from templates 102 and 100: every control's kind, id,
 // text, place and behaviour flags, held against the operator interface's tables.
+#include "DialogIds.h"
+#include "FakeController.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/DialogUnits.h"
@@ -132,6 +134,7 @@ void expectControls(framework::Dialog& dialog, std::span<const Row> rows)
 
 TEST(Layout, MainDialogHasEveryControlOfTemplate102InOrder)
 {
+    FakeController controller;
     PirvSampleDlg dialog;
     ASSERT_TRUE(dialog.Create());
     expectControls(dialog, mainDialogRows);
@@ -152,6 +155,8 @@ struct DialogFrame {
     int pixelSize;
 };
 
+void PrintTo(const DialogFrame& frame, std::ostream* out) { *out << frame.templateId; }
+
 class DialogFrameTest : public testing::TestWithParam<DialogFrame> {};
 
 // The client area is exactly the template's size in units of the template's
@@ -159,6 +164,7 @@ class DialogFrameTest : public testing::TestWithParam<DialogFrame> {};
 TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
 {
     const DialogFrame& frame = GetParam();
+    FakeController controller;
     std::unique_ptr<framework::Dialog> dialog;
     if (frame.templateId == 102) dialog = std::make_unique<PirvSampleDlg>();
     else dialog = std::make_unique<AboutDlg>();
@@ -182,12 +188,16 @@ TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
 
 INSTANTIATE_TEST_SUITE_P(Templates, DialogFrameTest,
                          testing::Values(DialogFrame{102, "PirvSample", 344, 107, "Liberation Serif", 16},
-                                         DialogFrame{100, "About PirvSample", 235, 55, "Liberation Sans", 11}));
+                                         DialogFrame{100, "About PirvSample", 235, 55, "Liberation Sans", 11}),
+                         [](const testing::TestParamInfo<DialogFrame>& info) {
+                             return "Template" + std::to_string(info.param.templateId);
+                         });
 
 // A text wider than its control is drawn narrower; one that fits keeps the
 // dialog's font as it is.
 TEST(Layout, TextsFitTheirControls)
 {
+    FakeController controller;
     PirvSampleDlg dialog;
     ASSERT_TRUE(dialog.Create());
     dialog.SetDlgItemText(106, "Sensor:10101010101");

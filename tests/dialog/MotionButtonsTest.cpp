@@ -1,1 +1,128 @@
+// The eight motion buttons: each sends its command from its own axis's Set Value,
+// a rejected text sends nothing, and polling stays silent for the whole run.
+#include "DialogIds.h"
+#include "FakeController.h"
+#include "ModalWatcher.h"
+#include "PirvSampleDlg.h"
+
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+class MotionButtons : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dialog.Create());
+        dialog.KillTimer(1);
+        controller.clearCommands();
+    }
+
+    void click(int id) { QTest::mouseClick(dialog.GetDlgItem(id), Qt::LeftButton); }
+
+    FakeController controller;
+    PirvSampleDlg dialog;
+};
+
+struct Motion {
+    int button;
+    const char* setValueA;
+    const char* setValueB;
+    const char* command;
+    const char* statusQuery;
+};
+
+void PrintTo(const Motion& motion, std::ostream* out) { *out << motion.command; }
+
+class MotionCommands : public MotionButtons, public testing::WithParamInterface<Motion> {};
+
+}  // namespace
+
+TEST_P(MotionCommands, SendsTheCommandThenWaitsForItsAxis)
+{
+    const Motion& motion = GetParam();
+    dialog.SetDlgItemText(110, motion.setValueA);
+    dialog.SetDlgItemText(111, motion.setValueB);
+    controller.busyStatusReplies = 2;
+    ModalWatcher watcher;
+    click(motion.button);
+    EXPECT_TRUE(watcher.seen.empty());
+    std::vector<std::string> sent = controller.commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), motion.command);
+    // Status queries of the same axis until it reports idle: two busy, one idle.
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), std::vector<std::string>(3, motion.statusQuery));
+    EXPECT_EQ(dialog.commandInProgress, 0);
+    // The edits keep what was typed; the current values are the poll's.
+    EXPECT_EQ(textOf(dialog, 110), motion.setValueA);
+    EXPECT_EQ(textOf(dialog, 103), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, MotionCommands,
+    testing::Values(Motion{192, "1500", "", "AGO:A1500", "Q:A0"},  // ABS A
+                    Motion{193, "junk", "250", "AGO:B250", "Q:B0"},  // ABS B reads 111 only
+                    Motion{192, "12", "junk", "AGO:A12", "Q:A0"},    // ABS A reads 110 only
+                    Motion{194, "-5", "", "MGO:A-5", "Q:A0"},        // REL + A by -5
+                    Motion{195, "", "7.6", "MGO:B8", "Q:B0"},        // REL + B, rounded
+                    Motion{196, "-5", "", "MGO:A5", "Q:A0"},         // REL - A by -5 moves +5
+                    Motion{197, "", "250", "MGO:B-250", "Q:B0"},     // REL - B by 250
+                    Motion{196, "0", "", "MGO:A-0", "Q:A0"},         // REL - by 0
+                    Motion{192, "123456789", "", "AGO:A123456792", "Q:A0"},  // narrowed to float
+                    Motion{192, "5-", "", "AGO:A5", "Q:A0"},         // signs anywhere
+                    Motion{192, ".", "", "AGO:A0", "Q:A0"},
+                    // Only the first 18 characters are judged: the x is never seen.
+                    Motion{193, "", "000000000000000012x", "AGO:B12", "Q:B0"},
+                    Motion{189, "", "", "H:A", "Q:A0"},              // ORG needs no value
+                    Motion{190, "", "not a number", "H:B", "Q:B0"}),
+    [](const testing::TestParamInfo<Motion>& info) {
+        return std::to_string(info.param.button) + "_" + caseName(info.param.command) + "_" + std::to_string(info.index);
+    });
+
+class RejectedValue : public MotionButtons, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
+{
+    dialog.SetDlgItemText(110, GetParam());
+    int inProgressDuringBox = -1;
+    std::size_t sentDuringBox = 99;
+    // A tick inside the warning's modal loop finds the handler still running.
+    ModalWatcher watcher([&](QWidget*) {
+        inProgressDuringBox = dialog.commandInProgress;
+        dialog.SendMessage(framework::WM_TIMER, 1, 0);
+        sentDuringBox = controller.commands().size();
+    });
+    click(192);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].text.toStdString(), " Invalid value.");
+    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "WARNING");
+    EXPECT_EQ(watcher.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(watcher.seen[0].buttons, 1);
+    EXPECT_EQ(inProgressDuringBox, 1);
+    EXPECT_EQ(sentDuringBox, 0u);
+    EXPECT_TRUE(controller.commands().empty());
+    EXPECT_EQ(dialog.commandInProgress, 0);
+    EXPECT_EQ(textOf(dialog, 110), GetParam());
+    // Polling goes on at the next tick.
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    EXPECT_EQ(controller.count("Q:1"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RejectedValue,
+                         testing::Values("", "1.2.3", "12a", "1e3", "1,5", " 12", "\xe9",
+                                         // Accepted characters, but a number too long for a command.
+                                         "1234567890123"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::to_string(info.index) + "_" + caseName(info.param);
+                         });
+
+TEST_F(MotionButtons, RejectedValueLeavesTheOtherAxisAlone)
+{
+    dialog.SetDlgItemText(110, "abc");
+    dialog.SetDlgItemText(111, "20");
+    ModalWatcher watcher;
+    click(197);
+    EXPECT_TRUE(watcher.seen.empty());
+    EXPECT_EQ(controller.commands().front(), "MGO:B-20");
+}

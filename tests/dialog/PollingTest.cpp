@@ -1,1 +1,183 @@
+// One tick of the status polling, on the fake controller: the reply lines, the
+// current values and the sensor marks, and what a tick leaves alone.
+#include "DialogIds.h"
+#include "FakeController.h"
+#include "PirvSampleDlg.h"
+
+#include <QRadioButton>
+#include <QtTest/QTest>
+#include <cfloat>
+#include <cmath>
 #include <gtest/gtest.h>
+
+namespace {
+
+class Polling : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dialog.Create());
+        // Ticks come from the test alone.
+        dialog.KillTimer(1);
+        controller.clearCommands();
+    }
+
+    void tick() { dialog.SendMessage(framework::WM_TIMER, 1, 0); }
+
+    std::vector<int> marked() const
+    {
+        std::vector<int> ids;
+        for (int id : sensorButtons) {
+            if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
+        }
+        return ids;
+    }
+
+    void markAll()
+    {
+        for (int id : sensorButtons) dialog.CheckRadioButton(id, id, id);
+    }
+
+    FakeController controller;
+    PirvSampleDlg dialog;
+};
+
+}  // namespace
+
+TEST_F(Polling, TickShowsBothRepliesAndThePositionsAsWholeNumbers)
+{
+    controller.positions = FakeController::positionsReply("12.6", "-12.6");
+    controller.sensors = "10010000000";
+    tick();
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:"}));
+    EXPECT_EQ(textOf(dialog, 105), "Position:" + controller.positions);
+    EXPECT_EQ(textOf(dialog, 103), "13");
+    EXPECT_EQ(textOf(dialog, 104), "-13");
+    EXPECT_EQ(textOf(dialog, 106), "Sensor:10010000000");
+    // One 100 ms wait in each query and the pause between them.
+    std::size_t pauses = 0;
+    for (const auto& call : controller.backend.callsOf("Sleep")) pauses += call.args[0] == 100;
+    EXPECT_EQ(pauses, 3u);
+    // The Set Value edits are not the poll's business.
+    EXPECT_EQ(textOf(dialog, 110), "");
+}
+
+struct SensorCase {
+    const char* reply;
+    std::vector<int> marked;
+};
+
+void PrintTo(const SensorCase& sensorCase, std::ostream* out) { *out << '"' << sensorCase.reply << '"'; }
+
+class SensorMarks : public Polling, public testing::WithParamInterface<SensorCase> {};
+
+// Every flag sets or clears its own button, whatever the others show: several
+// buttons of one group can be marked together.
+TEST_P(SensorMarks, EachFlagMarksItsButtonAndClearsTheRest)
+{
+    markAll();
+    controller.sensors = GetParam().reply;
+    tick();
+    EXPECT_EQ(marked(), GetParam().marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SensorMarks,
+                         testing::Values(SensorCase{"10010000000", {200, 201}},       // limitCwA, originA
+                                         SensorCase{"01100000000", {199, 202}},       // limitCcwA, bOriginA
+                                         SensorCase{"00000100010", {204}},            // limitCwB; 9 is no flag
+                                         SensorCase{"00000011100", {203, 205, 206}},  // limitCcwB, bOriginB, originB
+                                         SensorCase{"11110111100", {199, 200, 201, 202, 203, 204, 205, 206}},
+                                         SensorCase{"00001000011", {}},               // only 4, 9 and 10
+                                         SensorCase{"0 2 0x0-0 0", {}}),
+                         [](const testing::TestParamInfo<SensorCase>& info) { return caseName(info.param.reply); });
+
+// The operator's click is an automatic radio button's: it marks that one and
+// clears the other seven, sends nothing, and lasts until the next tick.
+TEST_F(Polling, OperatorClickMarksOneButtonUntilTheNextTick)
+{
+    controller.sensors = "10010000000";
+    tick();
+    controller.clearCommands();
+    QTest::mouseClick(dialog.GetDlgItem(205), Qt::LeftButton);
+    EXPECT_EQ(marked(), (std::vector<int>{205}));
+    QTest::mouseClick(dialog.GetDlgItem(205), Qt::LeftButton);
+    EXPECT_EQ(marked(), (std::vector<int>{205}));
+    EXPECT_TRUE(controller.commands().empty());
+    controller.sensors = "00000000000";
+    tick();
+    EXPECT_EQ(marked(), (std::vector<int>{}));
+}
+
+TEST_F(Polling, TickDuringAMotionSendsNothingAndChangesNothing)
+{
+    controller.positions = FakeController::positionsReply("5", "6");
+    controller.sensors = "10000000000";
+    tick();
+    controller.clearCommands();
+    controller.positions = FakeController::positionsReply("7", "8");
+    controller.sensors = "01000000000";
+    dialog.commandInProgress = 1;
+    tick();
+    EXPECT_TRUE(controller.commands().empty());
+    EXPECT_EQ(textOf(dialog, 103), "5");
+    EXPECT_EQ(textOf(dialog, 104), "6");
+    EXPECT_EQ(marked(), (std::vector<int>{200}));
+}
+
+TEST_F(Polling, FailedPositionQueryLeavesThePositionsWhileSensorsStillUpdate)
+{
+    controller.positions = FakeController::positionsReply("5", "6");
+    controller.sensors = "10000000000";
+    tick();
+    std::string positionLine = textOf(dialog, 105);
+    controller.answerPositions = false;
+    controller.sensors = "00000001000";
+    tick();
+    EXPECT_EQ(textOf(dialog, 105), positionLine);
+    EXPECT_EQ(textOf(dialog, 103), "5");
+    EXPECT_EQ(textOf(dialog, 104), "6");
+    EXPECT_EQ(textOf(dialog, 106), "Sensor:00000001000");
+    EXPECT_EQ(marked(), (std::vector<int>{206}));
+}
+
+// A sensor query that gives up leaves the flags of the last complete reply.
+TEST_F(Polling, FailedSensorQueryShowsTheFlagsAsTheyStand)
+{
+    controller.sensors = "10000000000";
+    tick();
+    controller.answerSensors = false;
+    tick();
+    EXPECT_EQ(marked(), (std::vector<int>{200}));
+}
+
+struct ShownValue {
+    float value;
+    const char* text;
+};
+
+void PrintTo(const ShownValue& shown, std::ostream* out) { *out << shown.text; }
+
+class ShowValueTest : public Polling, public testing::WithParamInterface<ShownValue> {};
+
+TEST_P(ShowValueTest, ShowsTheValueAsPrintfsWholeNumber)
+{
+    dialog.ShowValue(103, GetParam().value);
+    EXPECT_EQ(textOf(dialog, 103), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShowValueTest,
+    testing::Values(ShownValue{12.6f, "13"}, ShownValue{12.4f, "12"}, ShownValue{-12.6f, "-13"},
+                    ShownValue{1000.0f, "1000"}, ShownValue{0.0f, "0"}, ShownValue{-0.4f, "-0"},
+                    ShownValue{2.5f, "2"},                // halfway: as printf rounds it
+                    ShownValue{16777217.0f, "16777216"},  // 2^24 + 1 is no float
+                    // The longest texts that fit 19 characters ...
+                    ShownValue{1e19f, "9999999980506447872"}, ShownValue{-1e18f, "-999999984306749440"},
+                    // ... and the first that do not, in exponent form instead.
+                    ShownValue{std::nextafter(1e19f, INFINITY), "1.000000e+19"},
+                    ShownValue{std::nextafter(-1e18f, -INFINITY), "-1.000000e+18"},
+                    ShownValue{FLT_MAX, "3.402823e+38"}, ShownValue{-FLT_MAX, "-3.402823e+38"},
+                    ShownValue{INFINITY, "inf"}),
+    [](const testing::TestParamInfo<ShownValue>& info) {
+        return std::to_string(info.index) + "_" + caseName(info.param.text);
+    });

@@ -1,1 +1,68 @@
+// The resources as the program's shell presents them: icon 128, string 101 and
+// the version strings.
+#include "framework/Icons.h"
+#include "framework/Resource.h"
+
+#include <QImage>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <set>
+
+TEST(Resources, Icon128HasA32And16PixelImageIn16Colours)
+{
+    const framework::IconResource* icon = framework::FindIconResource(128);
+    ASSERT_NE(icon, nullptr);
+    std::vector<std::pair<int, int>> sizes;
+    for (const framework::IconImage& image : icon->images) {
+        sizes.emplace_back(image.width, image.height);
+        ASSERT_EQ(image.rows.size(), static_cast<std::size_t>(image.height));
+        for (const char* row : image.rows) ASSERT_EQ(std::strlen(row), static_cast<std::size_t>(image.width)) << row;
+        QImage pixels = framework::MakeIconImage(image);
+        std::set<QRgb> colours;
+        int opaque = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                QRgb pixel = pixels.pixel(x, y);
+                if (qAlpha(pixel) == 0) continue;
+                ++opaque;
+                colours.insert(pixel);
+            }
+        }
+        EXPECT_LE(colours.size(), 16u);
+        EXPECT_GT(opaque, image.width * image.height / 2);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}, {16, 16}}));
+}
+
+TEST(Resources, StringTableHoldsTheAboutEntry)
+{
+    EXPECT_EQ(framework::LoadString(101), "&About PirvSample...");
+    EXPECT_EQ(framework::LoadString(102), "");
+}
+
+TEST(Resources, VersionResourceKeepsItsStringsInOrder)
+{
+    const framework::VersionResource& version = framework::ModuleVersion();
+    std::vector<std::pair<std::string, std::string>> strings;
+    for (const framework::VersionString& entry : version.strings) strings.emplace_back(entry.key, entry.value);
+    EXPECT_EQ(strings, (std::vector<std::pair<std::string, std::string>>{
+                           {"CompanyName", ""},
+                           {"FileDescription", "PirvSample MFC Application"},
+                           {"FileVersion", "1, 0, 0, 1"},
+                           {"InternalName", "PirvSample"},
+                           {"LegalTrademarks", ""},
+                           {"OriginalFilename", "PirvSample.EXE"},
+                           {"ProductName", "PirvSample Application"},
+                           {"ProductVersion", "1, 0, 0, 1"},
+                       }));
+    EXPECT_EQ(std::vector<int>(version.fileVersion, version.fileVersion + 4), (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_EQ(std::vector<int>(version.productVersion, version.productVersion + 4), (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_EQ(version.fileFlagsMask, 0x3Fu);
+    EXPECT_EQ(version.fileFlags, 0x1u);
+    EXPECT_EQ(version.fileOs, 0x4u);
+    EXPECT_EQ(version.fileType, 0x1u);
+    EXPECT_EQ(version.language, 0x0409);
+    EXPECT_EQ(version.codePage, 0x04B0);
+    EXPECT_STREQ(framework::FindVersionString("InternalName"), "PirvSample");
+    EXPECT_EQ(framework::FindVersionString("Comments"), nullptr);
+}

@@ -1,1 +1,79 @@
+// The dialog on the real path: termios, a pseudo-terminal and the simulator
+// behind it, in real time.
+#include "DialogIds.h"
+#include "PirvSampleDlg.h"
+#include "ScopedEnv.h"
+#include "SimProcess.h"
+#include "controller/StageController.h"
+
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+class SimDialog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.started());
+        ASSERT_TRUE(dialog.Create());
+        ASSERT_NE(stageController.port, nullptr) << "the link did not open";
+        dialog.KillTimer(1);
+    }
+
+    void TearDown() override { stageController.Close(); }
+
+    void tick() { dialog.SendMessage(framework::WM_TIMER, 1, 0); }
+
+    std::vector<int> marked() const
+    {
+        std::vector<int> ids;
+        for (int id : sensorButtons) {
+            if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
+        }
+        return ids;
+    }
+
+    SimProcess sim{{"--limit-a", "-5000:5000"}};
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    PirvSampleDlg dialog;
+};
+
+}  // namespace
+
+TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
+{
+    tick();
+    EXPECT_EQ(textOf(dialog, 103), "0");
+    EXPECT_EQ(textOf(dialog, 105), "Position:        0,        0\r\n");
+    EXPECT_EQ(marked(), (std::vector<int>{201, 202, 205, 206}));  // both axes at their origins
+
+    dialog.SetDlgItemText(110, "1500");
+    QTest::mouseClick(dialog.GetDlgItem(192), Qt::LeftButton);
+    EXPECT_TRUE(sim.waitForCommand("AGO:A1500", 1000));
+    EXPECT_GE(sim.countCommand("Q:A0"), 1u);
+    tick();
+    EXPECT_EQ(textOf(dialog, 103), "1500");
+    EXPECT_EQ(textOf(dialog, 104), "0");
+    EXPECT_EQ(marked(), (std::vector<int>{205, 206}));
+}
+
+TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
+{
+    dialog.SetDlgItemText(111, "250");
+    QTest::mouseClick(dialog.GetDlgItem(197), Qt::LeftButton);
+    EXPECT_TRUE(sim.waitForCommand("MGO:B-250", 1000));
+    dialog.SetDlgItemText(110, "9000");
+    QTest::mouseClick(dialog.GetDlgItem(194), Qt::LeftButton);
+    EXPECT_TRUE(sim.waitForCommand("MGO:A9000", 1000));
+    tick();
+    EXPECT_EQ(textOf(dialog, 103), "5000");
+    EXPECT_EQ(textOf(dialog, 104), "-250");
+    EXPECT_EQ(marked(), (std::vector<int>{200}));  // LIMIT CW of axis A
+}
+
+TEST_F(SimDialog, EndClosesTheLink)
+{
+    QTest::mouseClick(dialog.GetDlgItem(1), Qt::LeftButton);
+    EXPECT_EQ(stageController.port, nullptr);
+}
