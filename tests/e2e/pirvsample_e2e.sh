@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The real program on a real X server: Xvfb, the simulator behind a pseudo-
+# terminal, and an operator played by xdotool. Types 1500 into Set Value A,
+# clicks "ABS" of axis A, sees the move and the polls in the simulator's log,
+# takes a screenshot of the polled dialog and ends the program with Enter.
+#
+# usage: pirvsample_e2e.sh PIRVSAMPLE STAGE_SIM SCREENSHOT.png
+set -euo pipefail
+
+app=$1
+sim=$2
+screenshot=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-e2e-XXXXXX")
+xvfb_pid= sim_pid= app_pid=
+
+cleanup() {
+  local status=$?
+  for pid in $app_pid $sim_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $app_pid $sim_pid $xvfb_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$status" -ne 0 ]; then
+    echo "--- simulator log" >&2
+    tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
+    echo "--- program output" >&2
+    cat "$work/app.out" >&2 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Polls until the command succeeds, at most $1 seconds.
+wait_for() {
+  local limit=$1
+  shift
+  local tries=$((limit * 20))
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+# Line number of the first log line with exactly this command after line $2.
+command_line_after() {
+  awk -v want="$1" -v after="$2" 'NR > after && $2 == want { print NR; exit }' "$work/sim.log"
+}
+has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
+
+# A free display, chosen by the server itself.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+"$sim" --link "$work/ttySIM" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+wait_for 10 test -e "$work/ttySIM" || fail "the simulator made no link"
+
+# Arguments are ignored: were Qt to see them, there would be no window on X.
+env -u QT_QPA_PLATFORM PIRVSAMPLE_COM1="$work/ttySIM" "$app" -platform offscreen --version >"$work/app.out" 2>&1 &
+app_pid=$!
+
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^PirvSample$' | head -n 1) ||
+  fail "no PirvSample window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
+# The centre of a control, given in half dialog units: the client area is
+# 344 x 107 units, and the window has no frame without a window manager.
+click_at() {
+  xdotool mousemove --sync $((X + $1 * WIDTH / 688)) $((Y + $2 * HEIGHT / 214)) click 1
+}
+
+wait_for 10 has_command_after "Q:1" 0 || fail "no poll before the move"
+
+click_at 214 57  # Set Value A: 89 + 36 / 2, 23 + 11 / 2
+xdotool type --delay 40 1500
+click_at 356 59  # ABS of axis A: 166 + 24 / 2, 23 + 13 / 2
+
+wait_for 10 has_command_after "AGO:A1500" 0 || fail "no AGO:A1500"
+moved=$(command_line_after "AGO:A1500" 0)
+wait_for 5 has_command_after "Q:A0" "$moved" || fail "no status poll of axis A after the move"
+
+# A later poll reports the new position, and its sensor query completes the tick.
+wait_for 10 has_command_after "Q:1" "$moved" || fail "no poll after the move"
+polled=$(command_line_after "Q:1" "$moved")
+awk -v after="$polled" 'NR > after && $2 == ">" { print; exit }' "$work/sim.log" | grep -q "1500," ||
+  fail "the poll after the move did not report 1500"
+wait_for 5 has_command_after "I:" "$polled" || fail "no sensor query after the poll"
+sleep 0.5
+mkdir -p "$(dirname "$screenshot")"
+import -window "$window" "$screenshot"
+[ -s "$screenshot" ] || fail "no screenshot"
+
+# Enter in an edit is "E N D": the program closes the port and ends.
+click_at 214 57
+xdotool key Return
+wait_for 5 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "PASS"
