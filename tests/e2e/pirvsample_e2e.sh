@@ -10,6 +10,9 @@ set -euo pipefail
 app=$1
 sim=$2
 screenshot=$3
+here=$(cd "$(dirname "$0")" && pwd)
+# In a sanitizer build: leaks of the system libraries under Qt are not ours.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-e2e-XXXXXX")
 xvfb_pid= sim_pid= app_pid=
