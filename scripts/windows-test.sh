@@ -27,7 +27,8 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 echo "== Wine prefix in $WINEPREFIX"
 # Its complaint about the missing 32-bit half is of no concern to 64-bit programs.

@@ -41,7 +41,7 @@ CommBackend& commBackend();
 // Returns the backend that was installed before.
 CommBackend* setCommBackend(CommBackend* backend);
 
-// The platform's own backend (termios on POSIX).
+// The platform's own backend: termios on POSIX, the system's own calls on Windows.
 CommBackend& platformCommBackend();
 
 }  // namespace win32
