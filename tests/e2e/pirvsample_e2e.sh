@@ -3,6 +3,8 @@
 # terminal, and an operator played by xdotool. Types 1500 into Set Value A,
 # clicks "ABS" of axis A, sees the move and the polls in the simulator's log,
 # takes a screenshot of the polled dialog and ends the program with Enter.
+# Where a German locale can be compiled, the program runs in it: a set value
+# must still read '.' as its decimal point.
 #
 # usage: pirvsample_e2e.sh PIRVSAMPLE STAGE_SIM SCREENSHOT.png
 set -euo pipefail
@@ -70,8 +72,17 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 sim_pid=$!
 wait_for 10 test -e "$work/ttySIM" || fail "the simulator made no link"
 
+locale_env=()
+mkdir -p "$work/locale"
+if localedef -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" >/dev/null 2>&1; then
+  locale_env=(LOCPATH="$work/locale" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
+else
+  echo "note: no German locale here; the decimal point is checked in the C locale only" >&2
+fi
+
 # Arguments are ignored: were Qt to see them, there would be no window on X.
-env -u QT_QPA_PLATFORM PIRVSAMPLE_COM1="$work/ttySIM" "$app" -platform offscreen --version >"$work/app.out" 2>&1 &
+env -u QT_QPA_PLATFORM "${locale_env[@]}" PIRVSAMPLE_COM1="$work/ttySIM" \
+  "$app" -platform offscreen --version >"$work/app.out" 2>&1 &
 app_pid=$!
 
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^PirvSample$' | head -n 1) ||
@@ -104,6 +115,12 @@ sleep 0.5
 mkdir -p "$(dirname "$screenshot")"
 import -window "$window" "$screenshot"
 [ -s "$screenshot" ] || fail "no screenshot"
+
+# "-0.6" read with a decimal comma would be -0 and go out as "MGO:B-0".
+click_at 214 121  # Set Value B: 89 + 36 / 2, 55 + 11 / 2
+xdotool type --delay 40 -- -0.6
+click_at 414 110  # REL + of axis B: 195 + 24 / 2, 50 + 10 / 2
+wait_for 10 has_command_after "MGO:B-1" "$polled" || fail "no MGO:B-1 for a set value of -0.6"
 
 # Enter in an edit is "E N D": the program closes the port and ends.
 click_at 214 57
