@@ -4,11 +4,13 @@
 #include "serial/Rs232cPort.h"
 #include "win32/Win32Api.h"
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,7 +27,34 @@ float toFloat(double value)
     return static_cast<float>(value);
 }
 
-float numberAt(const char* text) { return toFloat(std::atof(text)); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as the Windows runtime's atof reads it: white space, a sign, digits
+// with a point, an exponent. glibc's atof also takes hexadecimal, "inf" and
+// "nan", so only that much of the text is handed to it.
+float numberAt(const char* text)
+{
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    for (; isDigit(*p); ++p) digits = true;
+    if (*p == '.') {
+        for (++p; isDigit(*p); ++p) digits = true;
+    }
+    if (!digits) return 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (isDigit(*exponent)) {
+            p = exponent;
+            while (isDigit(*p)) ++p;
+        }
+    }
+    std::string number(start, p);
+    return toFloat(std::atof(number.c_str()));
+}
 
 }  // namespace
 

@@ -60,6 +60,11 @@ const ReplyCase replyCases[] = {
      1500, -2.25f, 0, "11111111", 0},
     {"PositionsWithoutNumbersAreZero", Query::Positions, {positionsReply("abc", "xyz")}, 0, 0, 1, 0, 0, 0,
      "11111111", 0},
+    // Decimal only, as the Windows runtime's atof reads it: no hexadecimal, infinity or NaN.
+    {"PositionsHexAndInfinityAreNoNumbers", Query::Positions, {positionsReply("0x1A", "-infinity")}, 0, 0,
+     1, 0, 0, 0, "11111111", 0},
+    {"PositionsNanIsNoNumber", Query::Positions, {positionsReply("nan", " 7e+")}, 0, 0, 1, 0, 7, 0,
+     "11111111", 0},
     {"PositionsBeyondFloatAreInfinite", Query::Positions, {positionsReply("1e39", "-1e999")}, 0, 0, 1, inf,
      -inf, 0, "11111111", 0},
     // A device that keeps sending: the drain stops after 2000 discarded bytes.
