@@ -36,10 +36,12 @@ QMessageBox::Icon messageBoxIcon(UINT type)
 }
 
 // Glyphs sit closer to the frame than the toolkit's own margins allow, so that
-// a label fits the height the template gives it.
+// a label fits the height the template gives it. Only the template's own
+// controls: the message boxes the dialog owns keep the toolkit's look.
+constexpr const char* templateWindowName = "templateDialog";
 constexpr const char* compactControls =
-    "QPushButton { padding: 0px 1px; }"
-    "QLineEdit { padding: 0px; margin: 0px; }";
+    "QDialog#templateDialog > QPushButton { padding: 0px 1px; }"
+    "QDialog#templateDialog > QLineEdit { padding: 0px; margin: 0px; }";
 
 }  // namespace
 
@@ -78,6 +80,7 @@ BOOL Dialog::Create()
     window_->setWindowFlags(flags);
     window_->setWindowTitle(FromAnsi(template_->caption));
     window_->setFont(TemplateFont(*template_));
+    window_->setObjectName(templateWindowName);
     window_->setStyleSheet(compactControls);
     units_ = BaseUnitsOf(window_->font());
     window_->setFixedSize(DialogUnitsToPixels(0, 0, template_->w, template_->h, units_).size());

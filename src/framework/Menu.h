@@ -20,7 +20,6 @@ public:
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = nullptr);
     int GetMenuItemCount() const { return static_cast<int>(items_.size()); }
     const std::vector<Item>& items() const { return items_; }
-    void RemoveAll() { items_.clear(); }
 
 private:
     std::vector<Item> items_;

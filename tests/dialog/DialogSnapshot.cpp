@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,16 @@ int main(int argc, char** argv)
     dialog.SetDlgItemText(106, "Sensor:0011,0011\r\n");
     dialog.window()->show();
     bool ok = dialog.window()->grab().save(dir + "/main.png");
+
+    // The warning box, as the operator sees it over the dialog.
+    QTimer::singleShot(200, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box != nullptr) {
+            ok = box->grab().save(dir + "/warning.png") && ok;
+            box->close();
+        }
+    });
+    dialog.MessageBox(" Invalid value.", "WARNING", framework::MB_ICONEXCLAMATION);
 
     AboutDlg about;
     about.Create();
