@@ -10,7 +10,8 @@
 // On Windows the types are the platform's own, so that every record passes
 // straight through to the system. Its constants are macros there, which would
 // make win32::TRUE meaningless; each macro gives way to a constant of the same
-// name whose value is taken from the platform's headers first.
+// name whose value is taken from the platform's headers first. Windows-only code
+// that includes this header spells them win32:: too.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
