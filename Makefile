@@ -52,6 +52,11 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The real program under Xvfb against the simulator with faults, SOAK_MINUTES
+# long (10 by default). Not part of CI.
+soak: build
+	scripts/soak.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 

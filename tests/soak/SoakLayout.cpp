@@ -1,0 +1,25 @@
+// Prints where the operator dialog's controls are, in pixels from the top left
+// of its client area, as the dialog itself lays them out from template 102: the
+// soak clicks and reads the screen by these. Run it on the same display as the
+// program, so that both measure the same fonts.
+#include "framework/DialogUnits.h"
+#include "framework/Resource.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QGuiApplication application(argc, argv);
+    const framework::DialogTemplate* dialog = framework::FindDialogTemplate(102);
+    if (dialog == nullptr) return 1;
+    const framework::DialogBaseUnits units = framework::BaseUnitsOf(framework::TemplateFont(*dialog));
+    const QRect size = framework::DialogUnitsToPixels(0, 0, dialog->w, dialog->h, units);
+    std::printf("dialog %d %d\n", size.width(), size.height());
+    for (const framework::ControlTemplate& control : dialog->controls) {
+        if (control.id < 0) continue;
+        const QRect r = framework::DialogUnitsToPixels(control.x, control.y, control.w, control.h, units);
+        std::printf("control %d %d %d %d %d %s\n", control.id, r.x(), r.y(), r.width(), r.height(), control.text);
+    }
+    return 0;
+}
