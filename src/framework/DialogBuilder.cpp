@@ -167,7 +167,11 @@ void SetControlText(QWidget* control, const QString& text)
         // One line shows, as in a multiline edit one line tall; the whole text
         // stays for reading back.
         QString shown = firstLine(text);
-        edit->setProperty(fullTextProperty, shown.size() < text.size() ? text : QString());
+        QString full = shown.size() < text.size() ? text : QString();
+        // The same text again would only cost a repaint: polling rewrites the
+        // edits every second, mostly with what they show already.
+        if (edit->text() == shown && edit->property(fullTextProperty).toString() == full) return;
+        edit->setProperty(fullTextProperty, full);
         edit->setText(shown);
         // The start of a text longer than the edit stays in view, as in the classic edit.
         edit->setCursorPosition(0);
