@@ -146,7 +146,7 @@ TEST_F(PirvCtlTest, HelpNamesEveryCommandAndTheExitCodes)
 {
     EXPECT_EQ(run({"--help"}), 0);
     for (const char* word : {"org", "abs", "rel+", "rel-", "pos", "status", "sensors",
-                             "PIRVSAMPLE_COM1", "Exit status"}) {
+                             "COM1", "Exit status"}) {
         EXPECT_NE(out.str().find(word), std::string::npos) << word;
     }
 }

@@ -31,7 +31,11 @@ constexpr const char* usage =
     "of which only the first 18 characters count; a negative VALUE such as -5 is a\n"
     "value, not an option.\n"
     "\n"
+#ifdef _WIN32
+    "COM1 is the system's own port of that name.\n"
+#else
     "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0.\n"
+#endif
     "\n"
     "Exit status: 0 done; 1 the controller did not answer or the wait gave up;\n"
     "2 bad usage or a rejected value; 3 the port did not open.\n";
