@@ -11,4 +11,19 @@ inline QString FromAnsi(const char* text) { return text != nullptr ? QString::fr
 
 inline QByteArray ToAnsi(const QString& text) { return text.toLatin1(); }
 
+// Copies at most capacity - 1 characters of text and a terminator into buffer, as
+// the classic text getters do; the number of characters copied.
+inline int CopyAnsi(const QString& text, char* buffer, int capacity)
+{
+    if (buffer == nullptr || capacity <= 0) return 0;
+    QByteArray bytes = ToAnsi(text);
+    int n = 0;
+    while (n < capacity - 1 && n < bytes.size() && bytes[n] != '\0') {
+        buffer[n] = bytes[n];
+        ++n;
+    }
+    buffer[n] = '\0';
+    return n;
+}
+
 }  // namespace framework

@@ -278,16 +278,8 @@ QWidget* Dialog::GetDlgItem(int id) const
 
 int Dialog::GetDlgItemText(int id, char* buffer, int capacity) const
 {
-    if (buffer == nullptr || capacity <= 0) return 0;
     QWidget* control = GetDlgItem(id);
-    QByteArray text = control != nullptr ? ToAnsi(ControlText(control)) : QByteArray();
-    int n = 0;
-    while (n < capacity - 1 && n < text.size() && text[n] != '\0') {
-        buffer[n] = text[n];
-        ++n;
-    }
-    buffer[n] = '\0';
-    return n;
+    return CopyAnsi(control != nullptr ? ControlText(control) : QString(), buffer, capacity);
 }
 
 void Dialog::SetDlgItemText(int id, const char* text)

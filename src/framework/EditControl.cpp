@@ -28,15 +28,7 @@ void EditControl::SetWindowText(const char* text)
 
 int EditControl::GetWindowText(char* buffer, int capacity) const
 {
-    if (buffer == nullptr || capacity <= 0) return 0;
-    QByteArray text = edit_.isNull() ? QByteArray() : ToAnsi(edit_->text());
-    int n = 0;
-    while (n < capacity - 1 && n < text.size() && text[n] != '\0') {
-        buffer[n] = text[n];
-        ++n;
-    }
-    buffer[n] = '\0';
-    return n;
+    return CopyAnsi(edit_.isNull() ? QString() : ControlText(edit_.data()), buffer, capacity);
 }
 
 }  // namespace framework
