@@ -188,8 +188,13 @@ void runMotion(StageController& c, FuzzDevice& device, FuzzInput& input, Motion 
     FUZZ_CHECK(device.lines.size() > from);
     FUZZ_CHECK(device.lines[from] == expected);
     FUZZ_CHECK(expected.size() < sizeof c.command);
-    countSends(device, from + 1, axis == 1 ? "Q:A0\r\n" : "Q:B0\r\n");
-    if (result == 0) FUZZ_CHECK(c.busy == 0);
+    const std::size_t statusSends = countSends(device, from + 1, axis == 1 ? "Q:A0\r\n" : "Q:B0\r\n");
+    FUZZ_CHECK(statusSends >= 1);
+    // Done only on a whole status reply that left the axis idle; given up only
+    // when a status query gave up (the input is far too short for 3002 queries).
+    const bool lastValid = std::strlen(c.reply) == protocol::statusReplyLength;
+    if (result == 0) FUZZ_CHECK(lastValid && c.busy == 0);
+    else FUZZ_CHECK(!lastValid);
     const Fields after = fieldsOf(c);
     FUZZ_CHECK(sameFlags(before, after));
     if (axis == 1) FUZZ_CHECK(samePosition(before.positionB, after.positionB));

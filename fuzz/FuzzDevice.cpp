@@ -24,6 +24,10 @@ std::size_t FuzzDevice::replyLength(const std::string& line)
 void FuzzDevice::answer(const std::string& line)
 {
     if (silent) return;
+    if (muted_ > 0) {
+        --muted_;
+        return;
+    }
     if (input_ && !input_->empty()) answerFromInput(line);
     else answerWell(line);
 }
@@ -31,6 +35,11 @@ void FuzzDevice::answer(const std::string& line)
 void FuzzDevice::answerFromInput(const std::string& line)
 {
     std::uint8_t plan = input_->byte();
+    if (plan == muteAll) {
+        // Enough silence for the query under way to use up all its attempts.
+        muted_ = protocol::maxAttemptIndex + 1;
+        return;
+    }
     switch (plan & 3) {
     case 0:
         break;  // no reply

@@ -33,6 +33,10 @@ private:
     void answerFromInput(const std::string& line);
     void answerWell(const std::string& line);
 
+    // The plan byte after which the next 3001 writes get no answer at all.
+    static constexpr std::uint8_t muteAll = 0xFC;
+
     FuzzInput* input_;
+    int muted_ = 0;
     win32::CommBackend* previous_;
 };
