@@ -44,7 +44,7 @@ FAULTS = "short,long,late,missing,nul,garbage,stray"
 RSS_GROWTH_LIMIT_KB = 8 * 1024
 RSS_WARM_S = 60
 LOSS_WATCH_S = 20
-LATER_ROUND_S = 90
+LATER_ROUND_S = 60
 
 # Button id: (label, axis)
 BUTTONS = {
@@ -536,7 +536,7 @@ class Soak:
                 left = total - (time.time() - started)
                 per_round_extra = LOSS_WATCH_S + 10
                 later = self.options.later_round
-                seconds = total * 0.5 if first else later
+                seconds = total * 0.4 if first else later
                 last = left - seconds - per_round_extra < later
                 if last:
                     seconds = max(10.0, left - 10)
