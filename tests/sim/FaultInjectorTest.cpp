@@ -69,11 +69,11 @@ TEST(FaultScript, RejectsWhatItCannotCarryOut)
         "Q:1=short*-1",
         "Q:1=short*99999999999",
     };
-    for (const char* spec : bad) {
+    for (const char* text : bad) {
         FaultInjector faults;
         std::string error;
-        EXPECT_FALSE(faults.addScript(spec, error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(faults.addScript(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
     }
 }
 

@@ -60,30 +60,30 @@ bool faultAppliesTo(Fault fault, bool motion)
     return motion == (fault == Fault::Stray);
 }
 
-bool FaultInjector::addScript(std::string_view spec, std::string& error)
+bool FaultInjector::addScript(std::string_view text, std::string& error)
 {
-    for (std::string_view one : split(spec, ';')) {
+    for (std::string_view one : split(text, ';')) {
         if (one.empty()) continue;
         if (!addOneScript(one, error)) return false;
     }
     return true;
 }
 
-bool FaultInjector::addOneScript(std::string_view spec, std::string& error)
+bool FaultInjector::addOneScript(std::string_view text, std::string& error)
 {
-    std::size_t equals = spec.find('=');
+    std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-        error = "fault script \"" + std::string(spec) + "\" has no '='";
+        error = "fault script \"" + std::string(text) + "\" has no '='";
         return false;
     }
     Script script;
-    script.key = std::string(trim(spec.substr(0, equals)));
+    script.key = std::string(trim(text.substr(0, equals)));
     bool any = script.key == "*";
     if (!any && !isCommandKey(script.key)) {
         error = "fault script names no command: \"" + script.key + "\"";
         return false;
     }
-    for (std::string_view stepText : split(spec.substr(equals + 1), ',')) {
+    for (std::string_view stepText : split(text.substr(equals + 1), ',')) {
         std::uint64_t count = 1;
         std::size_t star = stepText.find('*');
         std::string_view name = trim(stepText.substr(0, star));

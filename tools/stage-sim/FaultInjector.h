@@ -37,7 +37,7 @@ public:
     // number ("Q:1", "AGO:A") or '*' for any; a STEP is a fault name or "ok",
     // optionally "*COUNT". Each command takes the next step of the first script
     // whose key matches it and that has steps left.
-    bool addScript(std::string_view spec, std::string& error);
+    bool addScript(std::string_view text, std::string& error);
     // Comma-separated fault names for random faults at the given rate (0..1).
     bool setRandom(std::string_view kinds, double rate, std::string& error);
     void setSeed(std::uint64_t seed) { random_.seed(seed); }
@@ -60,7 +60,7 @@ private:
         std::uint64_t usedOfCurrent = 0;
     };
 
-    bool addOneScript(std::string_view spec, std::string& error);
+    bool addOneScript(std::string_view text, std::string& error);
     double uniform();
 
     std::vector<Script> scripts_;

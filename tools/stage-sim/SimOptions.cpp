@@ -225,7 +225,7 @@ Options:
   --limit-b MIN:MAX     travel limits of axis B
   --pos-a N, --pos-b N  start positions (default 0)
   --b-origin N          B-ORIGIN window, |position| <= N (default 100)
-  --fault-script SPEC   deterministic faults, may be repeated (below)
+  --fault-script SCRIPT deterministic faults, may be repeated (below)
   --faults LIST         random faults of these kinds (comma-separated)...
   --fault-rate P        ...for each command with probability P (default 0)
   --seed N              seed of the random faults and garbage (default 1)
