@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // The id of a control of dialog, 0 for a widget that is none of its numbered controls.
 inline int idOf(const framework::Dialog& dialog, const QWidget* widget)
@@ -36,6 +37,16 @@ inline QLineEdit* editOf(const framework::Dialog& dialog, int id)
 }
 
 constexpr int sensorButtons[] = {199, 200, 201, 202, 203, 204, 205, 206};
+
+// The sensor buttons that carry a mark, in id order.
+inline std::vector<int> markedSensors(const framework::Dialog& dialog)
+{
+    std::vector<int> ids;
+    for (int id : sensorButtons) {
+        if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
+    }
+    return ids;
+}
 
 // A test-case name from any text: letters and digits kept, the rest '_'.
 inline std::string caseName(const std::string& text)

@@ -24,14 +24,7 @@ protected:
 
     void tick() { dialog.SendMessage(framework::WM_TIMER, 1, 0); }
 
-    std::vector<int> marked() const
-    {
-        std::vector<int> ids;
-        for (int id : sensorButtons) {
-            if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
-        }
-        return ids;
-    }
+    std::vector<int> marked() const { return markedSensors(dialog); }
 
     void markAll()
     {

@@ -25,14 +25,7 @@ protected:
 
     void tick() { dialog.SendMessage(framework::WM_TIMER, 1, 0); }
 
-    std::vector<int> marked() const
-    {
-        std::vector<int> ids;
-        for (int id : sensorButtons) {
-            if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
-        }
-        return ids;
-    }
+    std::vector<int> marked() const { return markedSensors(dialog); }
 
     SimProcess sim{{"--limit-a", "-5000:5000"}};
     ScopedEnv com1 = ScopedEnv::com1(sim.link());
