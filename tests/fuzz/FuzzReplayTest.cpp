@@ -37,6 +37,9 @@ struct StoredInput {
     fs::path file;
 };
 
+// What the test list shows for a case: its file, not the record's raw bytes.
+void PrintTo(const StoredInput& input, std::ostream* out) { *out << input.file.string(); }
+
 std::vector<StoredInput> storedInputs()
 {
     std::vector<StoredInput> inputs;
