@@ -29,9 +29,9 @@ float toFloat(double value)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A number as the Windows runtime's atof reads it: white space, a sign, digits
-// with a point, an exponent. glibc's atof also takes hexadecimal, "inf" and
-// "nan", so only that much of the text is handed to it.
+// A decimal number as atof reads it everywhere: white space, a sign, digits with
+// a point, an exponent. glibc's atof also takes hexadecimal, "inf" and "nan",
+// which the Windows runtime does not, so only the decimal part is handed to it.
 float numberAt(const char* text)
 {
     const char* p = text;
