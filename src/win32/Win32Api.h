@@ -9,9 +9,9 @@
 
 // On Windows the types are the platform's own, so that every record passes
 // straight through to the system. Its constants are macros there, which would
-// make win32::TRUE meaningless; each macro gives way to a constant of the same
-// name whose value is taken from the platform's headers first. Windows-only code
-// that includes this header spells them win32:: too.
+// turn win32::TRUE into nonsense; they give way to the constants below, whose
+// values are the platform's fixed ones. Windows-only code that includes this
+// header spells them win32:: too.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,61 +19,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-namespace win32 {
-
-using ::BOOL;
-using ::BYTE;
-using ::WORD;
-using ::DWORD;
-using ::ULONG_PTR;
-using ::HANDLE;
-using ::LPCSTR;
-using ::LPVOID;
-using ::LPCVOID;
-using ::LPSECURITY_ATTRIBUTES;
-using ::DCB;
-using ::COMMTIMEOUTS;
-using ::COMSTAT;
-using ::OVERLAPPED;
-
-namespace platform {
-constexpr BOOL FALSE_ = FALSE;
-constexpr BOOL TRUE_ = TRUE;
-constexpr DWORD MAXDWORD_ = MAXDWORD;
-constexpr DWORD GENERIC_READ_ = GENERIC_READ;
-constexpr DWORD GENERIC_WRITE_ = GENERIC_WRITE;
-constexpr DWORD OPEN_EXISTING_ = OPEN_EXISTING;
-constexpr DWORD FILE_FLAG_OVERLAPPED_ = FILE_FLAG_OVERLAPPED;
-constexpr DWORD EV_RXCHAR_ = EV_RXCHAR;
-constexpr DWORD ERROR_FILE_NOT_FOUND_ = ERROR_FILE_NOT_FOUND;
-constexpr DWORD ERROR_ACCESS_DENIED_ = ERROR_ACCESS_DENIED;
-constexpr DWORD ERROR_INVALID_HANDLE_ = ERROR_INVALID_HANDLE;
-constexpr DWORD ERROR_GEN_FAILURE_ = ERROR_GEN_FAILURE;
-constexpr DWORD ERROR_SHARING_VIOLATION_ = ERROR_SHARING_VIOLATION;
-constexpr DWORD ERROR_INVALID_PARAMETER_ = ERROR_INVALID_PARAMETER;
-constexpr DWORD ERROR_SEM_TIMEOUT_ = ERROR_SEM_TIMEOUT;
-constexpr DWORD ERROR_INVALID_NAME_ = ERROR_INVALID_NAME;
-constexpr DWORD ERROR_IO_INCOMPLETE_ = ERROR_IO_INCOMPLETE;
-constexpr DWORD ERROR_IO_PENDING_ = ERROR_IO_PENDING;
-constexpr DWORD ERROR_DEVICE_NOT_CONNECTED_ = ERROR_DEVICE_NOT_CONNECTED;
-constexpr BYTE NOPARITY_ = NOPARITY;
-constexpr BYTE ODDPARITY_ = ODDPARITY;
-constexpr BYTE EVENPARITY_ = EVENPARITY;
-constexpr BYTE MARKPARITY_ = MARKPARITY;
-constexpr BYTE SPACEPARITY_ = SPACEPARITY;
-constexpr BYTE ONESTOPBIT_ = ONESTOPBIT;
-constexpr BYTE ONE5STOPBITS_ = ONE5STOPBITS;
-constexpr BYTE TWOSTOPBITS_ = TWOSTOPBITS;
-constexpr DWORD DTR_CONTROL_DISABLE_ = DTR_CONTROL_DISABLE;
-constexpr DWORD DTR_CONTROL_ENABLE_ = DTR_CONTROL_ENABLE;
-constexpr DWORD RTS_CONTROL_DISABLE_ = RTS_CONTROL_DISABLE;
-constexpr DWORD RTS_CONTROL_ENABLE_ = RTS_CONTROL_ENABLE;
-constexpr DWORD RTS_CONTROL_HANDSHAKE_ = RTS_CONTROL_HANDSHAKE;
-inline HANDLE const INVALID_HANDLE_VALUE_ = INVALID_HANDLE_VALUE;
-}  // namespace platform
-
-}  // namespace win32
 
 #undef FALSE
 #undef TRUE
@@ -111,41 +56,20 @@ inline HANDLE const INVALID_HANDLE_VALUE_ = INVALID_HANDLE_VALUE;
 
 namespace win32 {
 
-constexpr BOOL FALSE = platform::FALSE_;
-constexpr BOOL TRUE = platform::TRUE_;
-constexpr DWORD MAXDWORD = platform::MAXDWORD_;
-constexpr DWORD GENERIC_READ = platform::GENERIC_READ_;
-constexpr DWORD GENERIC_WRITE = platform::GENERIC_WRITE_;
-constexpr DWORD OPEN_EXISTING = platform::OPEN_EXISTING_;
-constexpr DWORD FILE_FLAG_OVERLAPPED = platform::FILE_FLAG_OVERLAPPED_;
-constexpr DWORD EV_RXCHAR = platform::EV_RXCHAR_;
-constexpr DWORD ERROR_FILE_NOT_FOUND = platform::ERROR_FILE_NOT_FOUND_;
-constexpr DWORD ERROR_ACCESS_DENIED = platform::ERROR_ACCESS_DENIED_;
-constexpr DWORD ERROR_INVALID_HANDLE = platform::ERROR_INVALID_HANDLE_;
-constexpr DWORD ERROR_GEN_FAILURE = platform::ERROR_GEN_FAILURE_;
-constexpr DWORD ERROR_SHARING_VIOLATION = platform::ERROR_SHARING_VIOLATION_;
-constexpr DWORD ERROR_INVALID_PARAMETER = platform::ERROR_INVALID_PARAMETER_;
-constexpr DWORD ERROR_SEM_TIMEOUT = platform::ERROR_SEM_TIMEOUT_;
-constexpr DWORD ERROR_INVALID_NAME = platform::ERROR_INVALID_NAME_;
-constexpr DWORD ERROR_IO_INCOMPLETE = platform::ERROR_IO_INCOMPLETE_;
-constexpr DWORD ERROR_IO_PENDING = platform::ERROR_IO_PENDING_;
-constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = platform::ERROR_DEVICE_NOT_CONNECTED_;
-constexpr BYTE NOPARITY = platform::NOPARITY_;
-constexpr BYTE ODDPARITY = platform::ODDPARITY_;
-constexpr BYTE EVENPARITY = platform::EVENPARITY_;
-constexpr BYTE MARKPARITY = platform::MARKPARITY_;
-constexpr BYTE SPACEPARITY = platform::SPACEPARITY_;
-constexpr BYTE ONESTOPBIT = platform::ONESTOPBIT_;
-constexpr BYTE ONE5STOPBITS = platform::ONE5STOPBITS_;
-constexpr BYTE TWOSTOPBITS = platform::TWOSTOPBITS_;
-constexpr DWORD DTR_CONTROL_DISABLE = platform::DTR_CONTROL_DISABLE_;
-constexpr DWORD DTR_CONTROL_ENABLE = platform::DTR_CONTROL_ENABLE_;
-constexpr DWORD RTS_CONTROL_DISABLE = platform::RTS_CONTROL_DISABLE_;
-constexpr DWORD RTS_CONTROL_ENABLE = platform::RTS_CONTROL_ENABLE_;
-constexpr DWORD RTS_CONTROL_HANDSHAKE = platform::RTS_CONTROL_HANDSHAKE_;
-inline HANDLE const INVALID_HANDLE_VALUE = platform::INVALID_HANDLE_VALUE_;
-
-static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
+using ::BOOL;
+using ::BYTE;
+using ::WORD;
+using ::DWORD;
+using ::ULONG_PTR;
+using ::HANDLE;
+using ::LPCSTR;
+using ::LPVOID;
+using ::LPCVOID;
+using ::LPSECURITY_ATTRIBUTES;
+using ::DCB;
+using ::COMMTIMEOUTS;
+using ::COMSTAT;
+using ::OVERLAPPED;
 
 }  // namespace win32
 
@@ -163,6 +87,73 @@ using LPCSTR = const char*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPSECURITY_ATTRIBUTES = void*;
+
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+
+struct COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;
+    DWORD cbOutQue;
+};
+
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+}  // namespace win32
+
+#endif  // _WIN32
+
+// The same fixed values on every platform.
+namespace win32 {
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
@@ -203,72 +194,7 @@ constexpr DWORD RTS_CONTROL_DISABLE = 0;
 constexpr DWORD RTS_CONTROL_ENABLE = 1;
 constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
 
-struct DCB {
-    DWORD DCBlength;
-    DWORD BaudRate;
-    DWORD fBinary : 1;
-    DWORD fParity : 1;
-    DWORD fOutxCtsFlow : 1;
-    DWORD fOutxDsrFlow : 1;
-    DWORD fDtrControl : 2;
-    DWORD fDsrSensitivity : 1;
-    DWORD fTXContinueOnXoff : 1;
-    DWORD fOutX : 1;
-    DWORD fInX : 1;
-    DWORD fErrorChar : 1;
-    DWORD fNull : 1;
-    DWORD fRtsControl : 2;
-    DWORD fAbortOnError : 1;
-    DWORD fDummy2 : 17;
-    WORD wReserved;
-    WORD XonLim;
-    WORD XoffLim;
-    BYTE ByteSize;
-    BYTE Parity;
-    BYTE StopBits;
-    char XonChar;
-    char XoffChar;
-    char ErrorChar;
-    char EofChar;
-    char EvtChar;
-    WORD wReserved1;
-};
 static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
-
-struct COMMTIMEOUTS {
-    DWORD ReadIntervalTimeout;
-    DWORD ReadTotalTimeoutMultiplier;
-    DWORD ReadTotalTimeoutConstant;
-    DWORD WriteTotalTimeoutMultiplier;
-    DWORD WriteTotalTimeoutConstant;
-};
-
-struct COMSTAT {
-    DWORD fCtsHold : 1;
-    DWORD fDsrHold : 1;
-    DWORD fRlsdHold : 1;
-    DWORD fXoffHold : 1;
-    DWORD fXoffSent : 1;
-    DWORD fEof : 1;
-    DWORD fTxim : 1;
-    DWORD fReserved : 25;
-    DWORD cbInQue;
-    DWORD cbOutQue;
-};
-
-struct OVERLAPPED {
-    ULONG_PTR Internal;
-    ULONG_PTR InternalHigh;
-    DWORD Offset;
-    DWORD OffsetHigh;
-    HANDLE hEvent;
-};
-
-}  // namespace win32
-
-#endif  // _WIN32
-
-namespace win32 {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
