@@ -58,7 +58,10 @@ echo "== Tests of the Windows build under Wine (COM2: simulator)"
 "$linux_build/stage-sim" --link "$work/com2" --log "$work/test-sim.log" >"$work/test-sim.out" &
 test_sim_pid=$!
 for _ in $(seq 200); do [ -s "$work/test-sim.out" ] && break; sleep 0.05; done
-PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300
+# Wine now and then fails to start a test program at all (it ends at once with no
+# output), so a test gets a second run; one that fails twice still fails.
+PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 \
+  --repeat until-pass:2
 kill -TERM "$test_sim_pid"
 wait "$test_sim_pid" || true
 test_sim_pid=
