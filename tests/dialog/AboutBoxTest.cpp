@@ -1,5 +1,6 @@
 // The About box and the system menu that opens it, and the minimized dialog's
 // icon painting.
+#include "DialogFixture.h"
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
@@ -17,17 +18,7 @@
 
 namespace {
 
-class MainDialog : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.Create());
-        dialog.KillTimer(1);
-    }
-
-    FakeController controller;
-    PirvSampleDlg dialog;
-};
+class MainDialog : public DialogFixture {};
 
 struct SysCommand {
     framework::UINT id;

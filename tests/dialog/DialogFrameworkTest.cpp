@@ -1,5 +1,6 @@
 // The framework's own rules where the program leans on them: bounded item text,
 // one-button radio marks, the units arithmetic, message boxes and the maps.
+#include "DialogFixture.h"
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
@@ -13,17 +14,7 @@
 
 namespace {
 
-class Framework : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.Create());
-        dialog.KillTimer(1);
-    }
-
-    FakeController controller;
-    PirvSampleDlg dialog;
-};
+class Framework : public DialogFixture {};
 
 struct ItemText {
     const char16_t* text;

@@ -1,5 +1,6 @@
 // The eight motion buttons: each sends its command from its own axis's Set Value,
 // a rejected text sends nothing, and polling stays silent for the whole run.
+#include "DialogFixture.h"
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
@@ -10,19 +11,9 @@
 
 namespace {
 
-class MotionButtons : public testing::Test {
+class MotionButtons : public DialogFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.Create());
-        dialog.KillTimer(1);
-        controller.clearCommands();
-    }
-
     void click(int id) { QTest::mouseClick(dialog.GetDlgItem(id), Qt::LeftButton); }
-
-    FakeController controller;
-    PirvSampleDlg dialog;
 };
 
 struct Motion {

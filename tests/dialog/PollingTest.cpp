@@ -1,5 +1,6 @@
 // One tick of the status polling, on the fake controller: the reply lines, the
 // current values and the sensor marks, and what a tick leaves alone.
+#include "DialogFixture.h"
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "PirvSampleDlg.h"
@@ -12,16 +13,8 @@
 
 namespace {
 
-class Polling : public testing::Test {
+class Polling : public DialogFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.Create());
-        // Ticks come from the test alone.
-        dialog.KillTimer(1);
-        controller.clearCommands();
-    }
-
     void tick() { dialog.SendMessage(framework::WM_TIMER, 1, 0); }
 
     std::vector<int> marked() const { return markedSensors(dialog); }
@@ -30,9 +23,6 @@ protected:
     {
         for (int id : sensorButtons) dialog.CheckRadioButton(id, id, id);
     }
-
-    FakeController controller;
-    PirvSampleDlg dialog;
 };
 
 }  // namespace
