@@ -63,7 +63,6 @@ clean:
 # The Windows build, cross-compiled with mingw-w64, and its run under Wine: the
 # tests, then pirvctl.exe against the simulator, compared with the Linux pirvctl.
 WINDOWS_BUILD ?= build-windows
-WINLINUX_BUILD ?= build-winlinux
 
 .PHONY: windows windows-test
 
@@ -71,5 +70,6 @@ windows:
 	@scripts/install-deps.sh scripts/debian-packages-windows.txt
 	JOBS=$(JOBS) scripts/windows-build.sh $(WINDOWS_BUILD)
 
-windows-test: windows
-	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(WINLINUX_BUILD)
+# The Linux simulator and client come from the project's own build.
+windows-test: windows build
+	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)

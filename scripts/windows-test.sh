@@ -9,9 +9,13 @@ win_build=$(realpath -m "${1:-$root/build-windows}")
 linux_build=$(realpath -m "${2:-$root/build-winlinux}")
 jobs=${JOBS:-$(nproc)}
 
-# The Linux side: the simulator and the Linux client, nothing else.
-cmake -S "$root" -B "$linux_build" -G Ninja -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_TESTS=OFF \
-  -DPIRV_WITH_BENCH=OFF >/dev/null
+# The Linux side: the simulator and the Linux client. A build tree that exists
+# already (the project's own) is used as it is; only a new one is configured,
+# with nothing else in it.
+if [ ! -f "$linux_build/build.ninja" ]; then
+  cmake -S "$root" -B "$linux_build" -G Ninja -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_TESTS=OFF \
+    -DPIRV_WITH_BENCH=OFF >/dev/null
+fi
 cmake --build "$linux_build" -j "$jobs" --target stage-sim pirvctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-wine.XXXXXX")
