@@ -4,14 +4,11 @@
 
 FuzzDevice::FuzzDevice(FuzzInput* input) : input_(input)
 {
-    previous_ = win32::setCommBackend(&backend);
     backend.onWrite = [this](const std::string& bytes) {
         lines.push_back(bytes);
         answer(bytes);
     };
 }
-
-FuzzDevice::~FuzzDevice() { win32::setCommBackend(previous_); }
 
 std::size_t FuzzDevice::replyLength(const std::string& line)
 {

@@ -16,7 +16,6 @@ public:
     // Installs the backend until destruction; input may be null for a device
     // that always answers well.
     explicit FuzzDevice(FuzzInput* input);
-    ~FuzzDevice();
     FuzzDevice(const FuzzDevice&) = delete;
     FuzzDevice& operator=(const FuzzDevice&) = delete;
 
@@ -24,6 +23,7 @@ public:
     static std::size_t replyLength(const std::string& line);
 
     win32::ScriptedBackend backend;
+    win32::ScopedCommBackend installed{&backend};
     std::vector<std::string> lines;  // every write, in order
     int busyAnswers = 0;             // well-formed status replies with 'D' before 'K'
     bool silent = false;             // no answer at all
@@ -38,5 +38,4 @@ private:
 
     FuzzInput* input_;
     int muted_ = 0;
-    win32::CommBackend* previous_;
 };

@@ -41,6 +41,18 @@ CommBackend& commBackend();
 // Returns the backend that was installed before.
 CommBackend* setCommBackend(CommBackend* backend);
 
+// Installs a backend for as long as it lives, then puts back the one before.
+class ScopedCommBackend {
+public:
+    explicit ScopedCommBackend(CommBackend* backend) : previous_(setCommBackend(backend)) {}
+    ~ScopedCommBackend() { setCommBackend(previous_); }
+    ScopedCommBackend(const ScopedCommBackend&) = delete;
+    ScopedCommBackend& operator=(const ScopedCommBackend&) = delete;
+
+private:
+    CommBackend* previous_;
+};
+
 // The platform's own backend: termios on POSIX, the system's own calls on Windows.
 CommBackend& platformCommBackend();
 

@@ -17,7 +17,6 @@ class PirvCtlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = win32::setCommBackend(&backend);
         // A controller that answers each query at once, position A 1500, B -250,
         // axes settled and ORIGIN of axis B on.
         backend.onWrite = [this](const std::string& bytes) {
@@ -26,8 +25,6 @@ protected:
             else if (bytes == "I:\r\n") backend.arrive("0000,0001\r\n");
         };
     }
-    void TearDown() override { win32::setCommBackend(previous); }
-
     int run(std::vector<const char*> args)
     {
         args.insert(args.begin(), "pirvctl");
@@ -37,7 +34,7 @@ protected:
     }
 
     win32::ScriptedBackend backend;
-    win32::CommBackend* previous = nullptr;
+    win32::ScopedCommBackend installed{&backend};
     StageController controller;
     std::ostringstream out, err;
     std::string positions = "     1500,     -250\r\n";

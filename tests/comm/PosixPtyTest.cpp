@@ -35,7 +35,6 @@ class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousBackend_ = win32::setCommBackend(nullptr);
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0) << std::strerror(errno);
         ASSERT_EQ(::grantpt(master), 0);
@@ -65,7 +64,6 @@ protected:
         ::rmdir(dir.c_str());
         if (savedEnv_) setenv("PIRVSAMPLE_COM1", savedEnv_->c_str(), 1);
         else unsetenv("PIRVSAMPLE_COM1");
-        win32::setCommBackend(previousBackend_);
     }
 
     void openAndConfigure(Rs232cPort& port)
@@ -134,7 +132,7 @@ protected:
     std::vector<std::string> created;
 
 private:
-    win32::CommBackend* previousBackend_ = nullptr;
+    win32::ScopedCommBackend platformBackend_{nullptr};  // the real termios layer
     std::optional<std::string> savedEnv_;
 };
 

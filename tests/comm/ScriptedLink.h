@@ -16,13 +16,8 @@ namespace commtest {
 
 class ScriptedTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = win32::setCommBackend(&backend); }
-    void TearDown() override { win32::setCommBackend(previous_); }
-
     win32::ScriptedBackend backend;
-
-private:
-    win32::CommBackend* previous_ = nullptr;
+    win32::ScopedCommBackend installed{&backend};
 };
 
 // A controller on the scripted device: replies are queued per command line and

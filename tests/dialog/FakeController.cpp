@@ -7,7 +7,6 @@
 
 FakeController::FakeController()
 {
-    previous_ = win32::setCommBackend(&backend);
     stageController.Close();
     stageController = StageController();
     backend.onWrite = [this](const std::string& bytes) { answer(bytes); };
@@ -17,7 +16,6 @@ FakeController::~FakeController()
 {
     stageController.Close();
     stageController = StageController();
-    win32::setCommBackend(previous_);
 }
 
 std::string FakeController::positionsReply(const std::string& a, const std::string& b)

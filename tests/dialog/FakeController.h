@@ -11,7 +11,7 @@
 class FakeController {
 public:
     FakeController();   // installs the backend and resets the global controller
-    ~FakeController();  // closes the global controller and puts the old backend back
+    ~FakeController();  // closes the global controller; the old backend comes back after
     FakeController(const FakeController&) = delete;
     FakeController& operator=(const FakeController&) = delete;
 
@@ -24,6 +24,7 @@ public:
     static std::string positionsReply(const std::string& a, const std::string& b);
 
     win32::ScriptedBackend backend;
+    win32::ScopedCommBackend installed{&backend};
     std::string positions = positionsReply("0", "0");
     std::string sensors = "00000000000";
     bool answerPositions = true;
@@ -32,5 +33,4 @@ public:
 
 private:
     void answer(const std::string& line);
-    win32::CommBackend* previous_;
 };
