@@ -1,6 +1,7 @@
-// Icon 128: a stage plate with a crosshair, 32 x 32 and 16 x 16 pixels in the
+// The main icon: a stage plate with a crosshair, 32 x 32 and 16 x 16 pixels in the
 // 16 colours of the standard palette.
 #include "framework/Resource.h"
+#include "resources/ResourceIds.h"
 
 using namespace framework;
 
@@ -73,7 +74,7 @@ constexpr IconImage images[] = {
 };
 
 constexpr IconResource icons[] = {
-    {128, images},
+    {ids::mainIcon, images},
 };
 
 }  // namespace

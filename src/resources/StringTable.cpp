@@ -1,12 +1,13 @@
 // The string table.
 #include "framework/Resource.h"
+#include "resources/ResourceIds.h"
 
 using namespace framework;
 
 namespace {
 
 constexpr StringResource strings[] = {
-    {101, "&About PirvSample..."},
+    {ids::aboutMenuText, "&About PirvSample..."},
 };
 
 }  // namespace

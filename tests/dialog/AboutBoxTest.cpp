@@ -88,7 +88,7 @@ TEST_F(MainDialog, AltSpaceOffersTheSystemMenuAndItsAboutEntryOpensTheBox)
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
     ModalWatcher watcher;
     MenuWatcher menu(Qt::Key_A);  // the entry's mnemonic
-    QTest::keyClick(dialog.GetDlgItem(110), Qt::Key_Space, Qt::AltModifier);
+    QTest::keyClick(dialog.GetDlgItem(ids::setValueA), Qt::Key_Space, Qt::AltModifier);
     EXPECT_EQ(menu.entries, (std::vector<std::string>{"&Close", "-", "&About PirvSample..."}));
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
@@ -109,7 +109,7 @@ TEST_F(MainDialog, RightClickOnTheBackgroundOffersTheSystemMenu)
     {
         // Not on a control: a button passes the click on, and nothing pops up.
         MenuWatcher menu(Qt::Key_Escape);
-        QWidget* button = dialog.GetDlgItem(189);
+        QWidget* button = dialog.GetDlgItem(ids::orgA);
         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), button->mapToGlobal(QPoint(3, 3)));
         QApplication::sendEvent(button, &click);
         EXPECT_TRUE(menu.entries.empty());
@@ -124,7 +124,7 @@ TEST(AboutBox, TicksArriveWhileItIsOpen)
     ASSERT_TRUE(dialog.Create());
     bool polled = false;
     ModalWatcher watcher([&](QWidget*) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });
-    dialog.SendMessage(framework::WM_SYSCOMMAND, 16, 0);
+    dialog.SendMessage(framework::WM_SYSCOMMAND, ids::aboutCommand, 0);
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_TRUE(polled);
 }
@@ -132,7 +132,7 @@ TEST(AboutBox, TicksArriveWhileItIsOpen)
 TEST_F(MainDialog, IconsAreResource128InBothSizes)
 {
     ASSERT_NE(dialog.icon, nullptr);
-    EXPECT_EQ(dialog.icon, theApp.LoadIcon(128));
+    EXPECT_EQ(dialog.icon, theApp.LoadIcon(ids::mainIcon));
     EXPECT_EQ(dialog.GetIcon(framework::TRUE), dialog.icon);
     EXPECT_EQ(dialog.GetIcon(framework::FALSE), dialog.icon);
     EXPECT_EQ(reinterpret_cast<framework::HCURSOR>(dialog.SendMessage(framework::WM_QUERYDRAGICON)), dialog.icon);

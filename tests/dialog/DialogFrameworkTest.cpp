@@ -31,10 +31,10 @@ class ItemTexts : public Framework, public testing::WithParamInterface<ItemText>
 TEST_P(ItemTexts, CopiesAtMostCapacityLessOneCharactersAndTerminates)
 {
     const ItemText& item = GetParam();
-    editOf(dialog, 110)->setText(QString::fromUtf16(item.text));
+    editOf(dialog, ids::setValueA)->setText(QString::fromUtf16(item.text));
     char buffer[40];
     std::memset(buffer, 'Z', sizeof buffer);
-    int n = dialog.GetDlgItemText(110, buffer + 1, item.capacity);
+    int n = dialog.GetDlgItemText(ids::setValueA, buffer + 1, item.capacity);
     EXPECT_EQ(n, static_cast<int>(std::strlen(item.copied)));
     EXPECT_EQ(buffer[0], 'Z');
     if (item.capacity > 0) {
@@ -68,26 +68,26 @@ TEST_F(Framework, UnknownItemGivesAnEmptyText)
 // A line break ends what a one-line edit shows; reading back gives the whole text.
 TEST_F(Framework, EditShowsTheFirstLineAndKeepsTheWholeText)
 {
-    dialog.SetDlgItemText(105, "Position:  1,  2\r\n");
-    EXPECT_EQ(editOf(dialog, 105)->text().toStdString(), "Position:  1,  2");
-    EXPECT_EQ(textOf(dialog, 105), "Position:  1,  2\r\n");
-    dialog.SetDlgItemText(110, "12\r\n");
-    editOf(dialog, 110)->setText("13");
-    EXPECT_EQ(textOf(dialog, 110), "13");
+    dialog.SetDlgItemText(ids::positionReply, "Position:  1,  2\r\n");
+    EXPECT_EQ(editOf(dialog, ids::positionReply)->text().toStdString(), "Position:  1,  2");
+    EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:  1,  2\r\n");
+    dialog.SetDlgItemText(ids::setValueA, "12\r\n");
+    editOf(dialog, ids::setValueA)->setText("13");
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "13");
 }
 
 TEST_F(Framework, RadioMarkOverOneIdTouchesOnlyThatButton)
 {
-    dialog.CheckRadioButton(200, 200, 200);
-    dialog.CheckRadioButton(205, 205, 205);
-    dialog.CheckRadioButton(199, 199, 199);
-    dialog.CheckRadioButton(199, 199, 0);
-    EXPECT_EQ(dialog.IsDlgButtonChecked(200), 1u);
-    EXPECT_EQ(dialog.IsDlgButtonChecked(205), 1u);
-    EXPECT_EQ(dialog.IsDlgButtonChecked(199), 0u);
+    dialog.CheckRadioButton(ids::limitCwA, ids::limitCwA, ids::limitCwA);
+    dialog.CheckRadioButton(ids::originB, ids::originB, ids::originB);
+    dialog.CheckRadioButton(ids::limitCcwA, ids::limitCcwA, ids::limitCcwA);
+    dialog.CheckRadioButton(ids::limitCcwA, ids::limitCcwA, 0);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(ids::limitCwA), 1u);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(ids::originB), 1u);
+    EXPECT_EQ(dialog.IsDlgButtonChecked(ids::limitCcwA), 0u);
     // Over a range: the one checked, every other in the range cleared.
-    dialog.CheckRadioButton(199, 206, 202);
-    for (int id : sensorButtons) EXPECT_EQ(dialog.IsDlgButtonChecked(id), id == 202 ? 1u : 0u) << id;
+    dialog.CheckRadioButton(ids::limitCcwA, ids::bOriginB, ids::bOriginA);
+    for (int id : sensorButtons) EXPECT_EQ(dialog.IsDlgButtonChecked(id), id == ids::bOriginA ? 1u : 0u) << id;
 }
 
 struct MulDivCase {
@@ -155,14 +155,14 @@ TEST(MessageMaps, MainDialogMapListsItsEntriesInOrder)
     EXPECT_EQ(entries, (std::vector<std::pair<UINT, int>>{{0x0112, 0},
                                                           {0x000F, 0},
                                                           {0x0037, 0},
-                                                          {0x0111, 192},
-                                                          {0x0111, 196},
-                                                          {0x0111, 194},
-                                                          {0x0111, 193},
-                                                          {0x0111, 190},
-                                                          {0x0111, 197},
-                                                          {0x0111, 195},
-                                                          {0x0111, 189},
+                                                          {0x0111, ids::absA},
+                                                          {0x0111, ids::relMinusA},
+                                                          {0x0111, ids::relPlusA},
+                                                          {0x0111, ids::absB},
+                                                          {0x0111, ids::orgB},
+                                                          {0x0111, ids::relMinusB},
+                                                          {0x0111, ids::relPlusB},
+                                                          {0x0111, ids::orgA},
                                                           {0x0113, 0}}));
     ASSERT_NE(map->base, nullptr);
     const MessageMapEntry* ok = dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, IDOK);
@@ -170,7 +170,7 @@ TEST(MessageMaps, MainDialogMapListsItsEntriesInOrder)
     ASSERT_NE(ok, nullptr);
     ASSERT_NE(cancel, nullptr);
     EXPECT_NE(ok, cancel);
-    EXPECT_EQ(dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, 199), nullptr);
+    EXPECT_EQ(dialog.FindMessageEntry(WM_COMMAND, BN_CLICKED, ids::limitCcwA), nullptr);
 }
 
 TEST(MessageMaps, ApplicationRoutesTheHelpCommand)

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "framework/Dialog.h"
+#include "framework/Resource.h"
+#include "framework/WindowsTypes.h"
+#include "resources/ResourceIds.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -9,12 +12,13 @@
 #include <string>
 #include <vector>
 
-// The id of a control of dialog, 0 for a widget that is none of its numbered controls.
+// The id of a control of the operator dialog, 0 for a widget that is none of its
+// numbered controls.
 inline int idOf(const framework::Dialog& dialog, const QWidget* widget)
 {
-    for (int id : {1, 103, 104, 105, 106, 110, 111, 189, 190, 192, 193, 194, 195, 196, 197, 199, 200, 201,
-                   202, 203, 204, 205, 206}) {
-        if (widget != nullptr && dialog.GetDlgItem(id) == widget) return id;
+    if (widget == nullptr) return 0;
+    for (const framework::ControlTemplate& control : framework::FindDialogTemplate(ids::mainDialog)->controls) {
+        if (control.id > 0 && dialog.GetDlgItem(control.id) == widget) return control.id;
     }
     return 0;
 }
@@ -36,7 +40,8 @@ inline QLineEdit* editOf(const framework::Dialog& dialog, int id)
     return qobject_cast<QLineEdit*>(dialog.GetDlgItem(id));
 }
 
-constexpr int sensorButtons[] = {199, 200, 201, 202, 203, 204, 205, 206};
+constexpr int sensorButtons[] = {ids::limitCcwA, ids::limitCwA, ids::originA, ids::bOriginA,
+                                 ids::limitCcwB, ids::limitCwB, ids::originB,  ids::bOriginB};
 
 // The sensor buttons that carry a mark, in id order.
 inline std::vector<int> markedSensors(const framework::Dialog& dialog)

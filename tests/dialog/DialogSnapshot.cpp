@@ -4,6 +4,7 @@
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/WindowsTypes.h"
+#include "resources/ResourceIds.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -33,9 +34,9 @@ int main(int argc, char** argv)
     PirvSampleDlg dialog;
     dialog.Create();
     dialog.SendMessage(framework::WM_TIMER, 1, 0);
-    dialog.SetDlgItemText(110, "-123456789012.5");
-    dialog.SetDlgItemText(111, "1500");
-    dialog.SetDlgItemText(106, "Sensor:0011,0011\r\n");
+    dialog.SetDlgItemText(ids::setValueA, "-123456789012.5");
+    dialog.SetDlgItemText(ids::setValueB, "1500");
+    dialog.SetDlgItemText(ids::sensorReply, "Sensor:0011,0011\r\n");
     dialog.window()->show();
     bool ok = dialog.window()->grab().save(dir + "/main.png");
 

@@ -23,7 +23,10 @@ public:
 
 void expectEmptyDisplay(const framework::Dialog& dialog)
 {
-    for (int id : {103, 104, 105, 106, 110, 111}) EXPECT_EQ(textOf(dialog, id), "") << "edit " << id;
+    for (int id : {ids::currentValueA, ids::currentValueB, ids::positionReply, ids::sensorReply, ids::setValueA,
+                   ids::setValueB}) {
+        EXPECT_EQ(textOf(dialog, id), "") << "edit " << id;
+    }
     for (int id : sensorButtons) EXPECT_FALSE(buttonOf(dialog, id)->isChecked()) << "button " << id;
 }
 
@@ -121,7 +124,7 @@ TEST(InitDialog, TheTimerPollsInsideTheModalRun)
     std::string shown;
     runModal(dialog, [&] {
         polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000);
-        shown = textOf(dialog, 103) + " " + textOf(dialog, 104);
+        shown = textOf(dialog, ids::currentValueA) + " " + textOf(dialog, ids::currentValueB);
         dialog.EndDialog(framework::IDCANCEL);
     });
     EXPECT_TRUE(polled);

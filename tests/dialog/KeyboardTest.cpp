@@ -30,9 +30,10 @@ TEST(Keyboard, TabVisitsTheTabStopsInTemplateOrderAndWraps)
         }
         dialog.EndDialog(IDCANCEL);
     });
-    EXPECT_EQ(forward, (std::vector<int>{1, 189, 190, 192, 193, 194, 195, 196, 197, 110, 111, 1}));
-    // The twelfth Tab left the focus on 189: back to "E N D", then round to Set Value B.
-    EXPECT_EQ(backward, (std::vector<int>{1, 111}));
+    EXPECT_EQ(forward, (std::vector<int>{IDOK, ids::orgA, ids::orgB, ids::absA, ids::absB, ids::relPlusA, ids::relPlusB,
+                                         ids::relMinusA, ids::relMinusB, ids::setValueA, ids::setValueB, IDOK}));
+    // The twelfth Tab left the focus on ORG of axis A: back to "E N D", then round to Set Value B.
+    EXPECT_EQ(backward, (std::vector<int>{IDOK, ids::setValueB}));
 }
 
 struct Ending {
@@ -54,17 +55,17 @@ void typeThenPress(PirvSampleDlg& dialog, int editId, Qt::Key key)
 }
 
 const Ending endings[] = {
-    {"EnterInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, 110, Qt::Key_Return); }, IDOK, true, "12"},
-    {"KeypadEnterInSetValueB", [](PirvSampleDlg& d) { typeThenPress(d, 111, Qt::Key_Enter); }, IDOK, true, ""},
+    {"EnterInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueA, Qt::Key_Return); }, IDOK, true, "12"},
+    {"KeypadEnterInSetValueB", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueB, Qt::Key_Enter); }, IDOK, true, ""},
     {"EnterOnASensorButton",
      [](PirvSampleDlg& d) {
-         QWidget* radio = d.GetDlgItem(203);
+         QWidget* radio = d.GetDlgItem(ids::limitCcwB);
          radio->setFocus();
          QTest::keyClick(radio, Qt::Key_Return);
      },
      IDOK, true, ""},
     {"ClickOnEnd", [](PirvSampleDlg& d) { QTest::mouseClick(d.GetDlgItem(1), Qt::LeftButton); }, IDOK, true, ""},
-    {"EscapeInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, 110, Qt::Key_Escape); }, IDCANCEL, false, ""},
+    {"EscapeInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueA, Qt::Key_Escape); }, IDCANCEL, false, ""},
     {"CloseBox", [](PirvSampleDlg& d) { d.window()->close(); }, IDCANCEL, false, ""},
     {"SystemMenuClose", [](PirvSampleDlg& d) { d.SendMessage(framework::WM_SYSCOMMAND, framework::SC_CLOSE, 0); },
      IDCANCEL, false, ""},
@@ -97,12 +98,12 @@ TEST(Keyboard, EnterClicksAFocusedPushButtonAndEndsFromAnEditAfterwards)
     std::size_t originsBeforeEnd = 0;
     int stillRunning = 0;
     long long result = runModal(dialog, [&] {
-        QWidget* orgA = dialog.GetDlgItem(189);
+        QWidget* orgA = dialog.GetDlgItem(ids::orgA);
         orgA->setFocus();
         QTest::keyClick(orgA, Qt::Key_Return);
         stillRunning = dialog.window() != nullptr && dialog.window()->isVisible();
         originsBeforeEnd = controller.count("H:A");
-        QWidget* setValueB = dialog.GetDlgItem(111);
+        QWidget* setValueB = dialog.GetDlgItem(ids::setValueB);
         setValueB->setFocus();
         QTest::keyClick(setValueB, Qt::Key_Return);
     });

@@ -1,4 +1,4 @@
-// The dialogs as built from templates 102 and 100: every control's kind, id,
+// The dialogs as built from their templates: every control's kind, id,
 // text, place and behaviour flags, held against the operator interface's tables.
 #include "DialogIds.h"
 #include "FakeController.h"
@@ -43,29 +43,29 @@ constexpr Row mainDialogRows[] = {
     {Kind::Label, -1, "Set Value", 94, 5, 30, 8, 0},
     {Kind::Label, -1, "Movement", 164, 5, 45, 8, 0},
     {Kind::Label, -1, "Sensor", 268, 5, 45, 8, 0},
-    {Kind::Button, 189, "ORG", 136, 23, 24, 13, tabStop},
-    {Kind::Button, 190, "ORG", 136, 55, 24, 13, tabStop},
-    {Kind::Button, 192, "ABS", 166, 23, 24, 13, tabStop},
-    {Kind::Button, 193, "ABS", 166, 55, 24, 13, tabStop},
-    {Kind::Button, 194, "REL +", 195, 15, 24, 10, tabStop},
-    {Kind::Button, 195, "REL +", 195, 50, 24, 10, tabStop},
-    {Kind::Button, 196, "REL -", 195, 30, 24, 10, tabStop},
-    {Kind::Button, 197, "REL -", 195, 65, 24, 10, tabStop},
-    {Kind::Edit, 110, "", 89, 23, 36, 11, tabStop | right},
-    {Kind::Edit, 103, "", 45, 23, 36, 11, disabled | readOnly | right},
-    {Kind::Edit, 111, "", 89, 55, 36, 11, tabStop | right},
-    {Kind::Edit, 104, "", 45, 55, 36, 11, disabled | readOnly | right},
-    {Kind::Radio, 199, "LIMIT CCW", 278, 25, 45, 11, 0},
-    {Kind::Radio, 200, "LIMIT CW", 278, 15, 45, 11, 0},
-    {Kind::Radio, 201, "ORIGIN", 228, 25, 45, 11, 0},
-    {Kind::Radio, 202, "B-ORIGIN", 228, 15, 45, 11, 0},
-    {Kind::Radio, 203, "LIMIT CCW", 278, 60, 45, 11, 0},
-    {Kind::Radio, 204, "LIMIT CW", 278, 51, 45, 11, 0},
-    {Kind::Radio, 205, "ORIGIN", 228, 60, 45, 11, 0},
-    {Kind::Radio, 206, "B-ORIGIN", 228, 51, 45, 11, 0},
+    {Kind::Button, ids::orgA, "ORG", 136, 23, 24, 13, tabStop},
+    {Kind::Button, ids::orgB, "ORG", 136, 55, 24, 13, tabStop},
+    {Kind::Button, ids::absA, "ABS", 166, 23, 24, 13, tabStop},
+    {Kind::Button, ids::absB, "ABS", 166, 55, 24, 13, tabStop},
+    {Kind::Button, ids::relPlusA, "REL +", 195, 15, 24, 10, tabStop},
+    {Kind::Button, ids::relPlusB, "REL +", 195, 50, 24, 10, tabStop},
+    {Kind::Button, ids::relMinusA, "REL -", 195, 30, 24, 10, tabStop},
+    {Kind::Button, ids::relMinusB, "REL -", 195, 65, 24, 10, tabStop},
+    {Kind::Edit, ids::setValueA, "", 89, 23, 36, 11, tabStop | right},
+    {Kind::Edit, ids::currentValueA, "", 45, 23, 36, 11, disabled | readOnly | right},
+    {Kind::Edit, ids::setValueB, "", 89, 55, 36, 11, tabStop | right},
+    {Kind::Edit, ids::currentValueB, "", 45, 55, 36, 11, disabled | readOnly | right},
+    {Kind::Radio, ids::limitCcwA, "LIMIT CCW", 278, 25, 45, 11, 0},
+    {Kind::Radio, ids::limitCwA, "LIMIT CW", 278, 15, 45, 11, 0},
+    {Kind::Radio, ids::originA, "ORIGIN", 228, 25, 45, 11, 0},
+    {Kind::Radio, ids::bOriginA, "B-ORIGIN", 228, 15, 45, 11, 0},
+    {Kind::Radio, ids::limitCcwB, "LIMIT CCW", 278, 60, 45, 11, 0},
+    {Kind::Radio, ids::limitCwB, "LIMIT CW", 278, 51, 45, 11, 0},
+    {Kind::Radio, ids::originB, "ORIGIN", 228, 60, 45, 11, 0},
+    {Kind::Radio, ids::bOriginB, "B-ORIGIN", 228, 51, 45, 11, 0},
     {Kind::Label, -1, "Axis", 10, 5, 25, 8, 0},
-    {Kind::Edit, 105, "", 25, 85, 120, 11, readOnly | center},
-    {Kind::Edit, 106, "", 190, 85, 60, 11, readOnly | center},
+    {Kind::Edit, ids::positionReply, "", 25, 85, 120, 11, readOnly | center},
+    {Kind::Edit, ids::sensorReply, "", 190, 85, 60, 11, readOnly | center},
 };
 
 constexpr Row aboutBoxRows[] = {
@@ -166,7 +166,7 @@ TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
     const DialogFrame& frame = GetParam();
     FakeController controller;
     std::unique_ptr<framework::Dialog> dialog;
-    if (frame.templateId == 102) dialog = std::make_unique<PirvSampleDlg>();
+    if (frame.templateId == ids::mainDialog) dialog = std::make_unique<PirvSampleDlg>();
     else dialog = std::make_unique<AboutDlg>();
     ASSERT_TRUE(dialog->Create());
     QDialog* window = dialog->window();
@@ -187,8 +187,8 @@ TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, DialogFrameTest,
-                         testing::Values(DialogFrame{102, "PirvSample", 344, 107, "Liberation Serif", 16},
-                                         DialogFrame{100, "About PirvSample", 235, 55, "Liberation Sans", 11}),
+                         testing::Values(DialogFrame{ids::mainDialog, "PirvSample", 344, 107, "Liberation Serif", 16},
+                                         DialogFrame{ids::aboutBox, "About PirvSample", 235, 55, "Liberation Sans", 11}),
                          [](const testing::TestParamInfo<DialogFrame>& info) {
                              return "Template" + std::to_string(info.param.templateId);
                          });
@@ -200,8 +200,8 @@ TEST(Layout, TextsFitTheirControls)
     FakeController controller;
     PirvSampleDlg dialog;
     ASSERT_TRUE(dialog.Create());
-    dialog.SetDlgItemText(106, "Sensor:10101010101");
-    dialog.SetDlgItemText(103, "-1.000000e+19");
+    dialog.SetDlgItemText(ids::sensorReply, "Sensor:10101010101");
+    dialog.SetDlgItemText(ids::currentValueA, "-1.000000e+19");
     for (QWidget* widget : dialog.window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QString text = widgetText(widget);
         if (text.isEmpty()) continue;

@@ -33,8 +33,8 @@ class MotionCommands : public MotionButtons, public testing::WithParamInterface<
 TEST_P(MotionCommands, SendsTheCommandThenWaitsForItsAxis)
 {
     const Motion& motion = GetParam();
-    dialog.SetDlgItemText(110, motion.setValueA);
-    dialog.SetDlgItemText(111, motion.setValueB);
+    dialog.SetDlgItemText(ids::setValueA, motion.setValueA);
+    dialog.SetDlgItemText(ids::setValueB, motion.setValueB);
     controller.busyStatusReplies = 2;
     ModalWatcher watcher;
     click(motion.button);
@@ -46,27 +46,27 @@ TEST_P(MotionCommands, SendsTheCommandThenWaitsForItsAxis)
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), std::vector<std::string>(3, motion.statusQuery));
     EXPECT_EQ(dialog.commandInProgress, 0);
     // The edits keep what was typed; the current values are the poll's.
-    EXPECT_EQ(textOf(dialog, 110), motion.setValueA);
-    EXPECT_EQ(textOf(dialog, 103), "");
+    EXPECT_EQ(textOf(dialog, ids::setValueA), motion.setValueA);
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, MotionCommands,
-    testing::Values(Motion{192, "1500", "", "AGO:A1500", "Q:A0"},  // ABS A
-                    Motion{193, "junk", "250", "AGO:B250", "Q:B0"},  // ABS B reads 111 only
-                    Motion{192, "12", "junk", "AGO:A12", "Q:A0"},    // ABS A reads 110 only
-                    Motion{194, "-5", "", "MGO:A-5", "Q:A0"},        // REL + A by -5
-                    Motion{195, "", "7.6", "MGO:B8", "Q:B0"},        // REL + B, rounded
-                    Motion{196, "-5", "", "MGO:A5", "Q:A0"},         // REL - A by -5 moves +5
-                    Motion{197, "", "250", "MGO:B-250", "Q:B0"},     // REL - B by 250
-                    Motion{196, "0", "", "MGO:A-0", "Q:A0"},         // REL - by 0
-                    Motion{192, "123456789", "", "AGO:A123456792", "Q:A0"},  // narrowed to float
-                    Motion{192, "5-", "", "AGO:A5", "Q:A0"},         // signs anywhere
-                    Motion{192, ".", "", "AGO:A0", "Q:A0"},
+    testing::Values(Motion{ids::absA, "1500", "", "AGO:A1500", "Q:A0"},
+                    Motion{ids::absB, "junk", "250", "AGO:B250", "Q:B0"},           // reads Set Value B only
+                    Motion{ids::absA, "12", "junk", "AGO:A12", "Q:A0"},             // reads Set Value A only
+                    Motion{ids::relPlusA, "-5", "", "MGO:A-5", "Q:A0"},
+                    Motion{ids::relPlusB, "", "7.6", "MGO:B8", "Q:B0"},             // rounded
+                    Motion{ids::relMinusA, "-5", "", "MGO:A5", "Q:A0"},             // REL - by -5 moves +5
+                    Motion{ids::relMinusB, "", "250", "MGO:B-250", "Q:B0"},
+                    Motion{ids::relMinusA, "0", "", "MGO:A-0", "Q:A0"},             // REL - by 0
+                    Motion{ids::absA, "123456789", "", "AGO:A123456792", "Q:A0"},   // narrowed to float
+                    Motion{ids::absA, "5-", "", "AGO:A5", "Q:A0"},                  // signs anywhere
+                    Motion{ids::absA, ".", "", "AGO:A0", "Q:A0"},
                     // Only the first 18 characters are judged: the x is never seen.
-                    Motion{193, "", "000000000000000012x", "AGO:B12", "Q:B0"},
-                    Motion{189, "", "", "H:A", "Q:A0"},              // ORG needs no value
-                    Motion{190, "", "not a number", "H:B", "Q:B0"}),
+                    Motion{ids::absB, "", "000000000000000012x", "AGO:B12", "Q:B0"},
+                    Motion{ids::orgA, "", "", "H:A", "Q:A0"},                       // ORG needs no value
+                    Motion{ids::orgB, "", "not a number", "H:B", "Q:B0"}),
     [](const testing::TestParamInfo<Motion>& info) {
         return std::to_string(info.param.button) + "_" + caseName(info.param.command) + "_" + std::to_string(info.index);
     });
@@ -75,7 +75,7 @@ class RejectedValue : public MotionButtons, public testing::WithParamInterface<c
 
 TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
 {
-    dialog.SetDlgItemText(110, GetParam());
+    dialog.SetDlgItemText(ids::setValueA, GetParam());
     int inProgressDuringBox = -1;
     std::size_t sentDuringBox = 99;
     // A tick inside the warning's modal loop finds the handler still running.
@@ -84,7 +84,7 @@ TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
         dialog.SendMessage(framework::WM_TIMER, 1, 0);
         sentDuringBox = controller.commands().size();
     });
-    click(192);
+    click(ids::absA);
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].text.toStdString(), " Invalid value.");
     EXPECT_EQ(watcher.seen[0].caption.toStdString(), "WARNING");
@@ -94,7 +94,7 @@ TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
     EXPECT_EQ(sentDuringBox, 0u);
     EXPECT_TRUE(controller.commands().empty());
     EXPECT_EQ(dialog.commandInProgress, 0);
-    EXPECT_EQ(textOf(dialog, 110), GetParam());
+    EXPECT_EQ(textOf(dialog, ids::setValueA), GetParam());
     // Polling goes on at the next tick.
     dialog.SendMessage(framework::WM_TIMER, 1, 0);
     EXPECT_EQ(controller.count("Q:1"), 1u);
@@ -110,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, RejectedValue,
 
 TEST_F(MotionButtons, RejectedValueLeavesTheOtherAxisAlone)
 {
-    dialog.SetDlgItemText(110, "abc");
-    dialog.SetDlgItemText(111, "20");
+    dialog.SetDlgItemText(ids::setValueA, "abc");
+    dialog.SetDlgItemText(ids::setValueB, "20");
     ModalWatcher watcher;
-    click(197);
+    click(ids::relMinusB);
     EXPECT_TRUE(watcher.seen.empty());
     EXPECT_EQ(controller.commands().front(), "MGO:B-20");
 }

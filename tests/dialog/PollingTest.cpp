@@ -33,16 +33,16 @@ TEST_F(Polling, TickShowsBothRepliesAndThePositionsAsWholeNumbers)
     controller.sensors = "10010000000";
     tick();
     EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:"}));
-    EXPECT_EQ(textOf(dialog, 105), "Position:" + controller.positions);
-    EXPECT_EQ(textOf(dialog, 103), "13");
-    EXPECT_EQ(textOf(dialog, 104), "-13");
-    EXPECT_EQ(textOf(dialog, 106), "Sensor:10010000000");
+    EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:" + controller.positions);
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "13");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "-13");
+    EXPECT_EQ(textOf(dialog, ids::sensorReply), "Sensor:10010000000");
     // One 100 ms wait in each query and the pause between them.
     std::size_t pauses = 0;
     for (const auto& call : controller.backend.callsOf("Sleep")) pauses += call.args[0] == 100;
     EXPECT_EQ(pauses, 3u);
     // The Set Value edits are not the poll's business.
-    EXPECT_EQ(textOf(dialog, 110), "");
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "");
 }
 
 struct SensorCase {
@@ -65,11 +65,11 @@ TEST_P(SensorMarks, EachFlagMarksItsButtonAndClearsTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SensorMarks,
-                         testing::Values(SensorCase{"10010000000", {200, 201}},       // limitCwA, originA
-                                         SensorCase{"01100000000", {199, 202}},       // limitCcwA, bOriginA
-                                         SensorCase{"00000100010", {204}},            // limitCwB; 9 is no flag
-                                         SensorCase{"00000011100", {203, 205, 206}},  // limitCcwB, bOriginB, originB
-                                         SensorCase{"11110111100", {199, 200, 201, 202, 203, 204, 205, 206}},
+                         testing::Values(SensorCase{"10010000000", {ids::limitCwA, ids::originA}},
+                                         SensorCase{"01100000000", {ids::limitCcwA, ids::bOriginA}},
+                                         SensorCase{"00000100010", {ids::limitCwB}},  // 9 is no flag
+                                         SensorCase{"00000011100", {ids::limitCcwB, ids::originB, ids::bOriginB}},
+                                         SensorCase{"11110111100", {std::begin(sensorButtons), std::end(sensorButtons)}},
                                          SensorCase{"00001000011", {}},               // only 4, 9 and 10
                                          SensorCase{"0 2 0x0-0 0", {}}),
                          [](const testing::TestParamInfo<SensorCase>& info) { return caseName(info.param.reply); });
@@ -81,10 +81,10 @@ TEST_F(Polling, OperatorClickMarksOneButtonUntilTheNextTick)
     controller.sensors = "10010000000";
     tick();
     controller.clearCommands();
-    QTest::mouseClick(dialog.GetDlgItem(205), Qt::LeftButton);
-    EXPECT_EQ(marked(), (std::vector<int>{205}));
-    QTest::mouseClick(dialog.GetDlgItem(205), Qt::LeftButton);
-    EXPECT_EQ(marked(), (std::vector<int>{205}));
+    QTest::mouseClick(dialog.GetDlgItem(ids::originB), Qt::LeftButton);
+    EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
+    QTest::mouseClick(dialog.GetDlgItem(ids::originB), Qt::LeftButton);
+    EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
     EXPECT_TRUE(controller.commands().empty());
     controller.sensors = "00000000000";
     tick();
@@ -102,9 +102,9 @@ TEST_F(Polling, TickDuringAMotionSendsNothingAndChangesNothing)
     dialog.commandInProgress = 1;
     tick();
     EXPECT_TRUE(controller.commands().empty());
-    EXPECT_EQ(textOf(dialog, 103), "5");
-    EXPECT_EQ(textOf(dialog, 104), "6");
-    EXPECT_EQ(marked(), (std::vector<int>{200}));
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "5");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "6");
+    EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA}));
 }
 
 TEST_F(Polling, FailedPositionQueryLeavesThePositionsWhileSensorsStillUpdate)
@@ -112,15 +112,15 @@ TEST_F(Polling, FailedPositionQueryLeavesThePositionsWhileSensorsStillUpdate)
     controller.positions = FakeController::positionsReply("5", "6");
     controller.sensors = "10000000000";
     tick();
-    std::string positionLine = textOf(dialog, 105);
+    std::string positionLine = textOf(dialog, ids::positionReply);
     controller.answerPositions = false;
     controller.sensors = "00000001000";
     tick();
-    EXPECT_EQ(textOf(dialog, 105), positionLine);
-    EXPECT_EQ(textOf(dialog, 103), "5");
-    EXPECT_EQ(textOf(dialog, 104), "6");
-    EXPECT_EQ(textOf(dialog, 106), "Sensor:00000001000");
-    EXPECT_EQ(marked(), (std::vector<int>{206}));
+    EXPECT_EQ(textOf(dialog, ids::positionReply), positionLine);
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "5");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "6");
+    EXPECT_EQ(textOf(dialog, ids::sensorReply), "Sensor:00000001000");
+    EXPECT_EQ(marked(), (std::vector<int>{ids::bOriginB}));
 }
 
 // A sensor query that gives up leaves the flags of the last complete reply.
@@ -130,7 +130,7 @@ TEST_F(Polling, FailedSensorQueryShowsTheFlagsAsTheyStand)
     tick();
     controller.answerSensors = false;
     tick();
-    EXPECT_EQ(marked(), (std::vector<int>{200}));
+    EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA}));
 }
 
 struct ShownValue {
@@ -144,8 +144,8 @@ class ShowValueTest : public Polling, public testing::WithParamInterface<ShownVa
 
 TEST_P(ShowValueTest, ShowsTheValueAsPrintfsWholeNumber)
 {
-    dialog.ShowValue(103, GetParam().value);
-    EXPECT_EQ(textOf(dialog, 103), GetParam().text);
+    dialog.ShowValue(ids::currentValueA, GetParam().value);
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,8 @@
-// The resources as the program's shell presents them: icon 128, string 101 and
-// the version strings.
+// The resources as the program's shell presents them: the main icon, the About
+// entry's string and the version strings.
 #include "framework/Icons.h"
 #include "framework/Resource.h"
+#include "resources/ResourceIds.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 TEST(Resources, Icon128HasA32And16PixelImageIn16Colours)
 {
-    const framework::IconResource* icon = framework::FindIconResource(128);
+    const framework::IconResource* icon = framework::FindIconResource(ids::mainIcon);
     ASSERT_NE(icon, nullptr);
     std::vector<std::pair<int, int>> sizes;
     for (const framework::IconImage& image : icon->images) {
@@ -36,8 +37,8 @@ TEST(Resources, Icon128HasA32And16PixelImageIn16Colours)
 
 TEST(Resources, StringTableHoldsTheAboutEntry)
 {
-    EXPECT_EQ(framework::LoadString(101), "&About PirvSample...");
-    EXPECT_EQ(framework::LoadString(102), "");
+    EXPECT_EQ(framework::LoadString(ids::aboutMenuText), "&About PirvSample...");
+    EXPECT_EQ(framework::LoadString(ids::mainDialog), "");  // a dialog's id, no string's
 }
 
 TEST(Resources, VersionResourceKeepsItsStringsInOrder)

@@ -37,32 +37,33 @@ protected:
 TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
 {
     tick();
-    EXPECT_EQ(textOf(dialog, 103), "0");
-    EXPECT_EQ(textOf(dialog, 105), "Position:        0,        0\r\n");
-    EXPECT_EQ(marked(), (std::vector<int>{201, 202, 205, 206}));  // both axes at their origins
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "0");
+    EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:        0,        0\r\n");
+    // Both axes at their origins.
+    EXPECT_EQ(marked(), (std::vector<int>{ids::originA, ids::bOriginA, ids::originB, ids::bOriginB}));
 
-    dialog.SetDlgItemText(110, "1500");
-    QTest::mouseClick(dialog.GetDlgItem(192), Qt::LeftButton);
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    QTest::mouseClick(dialog.GetDlgItem(ids::absA), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("AGO:A1500", 1000));
     EXPECT_GE(sim.countCommand("Q:A0"), 1u);
     tick();
-    EXPECT_EQ(textOf(dialog, 103), "1500");
-    EXPECT_EQ(textOf(dialog, 104), "0");
-    EXPECT_EQ(marked(), (std::vector<int>{205, 206}));
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "1500");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "0");
+    EXPECT_EQ(marked(), (std::vector<int>{ids::originB, ids::bOriginB}));
 }
 
 TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 {
-    dialog.SetDlgItemText(111, "250");
-    QTest::mouseClick(dialog.GetDlgItem(197), Qt::LeftButton);
+    dialog.SetDlgItemText(ids::setValueB, "250");
+    QTest::mouseClick(dialog.GetDlgItem(ids::relMinusB), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("MGO:B-250", 1000));
-    dialog.SetDlgItemText(110, "9000");
-    QTest::mouseClick(dialog.GetDlgItem(194), Qt::LeftButton);
+    dialog.SetDlgItemText(ids::setValueA, "9000");
+    QTest::mouseClick(dialog.GetDlgItem(ids::relPlusA), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("MGO:A9000", 1000));
     tick();
-    EXPECT_EQ(textOf(dialog, 103), "5000");
-    EXPECT_EQ(textOf(dialog, 104), "-250");
-    EXPECT_EQ(marked(), (std::vector<int>{200}));  // LIMIT CW of axis A
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "5000");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "-250");
+    EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA}));  // LIMIT CW of axis A
 }
 
 TEST_F(SimDialog, EndClosesTheLink)

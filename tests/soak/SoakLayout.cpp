@@ -1,9 +1,10 @@
 // Prints where the operator dialog's controls are, in pixels from the top left
-// of its client area, as the dialog itself lays them out from template 102: the
+// of its client area, as the dialog itself lays them out from its template: the
 // soak clicks and reads the screen by these. Run it on the same display as the
 // program, so that both measure the same fonts.
 #include "framework/DialogUnits.h"
 #include "framework/Resource.h"
+#include "resources/ResourceIds.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -11,7 +12,7 @@
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
-    const framework::DialogTemplate* dialog = framework::FindDialogTemplate(102);
+    const framework::DialogTemplate* dialog = framework::FindDialogTemplate(ids::mainDialog);
     if (dialog == nullptr) return 1;
     const framework::DialogBaseUnits units = framework::BaseUnitsOf(framework::TemplateFont(*dialog));
     const QRect size = framework::DialogUnitsToPixels(0, 0, dialog->w, dialog->h, units);
