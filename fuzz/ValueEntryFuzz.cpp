@@ -1,6 +1,7 @@
 // A typed Set Value, any bytes of any length, judged by the shared value rules.
-// An accepted text has only digits, signs and at most one point in its first 18
-// characters, and its value goes out whole in all three moves of either axis.
+// A text is accepted exactly when all of it is one decimal number of at most 18
+// characters whose command fits, and its value goes out whole in all three moves
+// of either axis.
 #include "FuzzCheck.h"
 #include "FuzzDevice.h"
 #include "FuzzTargets.h"
@@ -13,19 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 namespace {
 
-bool judgedAcceptable(const char* text, std::size_t n)
+// The form of one decimal number, said another way than the rules themselves.
+bool oneNumber(const std::string& text)
 {
-    int points = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '.') ++points;
-        else if (!(c >= '0' && c <= '9') && c != '+' && c != '-') return false;
-    }
-    return n > 0 && points <= 1;
+    static const std::regex number("[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)");
+    return std::regex_match(text, number);
 }
 
 std::string moveText(const char* prefix, int axis, float number)
@@ -44,16 +42,20 @@ int fuzzValueEntry(const std::uint8_t* data, std::size_t size)
     const float sentinel = 12345.0f;
     float value = sentinel;
     const bool accepted = ValueEntry::Read(text, size, value);
-    const std::size_t n = size < ValueEntry::maxChars ? size : ValueEntry::maxChars;
+    const std::string whole(text, size);
+    const bool wellFormed = size <= ValueEntry::maxChars && oneNumber(whole);
 
     if (!accepted) {
         FUZZ_CHECK(value == sentinel);
+        // Refused although well formed only when a command could not carry it.
+        if (wellFormed) {
+            float number = static_cast<float>(std::strtod(whole.c_str(), nullptr));
+            FUZZ_CHECK(!protocol::NumberFits(number) || !protocol::NumberFits(-number));
+        }
         return 0;
     }
-    FUZZ_CHECK(judgedAcceptable(text, n));
-    // The value is what strtod reads from the judged characters, narrowed.
-    std::string judged(text, n);
-    FUZZ_CHECK(value == static_cast<float>(std::strtod(judged.c_str(), nullptr)));
+    FUZZ_CHECK(wellFormed);
+    FUZZ_CHECK(value == static_cast<float>(std::strtod(whole.c_str(), nullptr)));
     FUZZ_CHECK(std::isfinite(value));
     for (float number : {value, -value}) {
         char digits[64];

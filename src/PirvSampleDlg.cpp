@@ -148,8 +148,14 @@ void PirvSampleDlg::ShowValue(int controlId, float value)
 int PirvSampleDlg::ReadValue(int controlId, float* value)
 {
     char text[20];
-    int n = GetDlgItemText(controlId, text, static_cast<int>(ValueEntry::maxChars) + 1);
-    if (!ValueEntry::Read(text, static_cast<std::size_t>(n), *value)) {
+    // The whole text is judged: one too long for the buffer is refused, not cut
+    // to a number nobody typed. A NUL inside makes the read shorter than the text.
+    int length = GetDlgItemTextLength(controlId);
+    int n = 0;
+    if (length <= static_cast<int>(ValueEntry::maxChars)) {
+        n = GetDlgItemText(controlId, text, static_cast<int>(ValueEntry::maxChars) + 1);
+    }
+    if (n != length || !ValueEntry::Read(text, static_cast<std::size_t>(n), *value)) {
         MessageBox(" Invalid value.", "WARNING", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }

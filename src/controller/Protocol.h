@@ -2,7 +2,9 @@
 // length it takes for each, and where in a reply it reads what.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace protocol {
 
@@ -31,6 +33,16 @@ constexpr std::size_t prefixLength = 5;
 constexpr const char* numberFormat = "%.0f%c%c";
 // The 20-byte command buffer holds prefix, number, CR, LF and NUL.
 constexpr std::size_t maxNumberLength = 12;
+
+// Whether number is finite and its numberFormat text fits the command buffer.
+inline bool NumberFits(float number)
+{
+    // "inf" and "nan" would fit, but the controller reads only digits.
+    if (!std::isfinite(number)) return false;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%.0f", static_cast<double>(number));
+    return length > 0 && static_cast<std::size_t>(length) <= maxNumberLength;
+}
 
 constexpr std::size_t positionsReplyLength = 21;
 constexpr std::size_t statusReplyLength = 12;

@@ -165,21 +165,12 @@ int StageController::QueryAxisStatus(int axis)
     return busy;
 }
 
-bool StageController::NumberFits(float number)
-{
-    // "inf" and "nan" would fit, but the controller reads only digits.
-    if (!std::isfinite(number)) return false;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%.0f", static_cast<double>(number));
-    return length > 0 && static_cast<std::size_t>(length) <= protocol::maxNumberLength;
-}
-
 int StageController::MoveAndWait(int axis, const char* prefix, float number, bool isOrigin)
 {
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
     if (axis != 1 && axis != 2) return 1;
-    if (!isOrigin && !NumberFits(number)) return 1;
+    if (!isOrigin && !protocol::NumberFits(number)) return 1;
     int counter = 0;
     if (isOrigin) {
         std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);

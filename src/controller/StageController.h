@@ -29,9 +29,6 @@ public:
     int QueryPositions();
     int QuerySensors();
 
-    // Whether number is finite and its "%.0f" text fits the command buffer (at most 12 characters).
-    static bool NumberFits(float number);
-
     char command[20];
     char reply[56];
     Rs232cPort* port;

@@ -1,6 +1,6 @@
 #include "ValueEntry.h"
 
-#include "StageController.h"
+#include "Protocol.h"
 
 #include <cstdlib>
 
@@ -8,21 +8,23 @@ namespace ValueEntry {
 
 bool Read(const char* text, std::size_t length, float& value)
 {
-    char buffer[maxChars + 2] = {};
-    std::size_t n = length < maxChars ? length : maxChars;
-    int points = 0, others = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    if (text == nullptr || length == 0 || length > maxChars) return false;
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    int digits = 0, points = 0;
+    for (; i < length; ++i) {
         char c = text[i];
-        buffer[i] = c;
-        if (c >= '0' && c <= '9') continue;
-        if (c == '.') ++points;
-        else if (c != '-' && c != '+') ++others;
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.' && points == 0) ++points;
+        else return false;
     }
-    if (points > 1 || n == 0 || others > 0) return false;
+    if (digits == 0) return false;
+    char buffer[maxChars + 1] = {};
+    for (i = 0; i < length; ++i) buffer[i] = text[i];
     // Eighteen characters stay far inside the float range, so narrowing is defined.
     float narrowed = static_cast<float>(std::strtod(buffer, nullptr));
     // REL - sends the value negated, so both signs have to fit.
-    if (!StageController::NumberFits(narrowed) || !StageController::NumberFits(-narrowed)) return false;
+    if (!protocol::NumberFits(narrowed) || !protocol::NumberFits(-narrowed)) return false;
     value = narrowed;
     return true;
 }

@@ -6,14 +6,15 @@
 
 namespace ValueEntry {
 
-// Only this many leading characters of a text are read and judged.
+// A longer text is refused whole, never cut to this length.
 constexpr std::size_t maxChars = 18;
 
-// Judges the first maxChars characters of text (length characters long): digits,
-// signs anywhere and at most one point. The accepted text is converted as strtod
-// reads it and narrowed to float. A value whose command number, with either sign,
-// would not fit the controller's command is refused too. True with value written
-// when accepted; false leaves value alone.
+// Accepts text (length characters) only when all of it is one decimal number: an
+// optional sign, then digits with at most one point, at least one digit, and at
+// most maxChars characters in all. Anything else could move the stage to a place
+// nobody typed. The number is read as strtod reads it and narrowed to float; one
+// whose command number, with either sign, would not fit the controller's command
+// is refused too. True with value written when accepted; false leaves value alone.
 bool Read(const char* text, std::size_t length, float& value);
 
 }  // namespace ValueEntry

@@ -282,6 +282,12 @@ int Dialog::GetDlgItemText(int id, char* buffer, int capacity) const
     return CopyAnsi(control != nullptr ? ControlText(control) : QString(), buffer, capacity);
 }
 
+int Dialog::GetDlgItemTextLength(int id) const
+{
+    QWidget* control = GetDlgItem(id);
+    return control != nullptr ? static_cast<int>(ToAnsi(ControlText(control)).size()) : 0;
+}
+
 void Dialog::SetDlgItemText(int id, const char* text)
 {
     if (QWidget* control = GetDlgItem(id)) SetControlText(control, FromAnsi(text));

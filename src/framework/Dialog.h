@@ -64,6 +64,8 @@ public:
     // At most capacity - 1 characters of the item's text, NUL-terminated; the
     // number of characters copied.
     int GetDlgItemText(int id, char* buffer, int capacity) const;
+    // The length of the item's whole text, as a GetDlgItemText with room enough copies it.
+    int GetDlgItemTextLength(int id) const;
     void SetDlgItemText(int id, const char* text);
     // Marks checkedId and clears every other radio button with an id from firstId
     // to lastId; with firstId == lastId it touches that one button only.

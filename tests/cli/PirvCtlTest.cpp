@@ -5,6 +5,8 @@
 #include "controller/StageController.h"
 #include "win32/ScriptedBackend.h"
 
+#include "ValueTexts.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -55,13 +57,6 @@ TEST_F(PirvCtlTest, RejectsBadUsageBeforeTouchingThePort)
         {{"abs", "A"}, 2, "wrong number"},
         {{"pos", "A"}, 2, "wrong number"},
         {{"org", "C"}, 2, "AXIS must be A or B"},
-        {{"abs", "A", "12a"}, 2, " Invalid value."},
-        {{"abs", "B", "1.2.3"}, 2, " Invalid value."},
-        {{"rel+", "A", ""}, 2, " Invalid value."},
-        {{"rel-", "A", " 12"}, 2, " Invalid value."},
-        {{"abs", "A", "1e3"}, 2, " Invalid value."},
-        // The number would not fit the controller's command.
-        {{"abs", "A", "999999999999"}, 2, " Invalid value."},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -86,8 +81,6 @@ TEST_F(PirvCtlTest, MotionCommandsSendTheValueAndWaitForTheAxis)
         {{"rel+", "A", "-5"}, "MGO:A-5\r\nQ:A0\r\n"},
         {{"rel-", "A", "-5"}, "MGO:A5\r\nQ:A0\r\n"},
         {{"rel-", "B", "250"}, "MGO:B-250\r\nQ:B0\r\n"},
-        // Only the first 18 characters count; the 'x' beyond them is never judged.
-        {{"abs", "A", "000000000000000007x"}, "AGO:A7\r\nQ:A0\r\n"},
     };
     for (const MotionCase& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -95,6 +88,23 @@ TEST_F(PirvCtlTest, MotionCommandsSendTheValueAndWaitForTheAxis)
         ASSERT_EQ(run(c.args), 0) << err.str();
         EXPECT_EQ(backend.written, c.sent);
         EXPECT_FALSE(backend.deviceOpen) << "the port was left open";
+    }
+}
+
+TEST_F(PirvCtlTest, JudgesValuesAsTheDialogDoes)
+{
+    for (const ValueText& row : valueTexts) {
+        SCOPED_TRACE(std::string("\"") + row.text + "\": " + row.why);
+        backend.calls.clear();
+        backend.written.clear();
+        if (row.accepted) {
+            ASSERT_EQ(run({"abs", "A", row.text}), 0) << err.str();
+            EXPECT_EQ(backend.written, "AGO:A" + commandNumber(row.value) + "\r\nQ:A0\r\n");
+        } else {
+            EXPECT_EQ(run({"abs", "A", row.text}), 2);
+            EXPECT_NE(err.str().find("Invalid value"), std::string::npos) << err.str();
+            EXPECT_TRUE(backend.calls.empty()) << "the port was touched";
+        }
     }
 }
 

@@ -5,9 +5,12 @@
 #include "FakeController.h"
 #include "ModalWatcher.h"
 #include "PirvSampleDlg.h"
+#include "ValueTexts.h"
 
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -61,21 +64,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Motion{ids::relMinusB, "", "250", "MGO:B-250", "Q:B0"},
                     Motion{ids::relMinusA, "0", "", "MGO:A-0", "Q:A0"},             // REL - by 0
                     Motion{ids::absA, "123456789", "", "AGO:A123456792", "Q:A0"},   // narrowed to float
-                    Motion{ids::absA, "5-", "", "AGO:A5", "Q:A0"},                  // signs anywhere
-                    Motion{ids::absA, ".", "", "AGO:A0", "Q:A0"},
-                    // Only the first 18 characters are judged: the x is never seen.
-                    Motion{ids::absB, "", "000000000000000012x", "AGO:B12", "Q:B0"},
+                    Motion{ids::absB, "", "000000000000001500", "AGO:B1500", "Q:B0"},  // 18 characters
                     Motion{ids::orgA, "", "", "H:A", "Q:A0"},                       // ORG needs no value
                     Motion{ids::orgB, "", "not a number", "H:B", "Q:B0"}),
     [](const testing::TestParamInfo<Motion>& info) {
         return std::to_string(info.param.button) + "_" + caseName(info.param.command) + "_" + std::to_string(info.index);
     });
 
-class RejectedValue : public MotionButtons, public testing::WithParamInterface<const char*> {};
+namespace {
+
+std::vector<ValueText> valueTextsAccepted(bool accepted)
+{
+    std::vector<ValueText> rows;
+    for (const ValueText& row : valueTexts) {
+        if (row.accepted == accepted) rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string valueTextName(const testing::TestParamInfo<ValueText>& info)
+{
+    return std::to_string(info.index) + "_" + caseName(info.param.why);
+}
+
+class AcceptedValue : public MotionButtons, public testing::WithParamInterface<ValueText> {};
+class RejectedValue : public MotionButtons, public testing::WithParamInterface<ValueText> {};
+
+}  // namespace
+
+TEST_P(AcceptedValue, SendsTheNumberTyped)
+{
+    dialog.SetDlgItemText(ids::setValueA, GetParam().text);
+    ModalWatcher watcher;
+    click(ids::absA);
+    EXPECT_TRUE(watcher.seen.empty());
+    std::vector<std::string> sent = controller.commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "AGO:A" + commandNumber(GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AcceptedValue, testing::ValuesIn(valueTextsAccepted(true)), valueTextName);
 
 TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
 {
-    dialog.SetDlgItemText(ids::setValueA, GetParam());
+    const char* text = GetParam().text;
+    dialog.SetDlgItemText(ids::setValueA, text);
     int inProgressDuringBox = -1;
     std::size_t sentDuringBox = 99;
     // A tick inside the warning's modal loop finds the handler still running.
@@ -94,19 +127,13 @@ TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
     EXPECT_EQ(sentDuringBox, 0u);
     EXPECT_TRUE(controller.commands().empty());
     EXPECT_EQ(dialog.commandInProgress, 0);
-    EXPECT_EQ(textOf(dialog, ids::setValueA), GetParam());
+    EXPECT_EQ(textOf(dialog, ids::setValueA), text);
     // Polling goes on at the next tick.
     dialog.SendMessage(framework::WM_TIMER, 1, 0);
     EXPECT_EQ(controller.count("Q:1"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RejectedValue,
-                         testing::Values("", "1.2.3", "12a", "1e3", "1,5", " 12", "\xe9",
-                                         // Accepted characters, but a number too long for a command.
-                                         "1234567890123"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::to_string(info.index) + "_" + caseName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, RejectedValue, testing::ValuesIn(valueTextsAccepted(false)), valueTextName);
 
 TEST_F(MotionButtons, RejectedValueLeavesTheOtherAxisAlone)
 {

@@ -27,9 +27,9 @@ constexpr const char* usage =
     "  sensors          print the four sensor inputs of each axis\n"
     "  --help           print this text\n"
     "\n"
-    "VALUE is judged as the dialog's Set Value: digits, signs and at most one point,\n"
-    "of which only the first 18 characters count; a negative VALUE such as -5 is a\n"
-    "value, not an option.\n"
+    "VALUE is judged as the dialog's Set Value: the whole of it must be one number\n"
+    "of at most 18 characters, an optional sign then digits with at most one point,\n"
+    "such as 1500, -12.5, +7, .5 or 7.; a negative VALUE is a value, not an option.\n"
     "\n"
 #ifdef _WIN32
     "COM1 is the system's own port of that name.\n"
