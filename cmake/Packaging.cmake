@@ -4,18 +4,18 @@ if(WIN32)
   return()
 endif()
 
-# Manual pages go in compressed, as Debian keeps them; -n leaves the time stamp
-# out so the same page gives the same bytes.
+# The pages take the project's version when CMake configures; they go in
+# compressed, as Debian keeps them, and -n leaves the time stamp out so the same
+# page gives the same bytes.
 find_program(PIRV_GZIP gzip REQUIRED)
 set(pirv_man_pages pirvsample pirvctl stage-sim)
 set(pirv_man_outputs)
 foreach(page ${pirv_man_pages})
-  set(source ${PROJECT_SOURCE_DIR}/man/${page}.1)
   set(output ${CMAKE_BINARY_DIR}/man/${page}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${output} @ONLY)
   add_custom_command(OUTPUT ${output}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}
-    COMMAND ${PIRV_GZIP} -9nf ${output}
-    DEPENDS ${source}
+    COMMAND ${PIRV_GZIP} -9nkf ${output}
+    DEPENDS ${output}
     COMMENT "Compressing the manual page ${page}(1)"
     VERBATIM)
   list(APPEND pirv_man_outputs ${output}.gz)

@@ -1,5 +1,6 @@
 // The dialog templates, the About box and the operator dialog, control by
 // control in template order.
+#include "PirvVersion.h"
 #include "framework/Resource.h"
 #include "framework/WindowsTypes.h"
 #include "resources/ResourceIds.h"
@@ -31,7 +32,7 @@ constexpr std::uint32_t radio = child | BS_AUTORADIOBUTTON;
 
 constexpr ControlTemplate aboutControls[] = {
     {ControlKind::Static, -1, resourceNumber<ids::mainIcon>.data(), 11, 17, 20, 20, child | SS_ICON},
-    {ControlKind::Static, -1, "PirvSample Version 1.0", 40, 10, 119, 8, label | SS_NOPREFIX},
+    {ControlKind::Static, -1, "PirvSample Version " PIRV_VERSION_SHORT, 40, 10, 119, 8, label | SS_NOPREFIX},
     {ControlKind::Static, -1, "Stage controller operator program", 40, 25, 119, 8, label},
     {ControlKind::Button, IDOK, "OK", 178, 7, 50, 14, child | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON},
 };

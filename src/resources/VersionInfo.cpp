@@ -1,5 +1,6 @@
 // The version resource: fixed part, then the string table of language 0x0409,
 // code page 1200.
+#include "PirvVersion.h"
 #include "framework/Resource.h"
 
 using namespace framework;
@@ -9,17 +10,17 @@ namespace {
 constexpr VersionString strings[] = {
     {"CompanyName", ""},
     {"FileDescription", "PirvSample MFC Application"},
-    {"FileVersion", "1, 0, 0, 1"},
+    {"FileVersion", PIRV_VERSION_COMMAS},
     {"InternalName", "PirvSample"},
     {"LegalTrademarks", ""},
     {"OriginalFilename", "PirvSample.EXE"},
     {"ProductName", "PirvSample Application"},
-    {"ProductVersion", "1, 0, 0, 1"},
+    {"ProductVersion", PIRV_VERSION_COMMAS},
 };
 
 constexpr VersionResource version = {
-    {1, 0, 0, 1},
-    {1, 0, 0, 1},
+    {PIRV_VERSION_MAJOR, PIRV_VERSION_MINOR, PIRV_VERSION_PATCH, PIRV_VERSION_TWEAK},
+    {PIRV_VERSION_MAJOR, PIRV_VERSION_MINOR, PIRV_VERSION_PATCH, PIRV_VERSION_TWEAK},
     0x3F,
     0x1,  // debug
     0x4,  // 32-bit Windows

@@ -1,6 +1,7 @@
 // The dialogs as built from their templates: every control's kind, id,
 // text, place and behaviour flags, held against the operator interface's tables.
 #include "DialogIds.h"
+#include "PirvVersion.h"
 #include "FakeController.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
@@ -70,7 +71,7 @@ constexpr Row mainDialogRows[] = {
 
 constexpr Row aboutBoxRows[] = {
     {Kind::Icon, -1, "", 11, 17, 20, 20, 0},
-    {Kind::Label, -1, "PirvSample Version 1.0", 40, 10, 119, 8, 0},
+    {Kind::Label, -1, "PirvSample Version " PIRV_VERSION_SHORT, 40, 10, 119, 8, 0},
     {Kind::Label, -1, "Stage controller operator program", 40, 25, 119, 8, 0},
     {Kind::DefaultButton, 1, "OK", 178, 7, 50, 14, tabStop},
 };

@@ -1,6 +1,7 @@
 // The resources as the program's shell presents them: the main icon, the About
 // entry's string and the version strings.
 #include "framework/Icons.h"
+#include "PirvVersion.h"
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"
 
@@ -8,6 +9,17 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <set>
+
+namespace {
+
+std::string dotted(const std::uint16_t (&parts)[4], const char* separator)
+{
+    std::string text = std::to_string(parts[0]);
+    for (int i = 1; i < 4; ++i) text += separator + std::to_string(parts[i]);
+    return text;
+}
+
+}  // namespace
 
 TEST(Resources, Icon128HasA32And16PixelImageIn16Colours)
 {
@@ -44,20 +56,22 @@ TEST(Resources, StringTableHoldsTheAboutEntry)
 TEST(Resources, VersionResourceKeepsItsStringsInOrder)
 {
     const framework::VersionResource& version = framework::ModuleVersion();
+    // Each form of the version is the project's one version.
+    const std::string commas = dotted(version.fileVersion, ", ");
     std::vector<std::pair<std::string, std::string>> strings;
     for (const framework::VersionString& entry : version.strings) strings.emplace_back(entry.key, entry.value);
     EXPECT_EQ(strings, (std::vector<std::pair<std::string, std::string>>{
                            {"CompanyName", ""},
                            {"FileDescription", "PirvSample MFC Application"},
-                           {"FileVersion", "1, 0, 0, 1"},
+                           {"FileVersion", commas},
                            {"InternalName", "PirvSample"},
                            {"LegalTrademarks", ""},
                            {"OriginalFilename", "PirvSample.EXE"},
                            {"ProductName", "PirvSample Application"},
-                           {"ProductVersion", "1, 0, 0, 1"},
+                           {"ProductVersion", commas},
                        }));
-    EXPECT_EQ(std::vector<int>(version.fileVersion, version.fileVersion + 4), (std::vector<int>{1, 0, 0, 1}));
-    EXPECT_EQ(std::vector<int>(version.productVersion, version.productVersion + 4), (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_EQ(dotted(version.fileVersion, "."), projectVersion::text);
+    EXPECT_EQ(dotted(version.productVersion, "."), projectVersion::text);
     EXPECT_EQ(version.fileFlagsMask, 0x3Fu);
     EXPECT_EQ(version.fileFlags, 0x1u);
     EXPECT_EQ(version.fileOs, 0x4u);
@@ -66,4 +80,15 @@ TEST(Resources, VersionResourceKeepsItsStringsInOrder)
     EXPECT_EQ(version.codePage, 0x04B0);
     EXPECT_STREQ(framework::FindVersionString("InternalName"), "PirvSample");
     EXPECT_EQ(framework::FindVersionString("Comments"), nullptr);
+}
+
+TEST(Resources, AboutBoxNamesTheProjectsMajorAndMinorVersion)
+{
+    const std::string project = projectVersion::text;
+    const std::string expected = "PirvSample Version " + project.substr(0, project.find('.', project.find('.') + 1));
+    std::vector<std::string> versionLines;
+    for (const framework::ControlTemplate& control : framework::FindDialogTemplate(ids::aboutBox)->controls) {
+        if (std::string(control.text).starts_with("PirvSample Version")) versionLines.push_back(control.text);
+    }
+    EXPECT_EQ(versionLines, std::vector<std::string>{expected});
 }

@@ -3,10 +3,11 @@
 # control fields, unpacks it into another one with dpkg-deb -x and runs the
 # unpacked programs: both print their help, and the unpacked pirvctl talks to
 # the unpacked stage-sim over a pseudo-terminal.
-# Usage: deb-test.sh BUILD_DIR WITH_DIALOG
+# Usage: deb-test.sh BUILD_DIR WITH_DIALOG VERSION
 set -euo pipefail
 build=$1
 with_dialog=$2
+version=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-deb.XXXXXX")
 sim_pid=
 cleanup() {
@@ -30,6 +31,9 @@ depends=$(field Depends)
 if [ "$with_dialog" = 1 ]; then
   [[ "$depends" == *libqt6widgets6* ]] || fail "Depends lacks libqt6widgets6: '$depends'"
 fi
+# The project's one version: the package's, in its file name and on every manual page.
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
+[[ "$(basename "$deb")" == "pirvsample_${version}_"*.deb ]] || fail "package file is $(basename "$deb")"
 long_lines=$(field Description | awk 'length > 80' | head -1)
 [ -z "$long_lines" ] || fail "Description line over 80 columns: $long_lines"
 # Every file below /usr, as a package installs it.
@@ -39,6 +43,10 @@ outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' || t
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
+for page in pirvsample pirvctl stage-sim; do
+  title=$(zcat "$root/usr/share/man/man1/$page.1.gz" | head -1)
+  [[ "$title" == *" \"PirvSample $version\" "* ]] || fail "$page.1 is titled '$title'"
+done
 for program in pirvctl stage-sim; do
   out=$("$bin/$program" --help) || fail "$program --help exits $?"
   [[ "$out" == Usage:* ]] || fail "$program --help prints '$out'"
