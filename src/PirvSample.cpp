@@ -1,7 +1,6 @@
 #include "PirvSample.h"
 
 #include "PirvSampleDlg.h"
-#include "controller/StageController.h"
 #include "resources/ResourceIds.h"
 
 using namespace framework;

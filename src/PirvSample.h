@@ -1,6 +1,7 @@
 // The application object and the About box.
 #pragma once
 
+#include "controller/StageController.h"
 #include "framework/Application.h"
 #include "framework/Dialog.h"
 
@@ -33,4 +34,6 @@ private:
     static const framework::MessageMap messageMap;
 };
 
+// The program's two globals, constructed in this order before the framework starts.
 extern PirvSampleApp theApp;
+extern StageController stageController;

@@ -66,21 +66,20 @@ StageController::StageController()
 
 int StageController::Open()
 {
-    if (port != nullptr) return 0;
-    port = new Rs232cPort;
-    if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) == 0) return 1;
+    if (port != nullptr) return done;
+    port = std::make_unique<Rs232cPort>();
+    if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
+        return notOpened;
+    }
     PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
-    if (port->Configure(settings) == 0) return 3;
-    return 0;
+    if (port->Configure(settings) != Rs232cPort::succeeded) return settingsRefused;
+    return done;
 }
 
 void StageController::Close()
 {
-    if (port != nullptr) {
-        port->Close();
-        delete port;
-    }
-    port = nullptr;
+    if (port != nullptr) port->Close();
+    port.reset();
 }
 
 void StageController::SendCommand()
@@ -98,7 +97,7 @@ int StageController::ReceiveReply(char* buffer, int count)
         port->Read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::uint32_t>(count));
         unsigned char scratch;
         for (int discarded = 0; discarded < maxDiscardedBytes; ++discarded) {
-            if (port->WaitByte(protocol::drainTimeoutMs, scratch) != 0) break;
+            if (port->WaitByte(protocol::drainTimeoutMs, scratch) != Rs232cPort::gotByte) break;
         }
     } else {
         std::memset(buffer, '0', replyClearLength);
@@ -116,15 +115,17 @@ int StageController::RunQuery(Query query)
                          : query == Query::Sensors ? protocol::sensorsReplyLength
                                                    : protocol::statusReplyLength;
     std::snprintf(command, sizeof command, format, 13, 10);
+    lastQueryAnswered = false;
     int counter = 0;
     for (;;) {
         SendCommand();
-        if (counter > protocol::maxAttemptIndex) return 1;
+        if (counter > protocol::maxAttemptIndex) return gaveUp;
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
         ReceiveReply(reply, static_cast<int>(length));
         if (std::strlen(reply) == length) break;
     }
+    lastQueryAnswered = true;
     switch (query) {
     case Query::Positions:
         positionA = numberAt(reply + protocol::positionAField);
@@ -151,7 +152,7 @@ int StageController::RunQuery(Query query)
         break;
     }
     }
-    return 0;
+    return done;
 }
 
 int StageController::QueryPositions() { return RunQuery(Query::Positions); }
@@ -160,8 +161,8 @@ int StageController::QuerySensors() { return RunQuery(Query::Sensors); }
 
 int StageController::QueryAxisStatus(int axis)
 {
-    if (axis != 1 && axis != 2) return 1;
-    if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != 0) return 1;
+    if (axis != 1 && axis != 2) return gaveUp;
+    if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
     return busy;
 }
 
@@ -169,8 +170,8 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
 {
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
-    if (axis != 1 && axis != 2) return 1;
-    if (!isOrigin && !protocol::NumberFits(number)) return 1;
+    if (axis != 1 && axis != 2) return gaveUp;
+    if (!isOrigin && !protocol::NumberFits(number)) return gaveUp;
     int counter = 0;
     if (isOrigin) {
         std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);
@@ -183,10 +184,10 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
     for (;;) {
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over or with a success never reported.
-        if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != 0) return 1;
-        if (counter > protocol::maxAttemptIndex) return 1;
+        if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
+        if (counter > protocol::maxAttemptIndex) return gaveUp;
         ++counter;
-        if (busy == 0) return 0;
+        if (busy == 0) return done;
     }
 }
 

@@ -2,36 +2,49 @@
 // parses replies, and keeps what the controller last reported.
 #pragma once
 
-#include <cstdint>
+#include "serial/Rs232cPort.h"
 
-class Rs232cPort;
+#include <cstdint>
+#include <memory>
 
 class StageController {
 public:
+    // Results of the operations. A motion or query that gave up and an Open whose
+    // port did not open share the value 1, as do busy and gave up for QueryAxisStatus.
+    enum Result : int {
+        done = 0,
+        gaveUp = 1,
+        notOpened = 1,
+        settingsRefused = 3,
+    };
+
     StageController();
 
-    // 0 when open and configured (or a port is attached already); 1 when the
-    // port did not open; 3 when the line settings were refused.
+    // done when open and configured (or a port is attached already); notOpened
+    // when the port did not open; settingsRefused when the line settings were refused.
     int Open();
     void Close();
 
     void SendCommand();
     int ReceiveReply(char* buffer, int count);
 
-    // 0 once the axis was seen idle; 1 when the wait gave up or the call was refused.
+    // done once the axis was seen idle; gaveUp when the wait gave up or the call was refused.
     int MoveToOrigin(int axis);
     int MoveAbsolute(int axis, float value);
     int MoveRelativePlus(int axis, float value);
     int MoveRelativeMinus(int axis, float value);
 
-    // busy after a valid reply; 1 when it gave up or the axis is unknown.
+    // busy after a valid reply; gaveUp when it gave up or the axis is unknown.
     int QueryAxisStatus(int axis);
     int QueryPositions();
     int QuerySensors();
+    // Whether the last query (also the status queries of a motion wait) ended
+    // with a whole reply; the result of QueryAxisStatus cannot tell.
+    bool LastQueryAnswered() const { return lastQueryAnswered; }
 
     char command[20];
     char reply[56];
-    Rs232cPort* port;
+    std::unique_ptr<Rs232cPort> port;
     float positionA;
     float positionB;
     std::int32_t busy;
@@ -45,10 +58,9 @@ public:
     std::int32_t originB;
 
 private:
+    bool lastQueryAnswered = false;
+
     enum class Query { Positions, StatusA, StatusB, Sensors };
     int RunQuery(Query query);
     int MoveAndWait(int axis, const char* prefix, float number, bool isOrigin);
 };
-
-// The program's one controller, constructed after the application object.
-extern StageController stageController;

@@ -19,30 +19,30 @@ Rs232cPort::Rs232cPort()
 
 int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize)
 {
-    if (handle != nullptr) return 1;
+    if (handle != nullptr) return succeeded;
     handle = win32::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_HANDLE_VALUE) return failed;
     readEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
-    if (readEvent == nullptr) return 0;
+    if (readEvent == nullptr) return failed;
     writeEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToWrite");
-    if (writeEvent == nullptr) return 0;
+    if (writeEvent == nullptr) return failed;
     inQueueSize = inSize;
     outQueueSize = outSize;
-    return 1;
+    return succeeded;
 }
 
 int Rs232cPort::Configure(const PortSettings& settings)
 {
-    if (!win32::SetCommMask(handle, EV_RXCHAR)) return 0;
-    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return 0;
+    if (!win32::SetCommMask(handle, EV_RXCHAR)) return failed;
+    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return failed;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
-    if (!win32::SetCommTimeouts(handle, &timeouts)) return 0;
+    if (!win32::SetCommTimeouts(handle, &timeouts)) return failed;
     // Zeroed first: should the device not report its state, the base is defined
     // (no flow control, no special characters) rather than stack garbage.
     DCB dcb{};
@@ -54,7 +54,7 @@ int Rs232cPort::Configure(const PortSettings& settings)
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    return win32::SetCommState(handle, &dcb) ? 1 : 0;
+    return win32::SetCommState(handle, &dcb) ? succeeded : failed;
 }
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
@@ -92,31 +92,31 @@ int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)
         win32::Sleep(pollStepMs);
         elapsed += pollStepMs;
     }
-    return elapsed < timeoutMs ? 0 : -2;
+    return elapsed < timeoutMs ? gotByte : timedOut;
 }
 
 int Rs232cPort::Write(const unsigned char* buffer, std::uint32_t count)
 {
-    if (handle == nullptr) return 0;
+    if (handle == nullptr) return failed;
     DWORD written = 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = writeEvent;
-    if (win32::WriteFile(handle, buffer, count, &written, &overlapped)) return 1;
+    if (win32::WriteFile(handle, buffer, count, &written, &overlapped)) return succeeded;
     DWORD errors = 0;
     COMSTAT stat{};
     if (win32::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
-            if (win32::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return 1;
+            if (win32::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return succeeded;
             if (win32::GetLastError() == ERROR_IO_INCOMPLETE) continue;
             // Any other failure ends the wait, flags or not: retrying a completion
             // that failed would wait without end. The call still clears the line.
             win32::ClearCommError(handle, &errors, &stat);
-            return 1;
+            return succeeded;
         }
     }
     // A device that cannot report its state is taken as failed, not as clean.
-    if (!win32::ClearCommError(handle, &errors, &stat)) return 0;
-    return errors != 0 ? 0 : 1;
+    if (!win32::ClearCommError(handle, &errors, &stat)) return failed;
+    return errors != 0 ? failed : succeeded;
 }
 
 void Rs232cPort::Close()
@@ -125,4 +125,7 @@ void Rs232cPort::Close()
     if (handle != INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
     if (readEvent != nullptr) win32::CloseHandle(readEvent);
     if (writeEvent != nullptr) win32::CloseHandle(writeEvent);
+    handle = nullptr;
+    readEvent = nullptr;
+    writeEvent = nullptr;
 }

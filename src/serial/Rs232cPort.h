@@ -7,21 +7,27 @@
 
 class Rs232cPort {
 public:
+    // Results of Open, Configure and Write.
+    enum Result : int { failed = 0, succeeded = 1 };
+    // Results of WaitByte.
+    enum WaitResult : int { gotByte = 0, timedOut = -2 };
+
     Rs232cPort();
     // Releases nothing: the owner calls Close first.
     ~Rs232cPort() = default;
     Rs232cPort(const Rs232cPort&) = delete;
     Rs232cPort& operator=(const Rs232cPort&) = delete;
 
-    // 1 when the port is open (now or already before), 0 when opening failed.
+    // succeeded when the port is open (now or already before), failed when opening failed.
     int Open(const char* name, std::int32_t inQueueSize, std::int32_t outQueueSize);
-    // 1 when every setting was applied, 0 at the first step that failed.
+    // succeeded when every setting was applied, failed at the first step that failed.
     int Configure(const PortSettings& settings);
     // Bytes placed in buffer, at most count, from what is queued already.
     int Read(unsigned char* buffer, std::uint32_t count);
-    // 0 with a byte in out; -2 when timeoutMs ran out.
+    // gotByte with a byte in out; timedOut when timeoutMs ran out.
     int WaitByte(std::uint32_t timeoutMs, unsigned char& out);
     int Write(const unsigned char* buffer, std::uint32_t count);
+    // Releases every handle Open obtained and leaves all three null.
     void Close();
 
     win32::HANDLE handle;

@@ -1,9 +1,48 @@
 // The one seam between the port and the operating system: one implementation per
 // platform and a scripted one for tests. The free functions of Win32Api.h forward
 // to whichever backend is installed.
+//
+// Threads: a backend serves one thread, the one that runs the port (the dialog's
+// user-interface thread, or pirvctl's only one). It takes no lock, and nothing
+// waits on its events: every call has completed or failed by the time it returns,
+// apart from a write whose completion GetOverlappedResult then waits for.
+//
+// A line that hung up (the device unplugged or gone, the peer of a pseudo-terminal
+// closed, a network connection closed or reset) fails every later call on its
+// handle at once, with GetLastError() == ERROR_DEVICE_NOT_CONNECTED and no wait:
+// ClearCommError, ReadFile, WriteFile and a pending GetOverlappedResult alike.
+// That one code is how the port learns that its line is lost; every backend
+// reports a hang-up with it and with nothing else. CloseHandle still releases
+// the handle of a lost line.
 #pragma once
 
 #include "Win32Api.h"
+
+// The calls of the interface, written once: declared "virtual ... = 0" here and
+// "... override" in each backend's class.
+#define WIN32_COMM_BACKEND_CALLS(head, tail)                                                  \
+    head HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,            \
+                            LPSECURITY_ATTRIBUTES securityAttributes,                         \
+                            DWORD creationDisposition, DWORD flagsAndAttributes,              \
+                            HANDLE templateFile) tail;                                        \
+    head HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,         \
+                             BOOL initialState, LPCSTR name) tail;                            \
+    head BOOL SetCommMask(HANDLE file, DWORD eventMask) tail;                                 \
+    head BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) tail;                     \
+    head BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) tail;                      \
+    head BOOL GetCommState(HANDLE file, DCB* dcb) tail;                                       \
+    head BOOL SetCommState(HANDLE file, DCB* dcb) tail;                                       \
+    head BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) tail;                 \
+    head BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,                 \
+                       OVERLAPPED* overlapped) tail;                                          \
+    head BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,           \
+                        OVERLAPPED* overlapped) tail;                                         \
+    head BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,    \
+                                  BOOL wait) tail;                                            \
+    head DWORD GetLastError() tail;                                                           \
+    head BOOL CloseHandle(HANDLE object) tail;                                                \
+    head void Sleep(DWORD milliseconds) tail;                                                 \
+    head std::uint64_t GetTickCount64() tail
 
 namespace win32 {
 
@@ -11,27 +50,7 @@ class CommBackend {
 public:
     virtual ~CommBackend() = default;
 
-    virtual HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                               LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                               DWORD flagsAndAttributes, HANDLE templateFile) = 0;
-    virtual HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,
-                                BOOL initialState, LPCSTR name) = 0;
-    virtual BOOL SetCommMask(HANDLE file, DWORD eventMask) = 0;
-    virtual BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) = 0;
-    virtual BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) = 0;
-    virtual BOOL GetCommState(HANDLE file, DCB* dcb) = 0;
-    virtual BOOL SetCommState(HANDLE file, DCB* dcb) = 0;
-    virtual BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) = 0;
-    virtual BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
-                          OVERLAPPED* overlapped) = 0;
-    virtual BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
-                           OVERLAPPED* overlapped) = 0;
-    virtual BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
-                                     BOOL wait) = 0;
-    virtual DWORD GetLastError() = 0;
-    virtual BOOL CloseHandle(HANDLE object) = 0;
-    virtual void Sleep(DWORD milliseconds) = 0;
-    virtual std::uint64_t GetTickCount64() = 0;
+    WIN32_COMM_BACKEND_CALLS(virtual, = 0);
 };
 
 // The backend in use: the platform's own unless a test installed another.

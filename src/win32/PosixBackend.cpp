@@ -105,7 +105,6 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
                                  LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
                                  HANDLE)
 {
-    std::lock_guard lock(mutex_);
     std::optional<std::string> path = fileName ? devicePathForPort(fileName) : std::nullopt;
     if (!path || creationDisposition != OPEN_EXISTING) {
         lastError = path ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
@@ -152,40 +151,26 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
 
 HANDLE PosixBackend::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR name)
 {
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<Event> event;
-    if (name) event = eventsByName_[name].lock();
-    if (!event) {
-        event = std::make_shared<Event>();
-        if (name) {
-            event->name = name;
-            eventsByName_[name] = event;
-        }
-    }
-    ++event->references;
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
-    events_[handle] = event;
+    events_[handle] = name ? name : "";
     lastError = 0;
     return handle;
 }
 
 BOOL PosixBackend::SetCommMask(HANDLE file, DWORD)
 {
-    std::lock_guard lock(mutex_);
     // Nothing waits on comm events, so the mask only has to be accepted.
     return device(file) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL PosixBackend::SetupComm(HANDLE file, DWORD, DWORD)
 {
-    std::lock_guard lock(mutex_);
     // Linux sizes its tty queues itself (4 KiB and more), above what is asked here.
     return device(file) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL PosixBackend::SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts)
 {
-    std::lock_guard lock(mutex_);
     Device* dev = device(file);
     if (!dev) return fail(ERROR_INVALID_HANDLE);
     if (!timeouts) return fail(ERROR_INVALID_PARAMETER);
@@ -193,14 +178,22 @@ BOOL PosixBackend::SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts)
     return TRUE;
 }
 
+PosixBackend::Device* PosixBackend::lineOf(HANDLE file, const DCB* dcb, termios& tio)
+{
+    Device* dev = device(file);
+    DWORD error = !dev                            ? ERROR_INVALID_HANDLE
+                  : !dcb                          ? ERROR_INVALID_PARAMETER
+                  : ::tcgetattr(dev->fd, &tio) != 0 ? errorFromErrno(errno)
+                                                  : 0;
+    if (error == 0) return dev;
+    fail(error);
+    return nullptr;
+}
+
 BOOL PosixBackend::GetCommState(HANDLE file, DCB* dcb)
 {
-    std::lock_guard lock(mutex_);
-    Device* dev = device(file);
-    if (!dev) return fail(ERROR_INVALID_HANDLE);
-    if (!dcb) return fail(ERROR_INVALID_PARAMETER);
     termios tio{};
-    if (::tcgetattr(dev->fd, &tio) != 0) return fail(errorFromErrno(errno));
+    if (!lineOf(file, dcb, tio)) return FALSE;
     std::memset(dcb, 0, sizeof *dcb);
     dcb->DCBlength = sizeof(DCB);
     dcb->BaudRate = rateForSpeed(cfgetospeed(&tio));
@@ -229,12 +222,9 @@ BOOL PosixBackend::GetCommState(HANDLE file, DCB* dcb)
 
 BOOL PosixBackend::SetCommState(HANDLE file, DCB* dcb)
 {
-    std::lock_guard lock(mutex_);
-    Device* dev = device(file);
-    if (!dev) return fail(ERROR_INVALID_HANDLE);
-    if (!dcb) return fail(ERROR_INVALID_PARAMETER);
     termios tio{};
-    if (::tcgetattr(dev->fd, &tio) != 0) return fail(errorFromErrno(errno));
+    Device* dev = lineOf(file, dcb, tio);
+    if (!dev) return FALSE;
     speed_t speed;
     if (!speedForRate(dcb->BaudRate, speed)) return fail(ERROR_INVALID_PARAMETER);
     tcflag_t size;
@@ -285,7 +275,6 @@ BOOL PosixBackend::SetCommState(HANDLE file, DCB* dcb)
 
 BOOL PosixBackend::ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat)
 {
-    std::lock_guard lock(mutex_);
     Device* dev = device(file);
     if (!dev) return fail(ERROR_INVALID_HANDLE);
     if (hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -305,7 +294,6 @@ BOOL PosixBackend::ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat)
 BOOL PosixBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
                             OVERLAPPED* overlapped)
 {
-    std::unique_lock lock(mutex_);
     Device* dev = device(file);
     if (read) *read = 0;
     if (!dev) return fail(ERROR_INVALID_HANDLE);
@@ -367,7 +355,6 @@ PosixBackend::Progress PosixBackend::advanceWrite(const Device& dev, PendingWrit
 BOOL PosixBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
                              OVERLAPPED* overlapped)
 {
-    std::unique_lock lock(mutex_);
     Device* dev = device(file);
     if (written) *written = 0;
     if (!dev) return fail(ERROR_INVALID_HANDLE);
@@ -427,7 +414,6 @@ BOOL PosixBackend::finishWrite(Device& dev, DWORD* transferred, BOOL wait)
 BOOL PosixBackend::GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
                                        BOOL wait)
 {
-    std::unique_lock lock(mutex_);
     Device* dev = device(file);
     if (!dev) return fail(ERROR_INVALID_HANDLE);
     if (dev->pending && dev->pending->overlapped == overlapped) {
@@ -442,7 +428,6 @@ DWORD PosixBackend::GetLastError() { return lastError; }
 
 BOOL PosixBackend::CloseHandle(HANDLE object)
 {
-    std::lock_guard lock(mutex_);
     if (auto it = devices_.find(object); it != devices_.end()) {
         int fd = it->second.fd;
         devices_.erase(it);
@@ -453,13 +438,7 @@ BOOL PosixBackend::CloseHandle(HANDLE object)
         ::close(fd);
         return TRUE;
     }
-    if (auto it = events_.find(object); it != events_.end()) {
-        if (--it->second->references == 0 && !it->second->name.empty()) {
-            eventsByName_.erase(it->second->name);
-        }
-        events_.erase(it);
-        return TRUE;
-    }
+    if (events_.erase(object) != 0) return TRUE;
     return fail(ERROR_INVALID_HANDLE);
 }
 

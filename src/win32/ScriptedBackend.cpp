@@ -260,6 +260,10 @@ BOOL ScriptedBackend::CloseHandle(HANDLE object)
     return FALSE;
 }
 
+DWORD ScriptedBackend::GetLastError() { return lastError_; }
+
+std::uint64_t ScriptedBackend::GetTickCount64() { return nowMs; }
+
 void ScriptedBackend::Sleep(DWORD milliseconds)
 {
     record("Sleep", {milliseconds});

@@ -54,27 +54,7 @@ public:
     // Runs after each write with the bytes just written: a scripted controller.
     std::function<void(const std::string& bytes)> onWrite;
 
-    HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                       DWORD flagsAndAttributes, HANDLE templateFile) override;
-    HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
-                        LPCSTR name) override;
-    BOOL SetCommMask(HANDLE file, DWORD eventMask) override;
-    BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) override;
-    BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) override;
-    BOOL GetCommState(HANDLE file, DCB* dcb) override;
-    BOOL SetCommState(HANDLE file, DCB* dcb) override;
-    BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) override;
-    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
-                  OVERLAPPED* overlapped) override;
-    BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
-                   OVERLAPPED* overlapped) override;
-    BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
-                             BOOL wait) override;
-    DWORD GetLastError() override { return lastError_; }
-    BOOL CloseHandle(HANDLE object) override;
-    void Sleep(DWORD milliseconds) override;
-    std::uint64_t GetTickCount64() override { return nowMs; }
+    WIN32_COMM_BACKEND_CALLS(, override);
 
     std::string lastFileName;              // name given to the last CreateFileA
     std::vector<std::string> eventNames;  // names given to CreateEventA, in order

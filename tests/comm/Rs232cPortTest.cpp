@@ -120,6 +120,16 @@ TEST_P(PortOpen, KeepsWhatItObtainedUntilClose)
     EXPECT_EQ(closed(backend), c.closedByClose);
     EXPECT_FALSE(backend.deviceOpen);
     EXPECT_EQ(backend.openEvents, 0);
+
+    // No handle is left to be closed twice or written to after its release.
+    EXPECT_EQ(port.handle, nullptr);
+    EXPECT_EQ(port.readEvent, nullptr);
+    EXPECT_EQ(port.writeEvent, nullptr);
+    backend.calls.clear();
+    port.Close();
+    const unsigned char bytes[] = "Q:1\r\n";
+    EXPECT_EQ(port.Write(bytes, 5), Rs232cPort::failed);
+    EXPECT_TRUE(backend.calls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Open, PortOpen, ::testing::ValuesIn(openCases),

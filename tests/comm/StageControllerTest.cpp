@@ -63,10 +63,10 @@ TEST_P(ControllerOpen, AttachesOnePortWhateverTheResult)
     }
 
     // A second Open tries nothing, whatever became of the first.
-    Rs232cPort* first = controller.port;
+    Rs232cPort* first = controller.port.get();
     std::size_t calls = backend.calls.size();
     EXPECT_EQ(controller.Open(), 0);
-    EXPECT_EQ(controller.port, first);
+    EXPECT_EQ(controller.port.get(), first);
     EXPECT_EQ(backend.calls.size(), calls);
 }
 
@@ -331,6 +331,24 @@ TEST_F(ControllerTest, StatusOfAxisTwoUpdatesOnlyPositionB)
     EXPECT_EQ(controller.positionA, 11);
     EXPECT_EQ(controller.positionB, -42.5f);
     EXPECT_EQ(controller.busy, 0);
+}
+
+// QueryAxisStatus gives 1 both for "busy" and for "gave up"; only this tells them apart.
+TEST_F(ControllerTest, LastQueryAnsweredTellsABusyAxisFromAQueryThatGaveUp)
+{
+    openController();
+    replies[statusALine] = {statusReply("5", "D")};
+
+    EXPECT_EQ(controller.QueryAxisStatus(1), 1);
+    EXPECT_TRUE(controller.LastQueryAnswered());
+
+    EXPECT_EQ(controller.QueryAxisStatus(1), 1);
+    EXPECT_FALSE(controller.LastQueryAnswered()) << "the silent second query gave up";
+    EXPECT_EQ(controller.busy, 1);
+
+    replies[positionsLine] = {std::string(20, '1'), "    1500      -250   "};
+    EXPECT_EQ(controller.QueryPositions(), 0);
+    EXPECT_TRUE(controller.LastQueryAnswered());
 }
 
 }  // namespace

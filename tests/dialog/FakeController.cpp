@@ -1,6 +1,6 @@
 #include "FakeController.h"
 
-#include "controller/StageController.h"
+#include "PirvSample.h"
 
 #include <algorithm>
 #include <cstdio>

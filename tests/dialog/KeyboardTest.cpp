@@ -3,8 +3,8 @@
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
+#include "PirvSample.h"
 #include "PirvSampleDlg.h"
-#include "controller/StageController.h"
 
 #include <QDialog>
 #include <QtTest/QTest>

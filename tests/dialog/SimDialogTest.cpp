@@ -1,10 +1,10 @@
 // The dialog on the real path: termios, a pseudo-terminal and the simulator
 // behind it, in real time.
 #include "DialogIds.h"
-#include "PirvSampleDlg.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
-#include "controller/StageController.h"
+#include "PirvSample.h"
+#include "PirvSampleDlg.h"
 
 #include <QtTest/QTest>
 #include <gtest/gtest.h>

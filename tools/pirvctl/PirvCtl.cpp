@@ -1,6 +1,5 @@
 #include "PirvCtl.h"
 
-#include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
 
@@ -138,10 +137,9 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         }
         break;
     case Command::Status:
+        // Its result cannot tell "moving" from "gave up".
         controller.QueryAxisStatus(axis);
-        // Its result cannot tell "moving" from "gave up"; a query that gave up
-        // leaves the short text of its last attempt, never a whole reply.
-        result = std::strlen(controller.reply) == protocol::statusReplyLength ? 0 : 1;
+        result = controller.LastQueryAnswered() ? 0 : 1;
         if (result == 0) {
             printNumber(out, axis == 1 ? controller.positionA : controller.positionB);
             out << (controller.busy ? " moving\n" : " idle\n");

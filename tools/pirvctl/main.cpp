@@ -4,9 +4,8 @@
 
 #include <iostream>
 
-StageController stageController;
-
 int main(int argc, char** argv)
 {
-    return pirvctl::run(argc, argv, stageController, std::cout, std::cerr);
+    StageController controller;
+    return pirvctl::run(argc, argv, controller, std::cout, std::cerr);
 }
