@@ -57,7 +57,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
         expectEmptyDisplay(dialog);
-        QTest::mouseClick(dialog.GetDlgItem(1), Qt::LeftButton);
+        QTest::mouseClick(dialog.GetDlgItem(framework::IDOK), Qt::LeftButton);
     });
 
     ASSERT_EQ(watcher.seen.size(), 1u);
@@ -89,7 +89,7 @@ TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
     EXPECT_EQ(dialog.commandInProgress, 0);
     EXPECT_EQ(dialog.timerId, 1u);
     EXPECT_EQ(dialog.GetTimerElapse(1), 1000u);
-    EXPECT_EQ(dialog.window()->focusWidget(), dialog.GetDlgItem(1));
+    EXPECT_EQ(dialog.window()->focusWidget(), dialog.GetDlgItem(framework::IDOK));
     EXPECT_TRUE(dialog.positionReplyBox.IsAttached());
     EXPECT_TRUE(dialog.sensorReplyBox.IsAttached());
     expectEmptyDisplay(dialog);

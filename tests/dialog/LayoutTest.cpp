@@ -214,6 +214,6 @@ TEST(Layout, TextsFitTheirControls)
         }
         EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(text), room);
     }
-    auto* end = dialog.GetDlgItem(1);
+    auto* end = dialog.GetDlgItem(framework::IDOK);
     EXPECT_EQ(end->font().stretch(), dialog.window()->font().stretch());
 }

@@ -68,6 +68,6 @@ TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 
 TEST_F(SimDialog, EndClosesTheLink)
 {
-    QTest::mouseClick(dialog.GetDlgItem(1), Qt::LeftButton);
+    QTest::mouseClick(dialog.GetDlgItem(framework::IDOK), Qt::LeftButton);
     EXPECT_EQ(stageController.port, nullptr);
 }
