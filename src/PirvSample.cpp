@@ -2,11 +2,13 @@
 
 #include "PirvSampleDlg.h"
 #include "resources/ResourceIds.h"
+#include "resources/Resources.h"
 
 using namespace framework;
 
-// The application object first, then the controller: one source file keeps that
-// order of construction.
+// The program's resources go to the framework first, then come the application
+// object and the controller: one source file keeps that order of construction.
+static ResourceRegistration resourceModule(resources::Module());
 PirvSampleApp theApp;
 StageController stageController;
 

@@ -1,9 +1,5 @@
 #include "Application.h"
 
-#include "Icons.h"
-
-#include <QApplication>
-
 namespace framework {
 
 namespace {
@@ -22,19 +18,11 @@ Application::~Application()
 
 BOOL Application::InitInstance() { return TRUE; }
 
-int Application::Run()
-{
-    QApplication::exec();
-    return ExitInstance();
-}
-
 int Application::ExitInstance() { return 0; }
 
 void Application::EnableControlContainer(void*) {}
 
 BOOL Application::Enable3dControls() { return TRUE; }
-
-HICON Application::LoadIcon(int id) const { return LoadIconResource(id); }
 
 void Application::OnHelp() {}
 

@@ -22,7 +22,7 @@ public:
     // The process's exit status.
     virtual int ExitInstance();
 
-    // Stand-ins: Qt Widgets always has what these once switched on.
+    // Stand-ins: both backends always have what these once switched on.
     void EnableControlContainer(void* containerManager = nullptr);
     BOOL Enable3dControls();
 

@@ -1,8 +1,6 @@
 #include "DataExchange.h"
 
-#include "AnsiText.h"
 #include "Dialog.h"
-#include "DialogBuilder.h"
 #include "EditControl.h"
 
 namespace framework {
@@ -14,10 +12,9 @@ void DataExchange::Attach(int id, EditControl& control)
 
 void DataExchange::Text(int id, std::string& value)
 {
-    QWidget* control = dialog.GetDlgItem(id);
-    if (control == nullptr) return;
-    if (saveAndValidate) value = ToAnsi(ControlText(control)).toStdString();
-    else SetControlText(control, FromAnsi(value.c_str()));
+    if (dialog.GetDlgItem(id) == nullptr) return;
+    if (saveAndValidate) value = dialog.GetDlgItemText(id);
+    else dialog.SetDlgItemText(id, value.c_str());
 }
 
 }  // namespace framework

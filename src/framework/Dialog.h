@@ -1,24 +1,21 @@
 // The dialog base: a window built from a dialog template, run modally, with its
 // messages dispatched through the message maps of the program's dialog class.
+// The window itself is the backend's: the system's dialog manager on Windows, a
+// toolkit window elsewhere.
 #pragma once
 
 #include "CommandTarget.h"
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "Menu.h"
 
 #include <map>
 #include <memory>
-#include <vector>
-
-class QDialog;
-class QPoint;
-class QWidget;
+#include <string>
 
 namespace framework {
 
 class DataExchange;
-class DialogWindow;
-class Menu;
 
 class Dialog : public CommandTarget {
 public:
@@ -41,7 +38,11 @@ public:
     virtual void DoDataExchange(DataExchange& exchange);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     void EndDialog(int result);
+    // Whether the dialog was ended since it was created, and with what result.
+    bool IsEnded() const { return ended_; }
+    int GetResult() const { return result_; }
 
+    // Through the window, as the system delivers a message, when there is one.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -57,8 +58,8 @@ public:
     // The period of a running timer, 0 when it is not running.
     UINT GetTimerElapse(UINT_PTR id) const;
 
-    // Modal box owned by the dialog: text, caption, one OK button and the icon of
-    // type's icon bits. Returns IDOK.
+    // Modal box owned by the dialog: text, caption and type as the system's
+    // message box takes them. Returns the id of the button that closed it.
     int MessageBox(const char* text, const char* caption, UINT type = MB_OK);
 
     // At most capacity - 1 characters of the item's text, NUL-terminated; the
@@ -66,6 +67,8 @@ public:
     int GetDlgItemText(int id, char* buffer, int capacity) const;
     // The length of the item's whole text, as a GetDlgItemText with room enough copies it.
     int GetDlgItemTextLength(int id) const;
+    // The item's whole text; empty when there is no such item.
+    std::string GetDlgItemText(int id) const;
     void SetDlgItemText(int id, const char* text);
     // Marks checkedId and clears every other radio button with an id from firstId
     // to lastId; with firstId == lastId it touches that one button only.
@@ -81,50 +84,32 @@ public:
     Menu* GetSystemMenu(BOOL revert);
 
     // The first control with id, nullptr when there is none.
-    QWidget* GetDlgItem(int id) const;
-    DialogBaseUnits GetBaseUnits() const;
+    HWND GetDlgItem(int id) const;
     // The window while it exists (between Create and DestroyWindow), else nullptr.
-    QDialog* window() const;
+    HWND GetSafeHwnd() const;
+    DialogBaseUnits GetBaseUnits() const;
     int templateId() const { return templateId_; }
+
+    // The backend's own state for the window; complete in the backend only.
+    struct Impl;
+    Impl& impl() const { return *impl_; }
 
 protected:
     const MessageMap* GetMessageMap() const override;
     static const MessageMap messageMap;
 
 private:
-    friend class DialogWindow;
-    struct Control {
-        const ControlTemplate* item;
-        QWidget* widget;
-    };
-    struct Timer {
-        int qtTimer;
-        UINT elapseMs;
-    };
-
-    void BuildControls(const DialogTemplate& dialogTemplate);
-    void ApplyIcons();
-    void ResetSystemMenu();
-    void ShowSystemMenu(const QPoint& globalPos);
-    void AutoRadioClicked(std::size_t index);
-    void TimerFired(int qtTimer);
-
     static const MessageMapEntry messageEntries[];
 
     int templateId_;
     Dialog* parent_;
-    DialogWindow* window_ = nullptr;
-    const DialogTemplate* template_ = nullptr;
-    DialogBaseUnits units_{};
-    std::vector<Control> controls_;
-    std::map<UINT_PTR, Timer> timers_;
-    std::unique_ptr<Menu> systemMenu_;
+    std::unique_ptr<Impl> impl_;
+    std::map<UINT_PTR, UINT> timerPeriods_;
+    Menu systemMenu_;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     bool ended_ = false;
     int result_ = 0;
-    bool inPaint_ = false;
-    friend class PaintContext;
 };
 
 }  // namespace framework

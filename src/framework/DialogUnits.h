@@ -3,10 +3,7 @@
 // unit an eighth of its height.
 #pragma once
 
-#include "DialogTemplate.h"
-
-#include <QFont>
-#include <QRect>
+#include "WindowsTypes.h"
 
 namespace framework {
 
@@ -15,18 +12,15 @@ struct DialogBaseUnits {
     int y;  // font height
 };
 
+#ifdef _WIN32
+using ::MulDiv;
+#else
 // number * numerator / denominator, rounded half away from zero, on 64 bits;
 // -1 for a zero denominator or a result beyond int.
 int MulDiv(int number, int numerator, int denominator);
-
-DialogBaseUnits BaseUnitsOf(const QFont& font);
+#endif
 
 // Position and size each converted on their own, as controls are created.
-QRect DialogUnitsToPixels(int x, int y, int w, int h, DialogBaseUnits units);
-
-// The template's font as this machine has it: the face by name through
-// fontconfig, with metric-compatible stand-ins for the classic faces, at the
-// pixel size the point size gives at 96 dots per inch.
-QFont TemplateFont(const DialogTemplate& dialogTemplate);
+Rect DialogUnitsToPixels(int x, int y, int w, int h, DialogBaseUnits units);
 
 }  // namespace framework

@@ -1,34 +1,29 @@
 #include "EditControl.h"
 
-#include "AnsiText.h"
 #include "Dialog.h"
-#include "DialogBuilder.h"
-
-#include <QLineEdit>
 
 namespace framework {
 
-EditControl::EditControl() = default;
-
-EditControl::~EditControl() = default;
-
-bool EditControl::Attach(const Dialog& dialog, int id)
+bool EditControl::Attach(Dialog& dialog, int id)
 {
-    auto* edit = qobject_cast<QLineEdit*>(dialog.GetDlgItem(id));
-    if (edit == nullptr) return false;
-    edit_ = edit;
+    if (dialog.GetDlgItem(id) == nullptr) return false;
+    dialog_ = &dialog;
     id_ = id;
     return true;
 }
 
 void EditControl::SetWindowText(const char* text)
 {
-    if (!edit_.isNull()) SetControlText(edit_.data(), FromAnsi(text));
+    if (dialog_ != nullptr) dialog_->SetDlgItemText(id_, text);
 }
 
 int EditControl::GetWindowText(char* buffer, int capacity) const
 {
-    return CopyAnsi(edit_.isNull() ? QString() : ControlText(edit_.data()), buffer, capacity);
+    if (dialog_ != nullptr) return dialog_->GetDlgItemText(id_, buffer, capacity);
+    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
+    return 0;
 }
+
+HWND EditControl::GetSafeHwnd() const { return dialog_ != nullptr ? dialog_->GetDlgItem(id_) : nullptr; }
 
 }  // namespace framework

@@ -1,9 +1,9 @@
 // An edit control object: attached to an edit of a dialog by id, it reaches
-// that edit directly.
+// that edit directly. The dialog outlives the objects attached to it, as the
+// program's dialog holds its own.
 #pragma once
 
-#include <QLineEdit>
-#include <QPointer>
+#include "WindowsTypes.h"
 
 namespace framework {
 
@@ -11,22 +11,18 @@ class Dialog;
 
 class EditControl {
 public:
-    EditControl();
-    ~EditControl();
-
     // Attaches to the edit with id on dialog; false when there is none.
-    bool Attach(const Dialog& dialog, int id);
-    bool IsAttached() const { return !edit_.isNull(); }
+    bool Attach(Dialog& dialog, int id);
+    bool IsAttached() const { return dialog_ != nullptr; }
     int GetDlgCtrlID() const { return id_; }
 
-    // Nothing happens while the object is not attached.
+    // Nothing happens while the object is not attached or its dialog has no window.
     void SetWindowText(const char* text);
     int GetWindowText(char* buffer, int capacity) const;
-
-    QLineEdit* widget() const { return edit_.data(); }
+    HWND GetSafeHwnd() const;
 
 private:
-    QPointer<QLineEdit> edit_;
+    Dialog* dialog_ = nullptr;
     int id_ = 0;
 };
 

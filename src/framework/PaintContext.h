@@ -1,11 +1,10 @@
 // A paint context for a dialog: begins painting when constructed, ends when
-// destroyed. It draws only inside the dialog's paint message, where the toolkit
-// allows painting; elsewhere it asks for a repaint and draws nothing.
+// destroyed.
 #pragma once
 
 #include "WindowsTypes.h"
 
-#include <QPainter>
+#include <memory>
 
 namespace framework {
 
@@ -18,13 +17,15 @@ public:
     PaintContext(const PaintContext&) = delete;
     PaintContext& operator=(const PaintContext&) = delete;
 
-    HDC GetSafeHdc() { return this; }
+    HDC GetSafeHdc() const;
     // Draws icon at the system icon size with its top-left corner at x, y.
     BOOL DrawIcon(int x, int y, HICON icon);
-    void FillBackground();
+
+    // The backend's own state; complete in the backend only.
+    struct Impl;
 
 private:
-    QPainter painter_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace framework

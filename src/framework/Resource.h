@@ -1,10 +1,12 @@
-// The program's resources as the framework finds them by id. The program's
-// resource module defines these lookups; the framework never names a resource.
+// The program's resources as the framework finds them by id. The program hands
+// them over once, as the first thing of its static start; the framework itself
+// holds none.
 #pragma once
 
 #include "DialogTemplate.h"
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -48,16 +50,73 @@ struct VersionResource {
     std::span<const VersionString> strings;  // in resource order
 };
 
-// Each gives nullptr when the module has no resource with that id.
-const DialogTemplate* FindDialogTemplate(int id);
-const IconResource* FindIconResource(int id);
-const char* FindStringResource(int id);
-const VersionResource& ModuleVersion();
+struct ResourceModule {
+    std::span<const DialogTemplate* const> dialogs;
+    std::span<const IconResource> icons;
+    std::span<const StringResource> strings;
+    const VersionResource* version;
+};
 
-// String id of the string table; empty when there is none.
-std::string LoadString(int id);
+// The module the lookups below search: the one handed over last, nullptr before.
+inline const ResourceModule*& RegisteredModule()
+{
+    static const ResourceModule* module = nullptr;
+    return module;
+}
+
+// Makes module the one the lookups below search, for the rest of the process.
+class ResourceRegistration {
+public:
+    explicit ResourceRegistration(const ResourceModule& module) { RegisteredModule() = &module; }
+};
+
+// Each gives nullptr when the module has no resource with that id, or when no
+// module has been handed over.
+inline const DialogTemplate* FindDialogTemplate(int id)
+{
+    if (RegisteredModule() == nullptr) return nullptr;
+    for (const DialogTemplate* dialog : RegisteredModule()->dialogs) {
+        if (dialog->id == id) return dialog;
+    }
+    return nullptr;
+}
+
+inline const IconResource* FindIconResource(int id)
+{
+    if (RegisteredModule() == nullptr) return nullptr;
+    for (const IconResource& icon : RegisteredModule()->icons) {
+        if (icon.id == id) return &icon;
+    }
+    return nullptr;
+}
+
+inline const char* FindStringResource(int id)
+{
+    if (RegisteredModule() == nullptr) return nullptr;
+    for (const StringResource& string : RegisteredModule()->strings) {
+        if (string.id == id) return string.text;
+    }
+    return nullptr;
+}
+
+inline const VersionResource* ModuleVersion()
+{
+    return RegisteredModule() != nullptr ? RegisteredModule()->version : nullptr;
+}
 
 // The value of one key of the version strings, or nullptr.
-const char* FindVersionString(const char* key);
+inline const char* FindVersionString(const char* key)
+{
+    const VersionResource* version = ModuleVersion();
+    if (key == nullptr || version == nullptr) return nullptr;
+    for (const VersionString& entry : version->strings) {
+        if (std::strcmp(entry.key, key) == 0) return entry.value;
+    }
+    return nullptr;
+}
+
+// String id of the string table; empty when there is none. The backend's: the
+// system's string table on Windows.
+std::string LoadString(int id);
 
 }  // namespace framework

@@ -1,15 +1,57 @@
 // The window-system types, messages and constants that the program's dialog code
 // is written against, with the values the classic Windows dialog framework gives
-// them, so that its message maps and templates read as they always did.
+// them, so that its message maps and templates read as they always did. On
+// Windows they are the system's own, so that handles and records pass straight
+// through; elsewhere the handles name the toolkit backend's objects, and only
+// the backend looks inside them.
 #pragma once
 
 #include <cstdint>
 
-class QIcon;
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// The messages, styles and flags stay the system's macros; TRUE and FALSE give
+// way to constants, as in the comm layer, so that both namespaces may name them.
+#undef TRUE
+#undef FALSE
 
 namespace framework {
 
-class PaintContext;
+using ::BOOL;
+using ::UINT;
+using ::UINT_PTR;
+using ::INT_PTR;
+using ::WPARAM;
+using ::LPARAM;
+using ::LRESULT;
+using ::HWND;
+using ::HICON;
+using ::HCURSOR;
+using ::HDC;
+using ::HMENU;
+using Rect = ::RECT;
+
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+
+}  // namespace framework
+
+#else
+
+namespace framework {
+
+struct WindowHandle;
+struct IconHandle;
+struct DeviceContextHandle;
+struct MenuHandle;
 
 using BOOL = int;
 using UINT = unsigned int;
@@ -18,9 +60,11 @@ using INT_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
-using HICON = const QIcon*;
+using HWND = WindowHandle*;
+using HICON = IconHandle*;
 using HCURSOR = HICON;
-using HDC = PaintContext*;
+using HDC = DeviceContextHandle*;
+using HMENU = MenuHandle*;
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
@@ -55,7 +99,6 @@ constexpr UINT BN_CLICKED = 0;
 // Command ids
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
-constexpr int ID_HELP = 0xE146;
 
 // System commands
 constexpr UINT SC_CLOSE = 0xF060;
@@ -115,8 +158,18 @@ constexpr std::uint32_t SS_LEFT = 0x0000u;
 constexpr std::uint32_t SS_ICON = 0x0003u;
 constexpr std::uint32_t SS_NOPREFIX = 0x0080u;
 
-// Language and character set of a template
-constexpr int LANG_ENGLISH_US = 0x0409;
+// Character set of a template
 constexpr int DEFAULT_CHARSET = 1;
+
+}  // namespace framework
+
+#endif
+
+namespace framework {
+
+// The framework's standard Help command, and the language of the templates:
+// names the system leaves to the framework.
+constexpr int ID_HELP = 0xE146;
+constexpr int LANG_ENGLISH_US = 0x0409;
 
 }  // namespace framework

@@ -1,7 +1,7 @@
 // The dialog templates, the About box and the operator dialog, control by
 // control in template order.
 #include "PirvVersion.h"
-#include "framework/Resource.h"
+#include "Resources.h"
 #include "framework/WindowsTypes.h"
 #include "resources/ResourceIds.h"
 
@@ -92,10 +92,4 @@ constexpr const DialogTemplate* templates[] = {&aboutBox, &mainDialog};
 
 }  // namespace
 
-const DialogTemplate* framework::FindDialogTemplate(int id)
-{
-    for (const DialogTemplate* t : templates) {
-        if (t->id == id) return t;
-    }
-    return nullptr;
-}
+std::span<const DialogTemplate* const> resources::DialogTemplates() { return templates; }

@@ -1,6 +1,6 @@
 // The main icon: a stage plate with a crosshair, 32 x 32 and 16 x 16 pixels in the
 // 16 colours of the standard palette.
-#include "framework/Resource.h"
+#include "Resources.h"
 #include "resources/ResourceIds.h"
 
 using namespace framework;
@@ -79,10 +79,4 @@ constexpr IconResource icons[] = {
 
 }  // namespace
 
-const IconResource* framework::FindIconResource(int id)
-{
-    for (const IconResource& icon : icons) {
-        if (icon.id == id) return &icon;
-    }
-    return nullptr;
-}
+std::span<const IconResource> resources::Icons() { return icons; }

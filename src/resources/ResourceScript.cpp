@@ -6,6 +6,7 @@
 // usage: pirvsample-rc DIR  (writes DIR/pirvsample.rc and DIR/pirvsample.ico)
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"
+#include "resources/Resources.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -159,7 +160,7 @@ std::string dotted(const std::uint16_t (&parts)[4])
 
 bool resourceScript(const std::string& iconPath, std::string& out, std::string& error)
 {
-    const VersionResource& version = ModuleVersion();
+    const VersionResource& version = resources::Version();
     const char* menuText = FindStringResource(ids::aboutMenuText);
     std::string iconName, text;
     if (menuText == nullptr) {
@@ -231,6 +232,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     const std::string dir = argv[1];
+    ResourceRegistration registration(resources::Module());
     const IconResource* icon = FindIconResource(ids::mainIcon);
     std::string ico, rc, error;
     if (icon == nullptr) {

@@ -1,5 +1,5 @@
 // The string table.
-#include "framework/Resource.h"
+#include "Resources.h"
 #include "resources/ResourceIds.h"
 
 using namespace framework;
@@ -12,10 +12,4 @@ constexpr StringResource strings[] = {
 
 }  // namespace
 
-const char* framework::FindStringResource(int id)
-{
-    for (const StringResource& s : strings) {
-        if (s.id == id) return s.text;
-    }
-    return nullptr;
-}
+std::span<const StringResource> resources::Strings() { return strings; }

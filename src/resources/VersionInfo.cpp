@@ -1,7 +1,7 @@
 // The version resource: fixed part, then the string table of language 0x0409,
 // code page 1200.
 #include "PirvVersion.h"
-#include "framework/Resource.h"
+#include "Resources.h"
 
 using namespace framework;
 
@@ -34,4 +34,4 @@ constexpr VersionResource version = {
 
 }  // namespace
 
-const VersionResource& framework::ModuleVersion() { return version; }
+const VersionResource& resources::Version() { return version; }

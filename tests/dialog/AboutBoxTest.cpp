@@ -58,8 +58,8 @@ TEST_P(SystemCommands, OnlyTheAboutIdOpensTheAboutBox)
     if (GetParam().opensAbout) {
         EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
     }
-    bool ended = !dialog.window()->isVisible() && dialog.window()->result() != 0;
-    EXPECT_EQ(ended ? dialog.window()->result() : 0, GetParam().endsWith);
+    bool ended = !windowOf(dialog)->isVisible() && windowOf(dialog)->result() != 0;
+    EXPECT_EQ(ended ? windowOf(dialog)->result() : 0, GetParam().endsWith);
     // Close is the cancel path: the port stays open.
     EXPECT_TRUE(controller.backend.deviceOpen);
 }
@@ -74,30 +74,30 @@ INSTANTIATE_TEST_SUITE_P(Ids, SystemCommands,
 TEST(AboutBox, EndsWithOkOrTheCancelPath)
 {
     AboutDlg byOk;
-    EXPECT_EQ(runModal(byOk, [&] { QTest::keyClick(byOk.window()->focusWidget(), Qt::Key_Return); }), framework::IDOK);
+    EXPECT_EQ(runModal(byOk, [&] { QTest::keyClick(windowOf(byOk)->focusWidget(), Qt::Key_Return); }), framework::IDOK);
     AboutDlg byEscape;
-    EXPECT_EQ(runModal(byEscape, [&] { QTest::keyClick(byEscape.window(), Qt::Key_Escape); }), framework::IDCANCEL);
-    EXPECT_EQ(byEscape.window(), nullptr);
+    EXPECT_EQ(runModal(byEscape, [&] { QTest::keyClick(windowOf(byEscape), Qt::Key_Escape); }), framework::IDCANCEL);
+    EXPECT_EQ(windowOf(byEscape), nullptr);
 }
 
 TEST_F(MainDialog, AltSpaceOffersTheSystemMenuAndItsAboutEntryOpensTheBox)
 {
     // The shortcut belongs to the active window.
-    dialog.window()->show();
-    dialog.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+    windowOf(dialog)->show();
+    windowOf(dialog)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(windowOf(dialog)));
     ModalWatcher watcher;
     MenuWatcher menu(Qt::Key_A);  // the entry's mnemonic
-    QTest::keyClick(dialog.GetDlgItem(ids::setValueA), Qt::Key_Space, Qt::AltModifier);
+    QTest::keyClick(itemOf(dialog, ids::setValueA), Qt::Key_Space, Qt::AltModifier);
     EXPECT_EQ(menu.entries, (std::vector<std::string>{"&Close", "-", "&About PirvSample..."}));
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
-    EXPECT_TRUE(dialog.window()->isVisible());
+    EXPECT_TRUE(windowOf(dialog)->isVisible());
 }
 
 TEST_F(MainDialog, RightClickOnTheBackgroundOffersTheSystemMenu)
 {
-    QDialog* window = dialog.window();
+    QDialog* window = windowOf(dialog);
     QPoint background(2, 2);
     ASSERT_EQ(window->childAt(background), nullptr);
     {
@@ -109,7 +109,7 @@ TEST_F(MainDialog, RightClickOnTheBackgroundOffersTheSystemMenu)
     {
         // Not on a control: a button passes the click on, and nothing pops up.
         MenuWatcher menu(Qt::Key_Escape);
-        QWidget* button = dialog.GetDlgItem(ids::orgA);
+        QWidget* button = itemOf(dialog, ids::orgA);
         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), button->mapToGlobal(QPoint(3, 3)));
         QApplication::sendEvent(button, &click);
         EXPECT_TRUE(menu.entries.empty());
@@ -136,7 +136,7 @@ TEST_F(MainDialog, IconsAreResource128InBothSizes)
     EXPECT_EQ(dialog.GetIcon(framework::TRUE), dialog.icon);
     EXPECT_EQ(dialog.GetIcon(framework::FALSE), dialog.icon);
     EXPECT_EQ(reinterpret_cast<framework::HCURSOR>(dialog.SendMessage(framework::WM_QUERYDRAGICON)), dialog.icon);
-    QList<QSize> sizes = dialog.window()->windowIcon().availableSizes();
+    QList<QSize> sizes = windowOf(dialog)->windowIcon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(32, 32)));
     EXPECT_TRUE(sizes.contains(QSize(16, 16)));
 }
@@ -156,14 +156,14 @@ class IconPainting : public MainDialog, public testing::WithParamInterface<IconP
 TEST_P(IconPainting, DrawsTheIconCentredOnlyWhenMinimized)
 {
     const IconPlace& place = GetParam();
-    QDialog* window = dialog.window();
+    QDialog* window = windowOf(dialog);
     window->setFixedSize(place.width, place.height);
     if (place.minimized) window->setWindowState(Qt::WindowMinimized);
     ASSERT_EQ(dialog.IsIconic(), place.minimized);
     // The window's own painting, without the controls over it.
     QImage shot(window->size(), QImage::Format_ARGB32);
     window->render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    QImage icon = dialog.icon->pixmap(QSize(32, 32), 1.0).toImage();
+    QImage icon = framework::qt::Icon(dialog.icon)->pixmap(QSize(32, 32), 1.0).toImage();
     int visible = 0, matching = 0;
     for (int iy = 0; iy < 32; ++iy) {
         for (int ix = 0; ix < 32; ++ix) {

@@ -7,6 +7,8 @@
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/DialogUnits.h"
+#include "framework/Resource.h"
+#include "resources/Resources.h"
 
 #include <QLineEdit>
 #include <cstring>
@@ -188,5 +190,32 @@ TEST_F(Framework, CommandOneReachesTheProgramsOk)
 {
     dialog.SendMessage(framework::WM_COMMAND, framework::MAKEWPARAM(1, framework::BN_CLICKED), 0);
     EXPECT_FALSE(controller.backend.deviceOpen);
-    EXPECT_EQ(dialog.window()->result(), framework::IDOK);
+    EXPECT_EQ(windowOf(dialog)->result(), framework::IDOK);
+}
+
+// The framework finds templates, icons and strings only in the module the
+// program handed over: another module's template 102 is the one it builds.
+TEST(Resources, DialogsComeFromTheModuleTheProgramHandsOver)
+{
+    using namespace framework;
+    static constexpr ControlTemplate controls[] = {{ControlKind::Button, 1, "Only", 0, 0, 20, 10, WS_CHILD | WS_VISIBLE}};
+    static constexpr DialogTemplate other = {102, false, WS_POPUP | WS_CAPTION, 0, 0, 0, 40, 20, "Other", 8,
+                                      "MS Sans Serif", 0, false, DEFAULT_CHARSET, LANG_ENGLISH_US, controls};
+    static constexpr const DialogTemplate* dialogs[] = {&other};
+    const ResourceModule module{dialogs, {}, {}, nullptr};
+    {
+        ResourceRegistration registration(module);
+        Dialog dialog(102, nullptr);
+        ASSERT_TRUE(dialog.Create());
+        EXPECT_EQ(textOf(dialog, 1), "Only");
+        EXPECT_EQ(dialog.GetDlgItem(110), nullptr);
+        EXPECT_EQ(LoadString(101), "");
+        EXPECT_EQ(theApp.LoadIcon(4711), nullptr);
+        Dialog about(100, nullptr);
+        EXPECT_EQ(about.DoModal(), -1) << "the other module has no template 100";
+    }
+    ResourceRegistration back(resources::Module());
+    Dialog dialog(102, nullptr);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_NE(dialog.GetDlgItem(110), nullptr);
 }

@@ -4,6 +4,7 @@
 #include "framework/Dialog.h"
 #include "framework/Resource.h"
 #include "framework/WindowsTypes.h"
+#include "framework/qt/QtHandles.h"
 #include "resources/ResourceIds.h"
 
 #include <QAbstractButton>
@@ -12,13 +13,17 @@
 #include <string>
 #include <vector>
 
+// The dialog's toolkit window and the widget of one of its controls.
+inline QDialog* windowOf(const framework::Dialog& dialog) { return framework::qt::Window(dialog); }
+inline QWidget* itemOf(const framework::Dialog& dialog, int id) { return framework::qt::Item(dialog, id); }
+
 // The id of a control of the operator dialog, 0 for a widget that is none of its
 // numbered controls.
 inline int idOf(const framework::Dialog& dialog, const QWidget* widget)
 {
     if (widget == nullptr) return 0;
     for (const framework::ControlTemplate& control : framework::FindDialogTemplate(ids::mainDialog)->controls) {
-        if (control.id > 0 && dialog.GetDlgItem(control.id) == widget) return control.id;
+        if (control.id > 0 && itemOf(dialog, control.id) == widget) return control.id;
     }
     return 0;
 }
@@ -32,12 +37,12 @@ inline std::string textOf(const framework::Dialog& dialog, int id)
 
 inline QAbstractButton* buttonOf(const framework::Dialog& dialog, int id)
 {
-    return qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id));
+    return qobject_cast<QAbstractButton*>(itemOf(dialog, id));
 }
 
 inline QLineEdit* editOf(const framework::Dialog& dialog, int id)
 {
-    return qobject_cast<QLineEdit*>(dialog.GetDlgItem(id));
+    return qobject_cast<QLineEdit*>(itemOf(dialog, id));
 }
 
 constexpr int sensorButtons[] = {ids::limitCcwA, ids::limitCwA, ids::originA, ids::bOriginA,
@@ -48,7 +53,7 @@ inline std::vector<int> markedSensors(const framework::Dialog& dialog)
 {
     std::vector<int> ids;
     for (int id : sensorButtons) {
-        if (buttonOf(dialog, id)->isChecked()) ids.push_back(id);
+        if (dialog.IsDlgButtonChecked(id) != 0) ids.push_back(id);
     }
     return ids;
 }

@@ -1,5 +1,6 @@
 // Writes <dir>/main.png (after one poll, with long texts in the edits) and
 // <dir>/about.png, to check by eye that no text is clipped.
+#include "DialogIds.h"
 #include "FakeController.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
@@ -37,8 +38,8 @@ int main(int argc, char** argv)
     dialog.SetDlgItemText(ids::setValueA, "-123456789012.5");
     dialog.SetDlgItemText(ids::setValueB, "1500");
     dialog.SetDlgItemText(ids::sensorReply, "Sensor:0011,0011\r\n");
-    dialog.window()->show();
-    bool ok = dialog.window()->grab().save(dir + "/main.png");
+    windowOf(dialog)->show();
+    bool ok = windowOf(dialog)->grab().save(dir + "/main.png");
 
     // The warning box, as the operator sees it over the dialog.
     QTimer::singleShot(200, [&] {
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
 
     AboutDlg about;
     about.Create();
-    about.window()->show();
-    ok = about.window()->grab().save(dir + "/about.png") && ok;
+    windowOf(about)->show();
+    ok = windowOf(about)->grab().save(dir + "/about.png") && ok;
     return ok ? 0 : 1;
 }

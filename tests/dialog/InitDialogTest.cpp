@@ -52,12 +52,12 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     GetParam().arrange(controller.backend);
     ProbedDialog dialog;
     bool dialogShownUnderTheBox = true;
-    ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = dialog.window()->isVisible(); });
+    ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = windowOf(dialog)->isVisible(); });
     framework::UINT timerPeriod = 1;
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
         expectEmptyDisplay(dialog);
-        QTest::mouseClick(dialog.GetDlgItem(framework::IDOK), Qt::LeftButton);
+        QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
     });
 
     ASSERT_EQ(watcher.seen.size(), 1u);
@@ -89,7 +89,7 @@ TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
     EXPECT_EQ(dialog.commandInProgress, 0);
     EXPECT_EQ(dialog.timerId, 1u);
     EXPECT_EQ(dialog.GetTimerElapse(1), 1000u);
-    EXPECT_EQ(dialog.window()->focusWidget(), dialog.GetDlgItem(framework::IDOK));
+    EXPECT_EQ(windowOf(dialog)->focusWidget(), itemOf(dialog, framework::IDOK));
     EXPECT_TRUE(dialog.positionReplyBox.IsAttached());
     EXPECT_TRUE(dialog.sensorReplyBox.IsAttached());
     expectEmptyDisplay(dialog);
@@ -105,9 +105,14 @@ TEST(InitDialog, SystemMenuGetsASeparatorAndTheAboutEntry)
     framework::Menu* menu = dialog.GetSystemMenu(framework::FALSE);
     ASSERT_NE(menu, nullptr);
     std::vector<std::tuple<framework::UINT, framework::UINT_PTR, std::string>> items;
-    for (const auto& item : menu->items()) items.emplace_back(item.flags, item.id, item.text);
     using framework::MF_SEPARATOR;
     using framework::MF_STRING;
+    for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
+        char text[64];
+        menu->GetMenuString(i, text, sizeof text);
+        framework::UINT id = menu->GetMenuItemID(i);
+        items.emplace_back(id == 0 ? MF_SEPARATOR : MF_STRING, id, text);
+    }
     EXPECT_EQ(items, (decltype(items){{MF_STRING, framework::SC_CLOSE, "&Close"},
                                       {MF_SEPARATOR, 0, ""},
                                       {MF_STRING, 16, "&About PirvSample..."}}));

@@ -19,7 +19,7 @@ TEST(Keyboard, TabVisitsTheTabStopsInTemplateOrderAndWraps)
     PirvSampleDlg dialog;
     std::vector<int> forward, backward;
     runModal(dialog, [&] {
-        QDialog* window = dialog.window();
+        QDialog* window = windowOf(dialog);
         for (int i = 0; i < 12; ++i) {
             forward.push_back(idOf(dialog, window->focusWidget()));
             QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
@@ -48,7 +48,7 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 void typeThenPress(PirvSampleDlg& dialog, int editId, Qt::Key key)
 {
-    QWidget* edit = dialog.GetDlgItem(editId);
+    QWidget* edit = itemOf(dialog, editId);
     edit->setFocus();
     QTest::keyClicks(edit, "12");
     QTest::keyClick(edit, key);
@@ -59,14 +59,14 @@ const Ending endings[] = {
     {"KeypadEnterInSetValueB", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueB, Qt::Key_Enter); }, IDOK, true, ""},
     {"EnterOnASensorButton",
      [](PirvSampleDlg& d) {
-         QWidget* radio = d.GetDlgItem(ids::limitCcwB);
+         QWidget* radio = itemOf(d, ids::limitCcwB);
          radio->setFocus();
          QTest::keyClick(radio, Qt::Key_Return);
      },
      IDOK, true, ""},
-    {"ClickOnEnd", [](PirvSampleDlg& d) { QTest::mouseClick(d.GetDlgItem(IDOK), Qt::LeftButton); }, IDOK, true, ""},
+    {"ClickOnEnd", [](PirvSampleDlg& d) { QTest::mouseClick(itemOf(d, IDOK), Qt::LeftButton); }, IDOK, true, ""},
     {"EscapeInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueA, Qt::Key_Escape); }, IDCANCEL, false, ""},
-    {"CloseBox", [](PirvSampleDlg& d) { d.window()->close(); }, IDCANCEL, false, ""},
+    {"CloseBox", [](PirvSampleDlg& d) { windowOf(d)->close(); }, IDCANCEL, false, ""},
     {"SystemMenuClose", [](PirvSampleDlg& d) { d.SendMessage(framework::WM_SYSCOMMAND, framework::SC_CLOSE, 0); },
      IDCANCEL, false, ""},
 };
@@ -83,7 +83,7 @@ TEST_P(KeyboardEnding, EndsTheDialogAsTheOperatorExpects)
     EXPECT_EQ(stageController.port == nullptr, ending.portClosed);
     EXPECT_EQ(controller.backend.deviceOpen, !ending.portClosed);
     EXPECT_EQ(dialog.setValueA, ending.setValueA);
-    EXPECT_EQ(dialog.window(), nullptr);
+    EXPECT_EQ(windowOf(dialog), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardEnding, testing::ValuesIn(endings),
@@ -98,12 +98,12 @@ TEST(Keyboard, EnterClicksAFocusedPushButtonAndEndsFromAnEditAfterwards)
     std::size_t originsBeforeEnd = 0;
     int stillRunning = 0;
     long long result = runModal(dialog, [&] {
-        QWidget* orgA = dialog.GetDlgItem(ids::orgA);
+        QWidget* orgA = itemOf(dialog, ids::orgA);
         orgA->setFocus();
         QTest::keyClick(orgA, Qt::Key_Return);
-        stillRunning = dialog.window() != nullptr && dialog.window()->isVisible();
+        stillRunning = windowOf(dialog) != nullptr && windowOf(dialog)->isVisible();
         originsBeforeEnd = controller.count("H:A");
-        QWidget* setValueB = dialog.GetDlgItem(ids::setValueB);
+        QWidget* setValueB = itemOf(dialog, ids::setValueB);
         setValueB->setFocus();
         QTest::keyClick(setValueB, Qt::Key_Return);
     });

@@ -6,6 +6,7 @@
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/DialogUnits.h"
+#include "framework/qt/QtFont.h"
 
 #include <QDialog>
 #include <QFontInfo>
@@ -102,7 +103,7 @@ QString widgetText(QWidget* widget)
 
 void expectControls(framework::Dialog& dialog, std::span<const Row> rows)
 {
-    QList<QWidget*> widgets = dialog.window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QList<QWidget*> widgets = windowOf(dialog)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(widgets.size(), static_cast<qsizetype>(rows.size()));
     framework::DialogBaseUnits units = dialog.GetBaseUnits();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -111,13 +112,13 @@ void expectControls(framework::Dialog& dialog, std::span<const Row> rows)
         SCOPED_TRACE(testing::Message() << "control " << i + 1 << " (id " << row.id << ", \"" << row.text << "\")");
         EXPECT_EQ(kindMismatch(row.kind, widget), "");
         if (row.id != -1) {
-            EXPECT_EQ(dialog.GetDlgItem(row.id), widget);
+            EXPECT_EQ(itemOf(dialog, row.id), widget);
         }
         if (row.kind != Kind::Icon) {
             EXPECT_EQ(widgetText(widget).toStdString(), row.text);
         }
         // An icon static takes its icon's size at the template's place.
-        QRect expected = framework::DialogUnitsToPixels(row.x, row.y, row.w, row.h, units);
+        QRect expected = framework::qt::ToQRect(framework::DialogUnitsToPixels(row.x, row.y, row.w, row.h, units));
         if (row.kind == Kind::Icon) expected.setSize(QSize(32, 32));
         EXPECT_EQ(widget->geometry(), expected);
         EXPECT_EQ((widget->focusPolicy() & Qt::TabFocus) != 0, (row.flags & tabStop) != 0);
@@ -170,7 +171,7 @@ TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
     if (frame.templateId == ids::mainDialog) dialog = std::make_unique<PirvSampleDlg>();
     else dialog = std::make_unique<AboutDlg>();
     ASSERT_TRUE(dialog->Create());
-    QDialog* window = dialog->window();
+    QDialog* window = windowOf(*dialog);
     EXPECT_EQ(window->windowTitle().toStdString(), frame.caption);
     EXPECT_EQ(QFontInfo(window->font()).family().toStdString(), frame.family);
     EXPECT_EQ(window->font().pixelSize(), frame.pixelSize);
@@ -203,7 +204,7 @@ TEST(Layout, TextsFitTheirControls)
     ASSERT_TRUE(dialog.Create());
     dialog.SetDlgItemText(ids::sensorReply, "Sensor:10101010101");
     dialog.SetDlgItemText(ids::currentValueA, "-1.000000e+19");
-    for (QWidget* widget : dialog.window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* widget : windowOf(dialog)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QString text = widgetText(widget);
         if (text.isEmpty()) continue;
         SCOPED_TRACE(text.toStdString());
@@ -214,6 +215,6 @@ TEST(Layout, TextsFitTheirControls)
         }
         EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(text), room);
     }
-    auto* end = dialog.GetDlgItem(framework::IDOK);
-    EXPECT_EQ(end->font().stretch(), dialog.window()->font().stretch());
+    auto* end = itemOf(dialog, framework::IDOK);
+    EXPECT_EQ(end->font().stretch(), windowOf(dialog)->font().stretch());
 }

@@ -1,6 +1,6 @@
 #include "ModalWatcher.h"
 
-#include "framework/Dialog.h"
+#include "DialogIds.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,8 +59,8 @@ long long runModal(framework::Dialog& dialog, const std::function<void()>& actio
     bool started = false;
     QTimer starter;
     QObject::connect(&starter, &QTimer::timeout, [&] {
-        if (started || dialog.window() == nullptr || !dialog.window()->isVisible() ||
-            QApplication::activeModalWidget() != dialog.window()) {
+        if (started || windowOf(dialog) == nullptr || !windowOf(dialog)->isVisible() ||
+            QApplication::activeModalWidget() != windowOf(dialog)) {
             return;
         }
         started = true;
@@ -71,7 +71,7 @@ long long runModal(framework::Dialog& dialog, const std::function<void()>& actio
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
-        if (dialog.window() == nullptr) return;
+        if (windowOf(dialog) == nullptr) return;
         ADD_FAILURE() << "the modal run did not end";
         dialog.EndDialog(-2);
     });

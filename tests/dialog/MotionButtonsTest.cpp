@@ -16,7 +16,7 @@ namespace {
 
 class MotionButtons : public DialogFixture {
 protected:
-    void click(int id) { QTest::mouseClick(dialog.GetDlgItem(id), Qt::LeftButton); }
+    void click(int id) { QTest::mouseClick(itemOf(dialog, id), Qt::LeftButton); }
 };
 
 struct Motion {

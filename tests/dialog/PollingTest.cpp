@@ -81,9 +81,9 @@ TEST_F(Polling, OperatorClickMarksOneButtonUntilTheNextTick)
     controller.sensors = "10010000000";
     tick();
     controller.clearCommands();
-    QTest::mouseClick(dialog.GetDlgItem(ids::originB), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, ids::originB), Qt::LeftButton);
     EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
-    QTest::mouseClick(dialog.GetDlgItem(ids::originB), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, ids::originB), Qt::LeftButton);
     EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
     EXPECT_TRUE(controller.commands().empty());
     controller.sensors = "00000000000";

@@ -1,8 +1,8 @@
 // The resources as the program's shell presents them: the main icon, the About
 // entry's string and the version strings.
-#include "framework/Icons.h"
 #include "PirvVersion.h"
 #include "framework/Resource.h"
+#include "framework/qt/QtHandles.h"
 #include "resources/ResourceIds.h"
 
 #include <QImage>
@@ -30,7 +30,7 @@ TEST(Resources, Icon128HasA32And16PixelImageIn16Colours)
         sizes.emplace_back(image.width, image.height);
         ASSERT_EQ(image.rows.size(), static_cast<std::size_t>(image.height));
         for (const char* row : image.rows) ASSERT_EQ(std::strlen(row), static_cast<std::size_t>(image.width)) << row;
-        QImage pixels = framework::MakeIconImage(image);
+        QImage pixels = framework::qt::MakeIconImage(image);
         std::set<QRgb> colours;
         int opaque = 0;
         for (int y = 0; y < pixels.height(); ++y) {
@@ -55,7 +55,8 @@ TEST(Resources, StringTableHoldsTheAboutEntry)
 
 TEST(Resources, VersionResourceKeepsItsStringsInOrder)
 {
-    const framework::VersionResource& version = framework::ModuleVersion();
+    ASSERT_NE(framework::ModuleVersion(), nullptr);
+    const framework::VersionResource& version = *framework::ModuleVersion();
     // Each form of the version is the project's one version.
     const std::string commas = dotted(version.fileVersion, ", ");
     std::vector<std::pair<std::string, std::string>> strings;

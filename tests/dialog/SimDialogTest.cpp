@@ -43,7 +43,7 @@ TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
     EXPECT_EQ(marked(), (std::vector<int>{ids::originA, ids::bOriginA, ids::originB, ids::bOriginB}));
 
     dialog.SetDlgItemText(ids::setValueA, "1500");
-    QTest::mouseClick(dialog.GetDlgItem(ids::absA), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, ids::absA), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("AGO:A1500", 1000));
     EXPECT_GE(sim.countCommand("Q:A0"), 1u);
     tick();
@@ -55,10 +55,10 @@ TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
 TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 {
     dialog.SetDlgItemText(ids::setValueB, "250");
-    QTest::mouseClick(dialog.GetDlgItem(ids::relMinusB), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, ids::relMinusB), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("MGO:B-250", 1000));
     dialog.SetDlgItemText(ids::setValueA, "9000");
-    QTest::mouseClick(dialog.GetDlgItem(ids::relPlusA), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, ids::relPlusA), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForCommand("MGO:A9000", 1000));
     tick();
     EXPECT_EQ(textOf(dialog, ids::currentValueA), "5000");
@@ -68,6 +68,6 @@ TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 
 TEST_F(SimDialog, EndClosesTheLink)
 {
-    QTest::mouseClick(dialog.GetDlgItem(framework::IDOK), Qt::LeftButton);
+    QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
     EXPECT_EQ(stageController.port, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"
+#include "resources/Resources.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// The tables, handed over as the program hands them over.
+const framework::ResourceRegistration registration(resources::Module());
 
 struct Module {
     const char* name;  // a file beside the test programs' folder, or nullptr for this program
@@ -237,7 +241,8 @@ std::string narrow(const wchar_t* text, std::size_t length)
 
 TEST_P(CompiledResources, VersionResourceIsTheTablesVersion)
 {
-    const framework::VersionResource& want = framework::ModuleVersion();
+    ASSERT_NE(framework::ModuleVersion(), nullptr);
+    const framework::VersionResource& want = *framework::ModuleVersion();
     DWORD ignored = 0;
     DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
     ASSERT_GT(size, 0u) << path << " has no version resource";

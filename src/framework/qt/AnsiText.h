@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace framework {
+namespace framework::qt {
 
 inline QString FromAnsi(const char* text) { return text != nullptr ? QString::fromLatin1(text) : QString(); }
 
@@ -26,4 +26,4 @@ inline int CopyAnsi(const QString& text, char* buffer, int capacity)
     return n;
 }
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -1,14 +1,14 @@
 // Controls made from template items, and their text as one call for every kind.
 #pragma once
 
-#include "DialogTemplate.h"
-#include "DialogUnits.h"
+#include "framework/DialogTemplate.h"
+#include "framework/DialogUnits.h"
 
 #include <QString>
 
 class QWidget;
 
-namespace framework {
+namespace framework::qt {
 
 // The widget for item on parent, placed and styled as the item says.
 QWidget* CreateControl(const ControlTemplate& item, QWidget* parent, DialogBaseUnits units);
@@ -22,4 +22,4 @@ bool IsAutoRadioButton(const ControlTemplate& item);
 QString ControlText(const QWidget* control);
 void SetControlText(QWidget* control, const QString& text);
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -1,7 +1,7 @@
 // The process entry: the toolkit's start-up, then the one application object's
 // InitInstance, as the classic framework's entry did it.
-#include "Application.h"
-#include "Resource.h"
+#include "framework/Application.h"
+#include "framework/Resource.h"
 
 #include <QApplication>
 #include <clocale>
@@ -28,11 +28,12 @@ int main(int argc, char* argv[])
     // reads numbers with atof and printf, which must keep '.' as the decimal point.
     std::setlocale(LC_NUMERIC, "C");
 
-    const framework::VersionResource& version = framework::ModuleVersion();
+    if (const framework::VersionResource* version = framework::ModuleVersion()) {
+        QCoreApplication::setApplicationVersion(versionText(version->fileVersion));
+    }
     if (const char* name = framework::FindVersionString("InternalName")) {
         QCoreApplication::setApplicationName(QString::fromLatin1(name));
     }
-    QCoreApplication::setApplicationVersion(versionText(version.fileVersion));
     QGuiApplication::setDesktopFileName("pirvsample");
 
     framework::Application* application = framework::Application::Current();

@@ -1,12 +1,14 @@
 #include "Icons.h"
 
+#include "QtHandles.h"
+
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
 #include <map>
 
-namespace framework {
+namespace framework::qt {
 
 namespace {
 
@@ -55,12 +57,12 @@ HICON LoadIconResource(int id)
     IconCache* cache = iconCache();
     if (cache == nullptr) return nullptr;
     auto found = cache->icons.find(id);
-    if (found != cache->icons.end()) return &found->second;
+    if (found != cache->icons.end()) return Handle(&found->second);
     const IconResource* resource = FindIconResource(id);
     if (resource == nullptr) return nullptr;
     QIcon icon;
     for (const IconImage& image : resource->images) icon.addPixmap(QPixmap::fromImage(MakeIconImage(image)));
-    return &cache->icons.emplace(id, icon).first->second;
+    return Handle(&cache->icons.emplace(id, icon).first->second);
 }
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -1,6 +1,4 @@
-#include "SystemMetrics.h"
-
-#include "WindowsTypes.h"
+#include "framework/SystemMetrics.h"
 
 namespace framework {
 

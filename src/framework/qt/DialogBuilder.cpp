@@ -2,7 +2,8 @@
 
 #include "AnsiText.h"
 #include "Icons.h"
-#include "WindowsTypes.h"
+#include "QtFont.h"
+#include "QtHandles.h"
 
 #include <QFontMetrics>
 #include <QIcon>
@@ -15,7 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace framework {
+namespace framework::qt {
 
 namespace {
 
@@ -94,7 +95,7 @@ QWidget* createStatic(const ControlTemplate& item, QWidget* parent)
         // "#128" names the icon resource by number.
         const char* name = item.text != nullptr ? item.text : "";
         HICON icon = name[0] == '#' ? LoadIconResource(std::atoi(name + 1)) : nullptr;
-        if (icon != nullptr) label->setPixmap(icon->pixmap(QSize(32, 32), 1.0));
+        if (icon != nullptr) label->setPixmap(Icon(icon)->pixmap(QSize(32, 32), 1.0));
         return label;
     }
     label->setTextFormat(Qt::PlainText);
@@ -130,7 +131,7 @@ QWidget* CreateControl(const ControlTemplate& item, QWidget* parent, DialogBaseU
     QWidget* control = item.kind == ControlKind::Button ? createButton(item, parent)
                        : item.kind == ControlKind::Edit ? createEdit(item, parent)
                                                         : createStatic(item, parent);
-    QRect rect = DialogUnitsToPixels(item.x, item.y, item.w, item.h, units);
+    QRect rect = ToQRect(DialogUnitsToPixels(item.x, item.y, item.w, item.h, units));
     // An icon static takes the size of its icon, whatever the template says.
     if (item.kind == ControlKind::Static && (item.style & SS_TYPEMASK) == SS_ICON) rect.setSize(QSize(32, 32));
     control->setGeometry(rect);
@@ -184,4 +185,4 @@ void SetControlText(QWidget* control, const QString& text)
     }
 }
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -1,20 +1,18 @@
 #include "DialogWindow.h"
 
-#include "Dialog.h"
-
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QTimerEvent>
 
-namespace framework {
+namespace framework::qt {
 
-DialogWindow::DialogWindow(Dialog& owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+DialogWindow::DialogWindow(Dialog::Impl& owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
 
-void DialogWindow::reject() { owner_.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
+void DialogWindow::reject() { owner_.owner.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
 void DialogWindow::closeEvent(QCloseEvent* event)
 {
-    if (isVisible()) owner_.SendMessage(WM_CLOSE);
+    if (isVisible()) owner_.owner.SendMessage(WM_CLOSE);
     // The window closes only if the dialog ended on the way.
     event->setAccepted(!isVisible());
 }
@@ -23,9 +21,9 @@ void DialogWindow::timerEvent(QTimerEvent* event) { owner_.TimerFired(event->tim
 
 void DialogWindow::paintEvent(QPaintEvent*)
 {
-    owner_.inPaint_ = true;
-    owner_.SendMessage(WM_PAINT);
-    owner_.inPaint_ = false;
+    owner_.inPaint = true;
+    owner_.owner.SendMessage(WM_PAINT);
+    owner_.inPaint = false;
 }
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
@@ -40,4 +38,4 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
     event->ignore();
 }
 
-}  // namespace framework
+}  // namespace framework::qt

@@ -4,13 +4,13 @@
 
 #include <QDialog>
 
-namespace framework {
+#include "QtDialogImpl.h"
 
-class Dialog;
+namespace framework::qt {
 
 class DialogWindow : public QDialog {
 public:
-    DialogWindow(Dialog& owner, QWidget* parent);
+    DialogWindow(Dialog::Impl& owner, QWidget* parent);
 
     // Escape (and the toolkit's own close path) is the cancel command.
     void reject() override;
@@ -22,7 +22,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    Dialog& owner_;
+    Dialog::Impl& owner_;
 };
 
-}  // namespace framework
+}  // namespace framework::qt
