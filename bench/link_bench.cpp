@@ -1,6 +1,7 @@
 // The controller link against the simulator over a pseudo-terminal: how close each
 // exchange comes to its floor (the 100 ms reply wait plus one 10 ms empty drain),
 // and what it costs in CPU.
+#include "ScopedEnv.h"
 #include "SimProcess.h"
 #include "controller/StageController.h"
 
@@ -25,11 +26,7 @@ constexpr double floorMs = 110.0;
 SimProcess& sim()
 {
     static SimProcess process;
-    static bool linked = [] {
-        setenv("PIRVSAMPLE_COM1", process.link().c_str(), 1);
-        return true;
-    }();
-    (void)linked;
+    static ScopedEnv com1 = ScopedEnv::com1(process.link());
     return process;
 }
 

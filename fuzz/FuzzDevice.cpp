@@ -4,9 +4,14 @@
 
 FuzzDevice::FuzzDevice(FuzzInput* input) : input_(input)
 {
-    backend.onWrite = [this](const std::string& bytes) {
-        lines.push_back(bytes);
-        answer(bytes);
+    script = [this](const std::string& line) {
+        if (muted_ > 0) {
+            --muted_;
+            return true;
+        }
+        if (input_ == nullptr || input_->empty()) return false;
+        answerFromInput(line);
+        return true;
     };
 }
 
@@ -16,17 +21,6 @@ std::size_t FuzzDevice::replyLength(const std::string& line)
     if (line == "Q:A0\r\n" || line == "Q:B0\r\n") return protocol::statusReplyLength;
     if (line == "I:\r\n") return protocol::sensorsReplyLength;
     return 0;
-}
-
-void FuzzDevice::answer(const std::string& line)
-{
-    if (silent) return;
-    if (muted_ > 0) {
-        --muted_;
-        return;
-    }
-    if (input_ && !input_->empty()) answerFromInput(line);
-    else answerWell(line);
 }
 
 void FuzzDevice::answerFromInput(const std::string& line)
@@ -59,17 +53,5 @@ void FuzzDevice::answerFromInput(const std::string& line)
         }
         break;
     }
-    }
-}
-
-void FuzzDevice::answerWell(const std::string& line)
-{
-    if (line == "Q:1\r\n") {
-        backend.arrive("        0,        0\r\n");
-    } else if (line == "Q:A0\r\n" || line == "Q:B0\r\n") {
-        backend.arrive(busyAnswers > 0 ? "       0,D\r\n" : "       0,K\r\n");
-        if (busyAnswers > 0) --busyAnswers;
-    } else if (line == "I:\r\n") {
-        backend.arrive("0000,0000\r\n");
     }
 }

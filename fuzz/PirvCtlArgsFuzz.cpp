@@ -71,8 +71,8 @@ int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size)
 
     FuzzDevice device(nullptr);
     switch (mode % 4) {
-    case 1: device.busyAnswers = 3; break;
-    case 2: device.silent = true; break;
+    case 1: device.busyStatusReplies = 3; break;
+    case 2: device.answerOnlyAsScripted(); break;
     case 3: device.backend.deviceExists = false; break;
     default: break;
     }

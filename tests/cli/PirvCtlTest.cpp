@@ -2,10 +2,9 @@
 // and how it exits.
 #include "PirvCtl.h"
 
-#include "controller/StageController.h"
-#include "win32/ScriptedBackend.h"
-
+#include "ScriptedController.h"
 #include "ValueTexts.h"
+#include "controller/StageController.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +18,10 @@ class PirvCtlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A controller that answers each query at once, position A 1500, B -250,
-        // axes settled and ORIGIN of axis B on.
-        backend.onWrite = [this](const std::string& bytes) {
-            if (bytes == "Q:1\r\n") backend.arrive(positions);
-            else if (bytes == "Q:A0\r\n" || bytes == "Q:B0\r\n") backend.arrive(status);
-            else if (bytes == "I:\r\n") backend.arrive("0000,0001\r\n");
-        };
+        // Position A 1500, B -250, axes settled and ORIGIN of axis B on.
+        device.positions = ScriptedController::positionsReply("1500", "-250");
+        device.statusNumber = "1500";
+        device.sensors = "0000,0001\r\n";
     }
     int run(std::vector<const char*> args)
     {
@@ -35,12 +31,10 @@ protected:
         return pirvctl::run(static_cast<int>(args.size()), args.data(), controller, out, err);
     }
 
-    win32::ScriptedBackend backend;
-    win32::ScopedCommBackend installed{&backend};
+    ScriptedController device;
+    win32::ScriptedBackend& backend = device.backend;
     StageController controller;
     std::ostringstream out, err;
-    std::string positions = "     1500,     -250\r\n";
-    std::string status = "    1500,K\r\n";
 };
 
 struct UsageCase {
@@ -116,7 +110,8 @@ TEST_F(PirvCtlTest, QueriesPrintWhatTheControllerReported)
     EXPECT_EQ(run({"status", "A"}), 0);
     EXPECT_EQ(out.str(), "1500 idle\n");
 
-    status = "    1400,D\r\n";
+    device.statusNumber = "1400";
+    device.busyStatusReplies = 1;
     EXPECT_EQ(run({"status", "B"}), 0);
     EXPECT_EQ(out.str(), "1400 moving\n");
 
@@ -128,7 +123,7 @@ TEST_F(PirvCtlTest, QueriesPrintWhatTheControllerReported)
 
 TEST_F(PirvCtlTest, SilentControllerExitsOneAfterTheAttemptLimit)
 {
-    backend.onWrite = nullptr;
+    device.answerOnlyAsScripted();
     EXPECT_EQ(run({"pos"}), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(backend.count("WriteFile"), 3002u);

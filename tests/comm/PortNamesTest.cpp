@@ -1,9 +1,9 @@
 // Which device a port name stands for.
+#include "ScopedEnv.h"
 #include "win32/PortNames.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -14,26 +14,9 @@ namespace {
 // caller's own setting does not leak in.
 class PortNames : public ::testing::Test {
 protected:
-    static constexpr const char* variables[] = {"PIRVSAMPLE_COM1", "PIRVSAMPLE_COM2", "PIRVSAMPLE_COM3"};
-
-    void SetUp() override
-    {
-        for (const char* name : variables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
-    }
-    void TearDown() override
-    {
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) setenv(variables[i], saved_[i]->c_str(), 1);
-            else unsetenv(variables[i]);
-        }
-    }
-
-private:
-    std::vector<std::optional<std::string>> saved_;
+    ScopedEnv com1{"PIRVSAMPLE_COM1", std::nullopt};
+    ScopedEnv com2{"PIRVSAMPLE_COM2", std::nullopt};
+    ScopedEnv com3{"PIRVSAMPLE_COM3", std::nullopt};
 };
 
 struct NameCase {
@@ -59,8 +42,8 @@ TEST_F(PortNames, ComPortsMapToTheOnBoardPorts)
 
 TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
 {
-    setenv("PIRVSAMPLE_COM2", "/tmp/pirv-link", 1);
-    setenv("PIRVSAMPLE_COM3", "", 1);
+    ScopedEnv linkedCom2("PIRVSAMPLE_COM2", "/tmp/pirv-link");
+    ScopedEnv emptyCom3("PIRVSAMPLE_COM3", "");
 
     EXPECT_EQ(win32::devicePathForPort("COM2"), "/tmp/pirv-link");
     EXPECT_EQ(win32::devicePathForPort("\\\\.\\com2"), "/tmp/pirv-link");

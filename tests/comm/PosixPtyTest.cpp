@@ -1,5 +1,6 @@
 // The termios comm layer and the serial port on a real pseudo-terminal: the test
 // holds the master end, the port opens the slave through PIRVSAMPLE_COM1.
+#include "ScopedEnv.h"
 #include "serial/Rs232cPort.h"
 #include "win32/CommBackend.h"
 
@@ -47,8 +48,7 @@ protected:
         dir = dirTemplate;
         link = dir + "/COM1";
         ASSERT_EQ(::symlink(slavePath.c_str(), link.c_str()), 0);
-        if (const char* value = std::getenv("PIRVSAMPLE_COM1")) savedEnv_ = value;
-        setenv("PIRVSAMPLE_COM1", link.c_str(), 1);
+        com1_.emplace("PIRVSAMPLE_COM1", link);
         // Opened before any port, so that no exclusive flag stands in its way: the
         // test looks at the line's settings and flags through it.
         observer = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -62,8 +62,7 @@ protected:
         for (const std::string& path : created) ::unlink(path.c_str());
         ::unlink(link.c_str());
         ::rmdir(dir.c_str());
-        if (savedEnv_) setenv("PIRVSAMPLE_COM1", savedEnv_->c_str(), 1);
-        else unsetenv("PIRVSAMPLE_COM1");
+        com1_.reset();
     }
 
     void openAndConfigure(Rs232cPort& port)
@@ -133,7 +132,7 @@ protected:
 
 private:
     win32::ScopedCommBackend platformBackend_{nullptr};  // the real termios layer
-    std::optional<std::string> savedEnv_;
+    std::optional<ScopedEnv> com1_;
 };
 
 // --- Line settings ---
@@ -392,7 +391,7 @@ TEST_F(PtyTest, APathThatIsNoTerminalIsRefused)
 
     for (const std::string& path : {file, std::string("/dev/null"), dir, dir + "/missing", loop}) {
         SCOPED_TRACE(path);
-        setenv("PIRVSAMPLE_COM1", path.c_str(), 1);
+        ScopedEnv com1 = ScopedEnv::com1(path);
         Rs232cPort port;
         EXPECT_EQ(port.Open("COM1", 128, 128), 0);
         EXPECT_EQ(port.handle, win32::INVALID_HANDLE_VALUE);

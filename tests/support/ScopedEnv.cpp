@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name))
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name))
 {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv()

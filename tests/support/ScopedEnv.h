@@ -1,5 +1,6 @@
-// Sets an environment variable for one test and puts the old value back, so a
-// test can point "COM1" at a simulator's link without leaking into the next.
+// Sets (or, given no value, unsets) an environment variable for one scope and
+// puts the old value back, so a test can point "COM1" at a simulator's link
+// without leaking into the next.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,7 @@
 
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value);
+    ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
