@@ -1,6 +1,8 @@
 # Installing and packaging: the three programs' manual pages, and a Debian
-# package of everything `cmake --install` puts in place (make package).
+# package of everything `cmake --install` puts in place (make package); on
+# Windows an installer instead.
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
   return()
 endif()
 

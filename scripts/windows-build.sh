@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds everything but the dialog for 64-bit Windows with mingw-w64:
 # the comm layer, the serial port, the controller client, pirvctl.exe and the
-# tests that run on Windows. Usage: windows-build.sh [BUILD_DIR]
+# tests that run on Windows; then the installer, BUILD_DIR/PirvSample-<version>-win64.exe.
+# Usage: windows-build.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
@@ -11,3 +12,4 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_BENCH=OFF
 cmake --build "$build" -j "$jobs"
+(cd "$build" && cpack -G NSIS)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine, in a fresh prefix made for this run: the
 # cross-built tests, then the pirvctl scenario with pirvctl.exe and with the
-# Linux pirvctl, each against a fresh simulator, and compares the two.
+# Linux pirvctl, each against a fresh simulator, and compares the two; then the
+# installer's silent install and uninstall.
 # Usage: windows-test.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -118,3 +119,14 @@ if [ "$failed" -ne 0 ]; then
   exit 1
 fi
 echo "Scenario: same outputs, exit codes and commands under Wine as on Linux"
+
+installers=("$win_build"/PirvSample-*-win64.exe)
+[ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] || {
+  echo "expected one installer in $win_build, found: ${installers[*]}" >&2
+  exit 1
+}
+programs=()
+for program in pirvsample.exe pirvctl.exe; do
+  [ -f "$win_build/$program" ] && programs+=("$program")
+done
+"$root/scripts/windows-installer-test.sh" "${installers[0]}" "${programs[@]}"
