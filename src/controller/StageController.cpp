@@ -82,6 +82,25 @@ void StageController::Close()
     port.reset();
 }
 
+bool StageController::LineOpen() const
+{
+    return port != nullptr && port->handle != nullptr && port->handle != win32::INVALID_HANDLE_VALUE &&
+           !port->lineLost;
+}
+
+bool StageController::LineLost() const { return reopenPending || (port != nullptr && port->lineLost); }
+
+int StageController::Reopen()
+{
+    if (!LineLost()) return done;
+    // A new port by the same name, with the same exclusive open and line settings:
+    // whatever the backend, the device is found again as it was found at the start.
+    Close();
+    int result = Open();
+    reopenPending = result != done;
+    return result;
+}
+
 void StageController::SendCommand()
 {
     std::size_t length = strnlen(command, sizeof command);
@@ -116,14 +135,20 @@ int StageController::RunQuery(Query query)
                                                    : protocol::statusReplyLength;
     std::snprintf(command, sizeof command, format, 13, 10);
     lastQueryAnswered = false;
+    // Nothing can answer without an open line: attempts would only freeze the caller.
+    if (!LineOpen()) {
+        std::memset(reply, 0, replyClearLength);
+        return gaveUp;
+    }
     int counter = 0;
     for (;;) {
         SendCommand();
-        if (counter > protocol::maxAttemptIndex) return gaveUp;
+        if (counter > protocol::maxAttemptIndex || !LineOpen()) return gaveUp;
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
         ReceiveReply(reply, static_cast<int>(length));
         if (std::strlen(reply) == length) break;
+        if (!LineOpen()) return gaveUp;
     }
     lastQueryAnswered = true;
     switch (query) {
@@ -172,6 +197,7 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
     // a number too long for the buffer would not arrive whole.
     if (axis != 1 && axis != 2) return gaveUp;
     if (!isOrigin && !protocol::NumberFits(number)) return gaveUp;
+    if (!LineOpen()) return gaveUp;
     int counter = 0;
     if (isOrigin) {
         std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);

@@ -25,6 +25,16 @@ public:
     int Open();
     void Close();
 
+    // Whether a port is attached whose line is open and has not hung up. Without
+    // one, queries and motions give up at once with gaveUp and write nothing.
+    bool LineOpen() const;
+    // Whether the line hung up (the device went away) and is not open again yet.
+    bool LineLost() const;
+    // On a lost line, one quiet attempt to open it again: the port is closed and
+    // opened anew by the same name with the same settings. The result of Open,
+    // or done when no line was lost; after a failure the line still counts as lost.
+    int Reopen();
+
     void SendCommand();
     int ReceiveReply(char* buffer, int count);
 
@@ -59,6 +69,7 @@ public:
 
 private:
     bool lastQueryAnswered = false;
+    bool reopenPending = false;  // a reopen of a lost line has failed
 
     enum class Query { Positions, StatusA, StatusB, Sensors };
     int RunQuery(Query query);

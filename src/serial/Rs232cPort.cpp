@@ -13,8 +13,20 @@ constexpr DWORD pollStepMs = 10;
 }  // namespace
 
 Rs232cPort::Rs232cPort()
-    : handle(nullptr), readEvent(nullptr), writeEvent(nullptr), inQueueSize(0), outQueueSize(0)
+    : handle(nullptr), readEvent(nullptr), writeEvent(nullptr), inQueueSize(0), outQueueSize(0),
+      lineLost(false)
 {
+}
+
+bool Rs232cPort::LoseLineIfHungUp()
+{
+    if (win32::GetLastError() != ERROR_DEVICE_NOT_CONNECTED) return false;
+    // Closed now, not at Close: while a descriptor stays open the kernel gives a
+    // replugged adapter a new name, and a reopen by the old path would miss it.
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    lineLost = true;
+    return true;
 }
 
 int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize)
@@ -59,10 +71,14 @@ int Rs232cPort::Configure(const PortSettings& settings)
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
 {
+    if (lineLost) return 0;
     DWORD errors = 0;
     COMSTAT stat{};
     // A device that cannot report its queue (not open, gone) counts as holding nothing.
-    if (!win32::ClearCommError(handle, &errors, &stat)) stat.cbInQue = 0;
+    if (!win32::ClearCommError(handle, &errors, &stat)) {
+        if (LoseLineIfHungUp()) return 0;
+        stat.cbInQue = 0;
+    }
     DWORD n = count < stat.cbInQue ? count : stat.cbInQue;
     if (n == 0) return 0;
     OVERLAPPED overlapped{};
@@ -71,10 +87,14 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     if (win32::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
             if (win32::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
-            if (win32::GetLastError() != ERROR_IO_INCOMPLETE) break;
+            if (win32::GetLastError() != ERROR_IO_INCOMPLETE) {
+                LoseLineIfHungUp();
+                break;
+            }
         }
         return static_cast<int>(n <= count ? n : count);
     }
+    if (LoseLineIfHungUp()) return 0;
     n = 0;
     win32::ClearCommError(handle, &errors, &stat);
     return 0;
@@ -89,6 +109,8 @@ int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)
             out = byte;
             break;
         }
+        // Nothing comes on a line that hung up: no use waiting out the time.
+        if (lineLost) return timedOut;
         win32::Sleep(pollStepMs);
         elapsed += pollStepMs;
     }
@@ -97,7 +119,7 @@ int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)
 
 int Rs232cPort::Write(const unsigned char* buffer, std::uint32_t count)
 {
-    if (handle == nullptr) return failed;
+    if (handle == nullptr || lineLost) return failed;
     DWORD written = 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = writeEvent;
@@ -108,12 +130,14 @@ int Rs232cPort::Write(const unsigned char* buffer, std::uint32_t count)
         for (;;) {
             if (win32::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return succeeded;
             if (win32::GetLastError() == ERROR_IO_INCOMPLETE) continue;
+            if (LoseLineIfHungUp()) return failed;
             // Any other failure ends the wait, flags or not: retrying a completion
             // that failed would wait without end. The call still clears the line.
             win32::ClearCommError(handle, &errors, &stat);
             return succeeded;
         }
     }
+    if (LoseLineIfHungUp()) return failed;
     // A device that cannot report its state is taken as failed, not as clean.
     if (!win32::ClearCommError(handle, &errors, &stat)) return failed;
     return errors != 0 ? failed : succeeded;
@@ -128,4 +152,5 @@ void Rs232cPort::Close()
     handle = nullptr;
     readEvent = nullptr;
     writeEvent = nullptr;
+    lineLost = false;
 }

@@ -24,8 +24,9 @@ public:
     int Configure(const PortSettings& settings);
     // Bytes placed in buffer, at most count, from what is queued already.
     int Read(unsigned char* buffer, std::uint32_t count);
-    // gotByte with a byte in out; timedOut when timeoutMs ran out.
+    // gotByte with a byte in out; timedOut when timeoutMs ran out, at once on a lost line.
     int WaitByte(std::uint32_t timeoutMs, unsigned char& out);
+    // failed, calling nothing, on a lost line.
     int Write(const unsigned char* buffer, std::uint32_t count);
     // Releases every handle Open obtained and leaves all three null.
     void Close();
@@ -35,4 +36,13 @@ public:
     win32::HANDLE writeEvent;
     std::int32_t inQueueSize;
     std::int32_t outQueueSize;
+    // The line hung up (a call failed with ERROR_DEVICE_NOT_CONNECTED). The device
+    // handle was closed at once and handle holds INVALID_HANDLE_VALUE; the events
+    // stay until Close. Read, WaitByte and Write then return at once.
+    bool lineLost;
+
+private:
+    // After a failed call: true when it failed because the line hung up, which
+    // is then recorded and the dead device closed.
+    bool LoseLineIfHungUp();
 };

@@ -55,6 +55,19 @@ DWORD rateForSpeed(speed_t speed)
     return 0;
 }
 
+// The line as a serial driver presents it on Windows: every byte passes both ways
+// unchanged, no flow control, no line editing, echo or signals, the modem lines
+// ignored; reads never block in the driver, the time-outs are applied here instead.
+void makeRaw(termios& tio)
+{
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
 // A device that went away (adapter pulled, pseudo-terminal peer closed) hangs up.
 bool hungUp(int fd)
 {
@@ -68,6 +81,16 @@ PosixBackend::~PosixBackend()
 {
     for (auto& [handle, dev] : devices_) {
         if (dev.fd >= 0) ::close(dev.fd);
+    }
+}
+
+DWORD PosixBackend::lineErrorFromErrno(int error)
+{
+    switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
+    default: return errorFromErrno(error);
     }
 }
 
@@ -142,6 +165,13 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
             lastError = errorFromErrno(error == EWOULDBLOCK ? EBUSY : error);
             return INVALID_HANDLE_VALUE;
         }
+    }
+    // A tty fresh from the kernel keeps the terminal's defaults (XON/XOFF, CR to
+    // LF, echo); GetCommState must report a raw line, as Windows does on open.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        makeRaw(tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
     }
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
     devices_[handle].fd = fd;
@@ -252,10 +282,9 @@ BOOL PosixBackend::SetCommState(HANDLE file, DCB* dcb)
     default: return fail(ERROR_INVALID_PARAMETER);
     }
 
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= size | parity | stop | CLOCAL | CREAD;
-    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+    makeRaw(tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    tio.c_cflag |= size | parity | stop;
     // Parity errors are only checked where there is a parity bit to check.
     if (dcb->fParity && parity) tio.c_iflag |= INPCK;
     if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) tio.c_cflag |= CRTSCTS;
@@ -263,9 +292,6 @@ BOOL PosixBackend::SetCommState(HANDLE file, DCB* dcb)
     if (dcb->fInX) tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
-    // Reads never block in the driver; the time-outs are applied here instead.
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
         return fail(ERROR_INVALID_PARAMETER);
     }
@@ -279,7 +305,7 @@ BOOL PosixBackend::ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat)
     if (!dev) return fail(ERROR_INVALID_HANDLE);
     if (hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
     int queued = 0, outgoing = 0;
-    if (::ioctl(dev->fd, FIONREAD, &queued) != 0) return fail(errorFromErrno(errno));
+    if (::ioctl(dev->fd, FIONREAD, &queued) != 0) return fail(lineErrorFromErrno(errno));
     if (::ioctl(dev->fd, TIOCOUTQ, &outgoing) != 0) outgoing = 0;
     // Linux keeps no per-port error flags to report or clear; a bad byte arrives as data.
     if (errors) *errors = 0;
@@ -316,7 +342,7 @@ BOOL PosixBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* rea
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
             if (got > 0) break;
-            return fail(errorFromErrno(errno));
+            return fail(lineErrorFromErrno(errno));
         }
         if (n == 0 && got == 0 && hungUp(dev->fd)) return fail(ERROR_DEVICE_NOT_CONNECTED);
         if (immediate || deadline.expired()) break;
@@ -368,7 +394,7 @@ BOOL PosixBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* 
     write->overlapped = overlapped;
     int error = 0;
     Progress progress = advanceWrite(*dev, *write, error);
-    if (progress == Progress::Failed) return fail(errorFromErrno(error));
+    if (progress == Progress::Failed) return fail(lineErrorFromErrno(error));
     dev->pending = std::move(write);
     if (progress == Progress::Done || !overlapped) return finishWrite(*dev, written, TRUE);
     // The bytes are in the driver but not yet on the line: as on Windows, the write
@@ -383,10 +409,11 @@ BOOL PosixBackend::finishWrite(Device& dev, DWORD* transferred, BOOL wait)
         int error = 0;
         Progress progress = advanceWrite(dev, write, error);
         if (progress == Progress::Done) break;
-        if (progress == Progress::Failed) {
+        if (progress == Progress::Failed || hungUp(dev.fd)) {
+            // A hang-up while the bytes drain would otherwise wait out the whole limit.
             if (transferred) *transferred = write.sent;
             dev.pending.reset();
-            return fail(errorFromErrno(error));
+            return fail(progress == Progress::Failed ? lineErrorFromErrno(error) : ERROR_DEVICE_NOT_CONNECTED);
         }
         if (!wait) {
             if (transferred) *transferred = write.sent;

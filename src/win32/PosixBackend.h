@@ -23,6 +23,9 @@ public:
 
     // Win32 result code for an errno value: the one place where the two meet.
     static DWORD errorFromErrno(int error);
+    // The same for a call on a line that was open, where EIO, ENXIO and ENODEV
+    // mean that the device went away: ERROR_DEVICE_NOT_CONNECTED.
+    static DWORD lineErrorFromErrno(int error);
 
 private:
     struct PendingWrite {

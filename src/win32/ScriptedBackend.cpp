@@ -82,6 +82,13 @@ bool ScriptedBackend::isDevice(HANDLE file) const
     return deviceOpen && value(file) == deviceHandle;
 }
 
+bool ScriptedBackend::refused(HANDLE file)
+{
+    DWORD error = !isDevice(file) ? ERROR_INVALID_HANDLE : hungUp ? ERROR_DEVICE_NOT_CONNECTED : 0;
+    if (error != 0) lastError_ = error;
+    return error != 0;
+}
+
 HANDLE ScriptedBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                     LPSECURITY_ATTRIBUTES securityAttributes,
                                     DWORD creationDisposition, DWORD flagsAndAttributes,
@@ -102,6 +109,7 @@ HANDLE ScriptedBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD 
         return INVALID_HANDLE_VALUE;
     }
     deviceOpen = true;
+    hungUp = false;
     lastError_ = 0;
     return reinterpret_cast<HANDLE>(deviceHandle);
 }
@@ -123,7 +131,7 @@ BOOL ScriptedBackend::SetCommMask(HANDLE file, DWORD eventMask)
     record("SetCommMask", {value(file), eventMask});
     Result result;
     if (forced("SetCommMask", result)) return result.ok;
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     return TRUE;
 }
 
@@ -132,7 +140,7 @@ BOOL ScriptedBackend::SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue)
     record("SetupComm", {value(file), inQueue, outQueue});
     Result result;
     if (forced("SetupComm", result)) return result.ok;
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     return TRUE;
 }
 
@@ -143,7 +151,7 @@ BOOL ScriptedBackend::SetCommTimeouts(HANDLE file, COMMTIMEOUTS* t)
                                t->WriteTotalTimeoutConstant});
     Result result;
     if (forced("SetCommTimeouts", result)) return result.ok;
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     timeouts = *t;
     return TRUE;
 }
@@ -153,7 +161,7 @@ BOOL ScriptedBackend::GetCommState(HANDLE file, DCB* dcb)
     record("GetCommState", {value(file)});
     Result result;
     if (forced("GetCommState", result)) return result.ok;
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     *dcb = state;
     return TRUE;
 }
@@ -164,7 +172,7 @@ BOOL ScriptedBackend::SetCommState(HANDLE file, DCB* dcb)
                             dcb->StopBits, dcb->fBinary, dcb->fParity});
     Result result;
     if (forced("SetCommState", result)) return result.ok;
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     state = *dcb;
     return TRUE;
 }
@@ -180,7 +188,7 @@ BOOL ScriptedBackend::ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat)
         }
         return result.ok;
     }
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     if (errors) *errors = lineErrors;
     if (stat) {
         std::memset(stat, 0, sizeof *stat);
@@ -199,7 +207,7 @@ BOOL ScriptedBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* 
         if (read) *read = result.count;
         return result.ok;
     }
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     DWORD got = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (got < toRead && !incoming_.empty() && incoming_.front().atMs <= nowMs) {
@@ -216,7 +224,7 @@ BOOL ScriptedBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWOR
     record("WriteFile", {value(file), toWrite, value(overlapped ? overlapped->hEvent : nullptr)});
     Result result;
     bool isForced = forced("WriteFile", result);
-    if (!isForced && !isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (!isForced && refused(file)) return FALSE;
     std::string bytes(static_cast<const char*>(buffer), toWrite);
     // A pending write still reaches the line; only its completion is reported later.
     if (!isForced || result.error == ERROR_IO_PENDING || result.ok) {
@@ -241,7 +249,7 @@ BOOL ScriptedBackend::GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, D
         if (transferred) *transferred = result.count;
         return result.ok;
     }
-    if (!isDevice(file)) return lastError_ = ERROR_INVALID_HANDLE, FALSE;
+    if (refused(file)) return FALSE;
     return TRUE;
 }
 

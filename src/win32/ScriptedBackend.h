@@ -45,6 +45,9 @@ public:
 
     bool deviceExists = true;
     bool deviceOpen = false;
+    // The open line hung up: every call on its handle but CloseHandle fails at
+    // once with ERROR_DEVICE_NOT_CONNECTED. The next CreateFileA clears it.
+    bool hungUp = false;
     DWORD lineErrors = 0;
     DCB state{};               // what GetCommState reports and SetCommState stores
     COMMTIMEOUTS timeouts{};
@@ -68,6 +71,8 @@ private:
     void record(const std::string& name, std::vector<std::uint64_t> args);
     bool forced(const std::string& name, Result& result);
     bool isDevice(HANDLE file) const;
+    // Whether a call on file fails for a missing or hung-up device; sets the error.
+    bool refused(HANDLE file);
 
     std::deque<Arrival> incoming_;
     std::map<std::string, std::deque<Result>> forced_;

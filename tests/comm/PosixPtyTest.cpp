@@ -1,6 +1,7 @@
 // The termios comm layer and the serial port on a real pseudo-terminal: the test
 // holds the master end, the port opens the slave through PIRVSAMPLE_COM1.
 #include "ScopedEnv.h"
+#include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
 #include "win32/CommBackend.h"
 
@@ -8,8 +9,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,6 +60,10 @@ protected:
 
     void TearDown() override
     {
+        if (closer.joinable()) {
+            closer.join();
+            master = -1;
+        }
         if (observer >= 0) ::close(observer);
         if (master >= 0) ::close(master);
         for (const std::string& path : created) ::unlink(path.c_str());
@@ -118,6 +125,44 @@ protected:
         return tio;
     }
 
+    // A terminal's defaults, as a fresh tty (a USB adapter, /dev/ttyS0) starts.
+    void setTerminalDefaults()
+    {
+        termios tio = lineState();
+        tio.c_iflag |= ICRNL | IXON | IXANY;
+        tio.c_iflag &= ~(IGNCR | INLCR);
+        tio.c_oflag |= OPOST | ONLCR;
+        tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        tio.c_cflag &= ~CLOCAL;
+        ASSERT_EQ(::tcsetattr(observer, TCSANOW, &tio), 0);
+    }
+
+    // Descriptors of this process open on the slave device, the observer's included.
+    int slaveDescriptors() const
+    {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char path[64], target[256];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            ssize_t length = ::readlink(path, target, sizeof target - 1);
+            if (length <= 0) continue;
+            target[length] = '\0';
+            // The link of a device whose pseudo-terminal has gone reads "... (deleted)".
+            std::string name = target;
+            n += name == slavePath || name == slavePath + " (deleted)" ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Closes the master end at once or after a while, from another thread.
+    void closeMasterAfter(std::chrono::milliseconds delay)
+    {
+        closer = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            ::close(master);
+        });
+    }
+
     int exclusiveFlag()
     {
         int flag = -1;
@@ -127,6 +172,7 @@ protected:
 
     int master = -1;
     int observer = -1;
+    std::thread closer;
     std::string slavePath, dir, link;
     std::vector<std::string> created;
 
@@ -161,6 +207,75 @@ TEST_F(PtyTest, ConfigureMakesTheLineRaw9600EightBitsNoParityOneStopBit)
     // Flow control is kept as the device had it.
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF));
     EXPECT_EQ(tio.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
+    port.Close();
+}
+
+// A tty in the terminal's defaults: after Open and Configure it is raw, with no
+// flow control, as a Windows serial driver presents it.
+TEST_F(PtyTest, ALineLeftInTerminalDefaultsIsRawAfterOpenAndConfigure)
+{
+    setTerminalDefaults();
+    Rs232cPort port;
+    ASSERT_EQ(port.Open("COM1", 128, 128), 1);
+    win32::DCB dcb{};
+    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    EXPECT_EQ(dcb.fOutX, 0u) << "a fresh port has no XON/XOFF on output";
+    EXPECT_EQ(dcb.fInX, 0u);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_NE(dcb.fRtsControl, win32::RTS_CONTROL_HANDSHAKE);
+
+    ASSERT_EQ(port.Configure(lineSettings), 1);
+
+    termios tio = lineState();
+    EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    port.Close();
+}
+
+// Under IXON one XOFF from the line held every later write for its 20 s.
+TEST_F(PtyTest, AnXoffFromThePeerDoesNotStallTheNextWrite)
+{
+    setTerminalDefaults();
+    Rs232cPort port;
+    openAndConfigure(port);
+    writeMaster("\x13");
+    ASSERT_TRUE(waitQueued(port, 1)) << "the XOFF byte is data, queued for reading";
+    const std::string line = "Q:1\r\n";
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size()), 1);
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    EXPECT_EQ(readMaster(line.size(), 1s), line);
+    port.Close();
+}
+
+TEST_F(PtyTest, EveryByteValuePassesBothWaysUnchanged)
+{
+    setTerminalDefaults();
+    Rs232cPort port;
+    openAndConfigure(port);
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    // The bytes that a terminal would take for itself, in a reply of its own.
+    const std::string special = "\x11\x13\r\x7f\xff\n\x03\x1a\x04";
+
+    for (const std::string& bytes : {special, all}) {
+        writeMaster(bytes);
+        ASSERT_TRUE(waitQueued(port, static_cast<std::uint32_t>(bytes.size())));
+        std::string got(bytes.size() + 8, '\0');
+        int n = port.Read(reinterpret_cast<unsigned char*>(got.data()), static_cast<std::uint32_t>(got.size()));
+        got.resize(static_cast<std::size_t>(std::max(n, 0)));
+        EXPECT_EQ(got, bytes) << "from the controller";
+
+        EXPECT_EQ(port.Write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), 1);
+        EXPECT_EQ(readMaster(bytes.size() + 1, 500ms), bytes) << "to the controller";
+    }
     port.Close();
 }
 
@@ -404,25 +519,122 @@ TEST_F(PtyTest, APathThatIsNoTerminalIsRefused)
 
 // --- A peer that goes away or stops reading ---
 
-TEST_F(PtyTest, AVanishedPeerEndsReadsAndWritesAtOnce)
+TEST_F(PtyTest, AVanishedPeerEndsReadsAndWritesAtOnceAndTheDeadDeviceIsClosed)
+{
+    struct Step {
+        const char* name;
+        std::function<int(Rs232cPort&)> run;
+        int result;
+    };
+    const std::string line = "Q:1\r\n";
+    const Step steps[] = {
+        {"Read", [](Rs232cPort& p) { unsigned char b[21]; return p.Read(b, 21); }, 0},
+        {"WaitByte", [](Rs232cPort& p) { unsigned char b = '?'; return p.WaitByte(5000, b); }, -2},
+        {"Write",
+         [&](Rs232cPort& p) { return p.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size()); },
+         0},
+    };
+    for (const Step& first : steps) {
+        SCOPED_TRACE(first.name);
+        if (master < 0) SetUp();
+        Rs232cPort port;
+        openAndConfigure(port);
+        ASSERT_EQ(slaveDescriptors(), 2);
+        ::close(master);
+        master = -1;
+
+        auto start = Clock::now();
+        EXPECT_EQ(first.run(port), first.result);
+        EXPECT_LT(Clock::now() - start, 1s);
+
+        EXPECT_TRUE(port.lineLost) << "the hang-up is reported";
+        EXPECT_EQ(slaveDescriptors(), 1) << "the port's descriptor is closed at once";
+        for (const Step& later : steps) EXPECT_EQ(later.run(port), later.result) << later.name;
+        port.Close();
+        TearDown();
+    }
+}
+
+TEST_F(PtyTest, AHangUpDuringAWriteEndsItAtOnceAsFailed)
 {
     Rs232cPort port;
     openAndConfigure(port);
-    ::close(master);
-    master = -1;
-    unsigned char buffer[21] = {};
-    unsigned char out = '?';
-    const std::string line = "Q:1\r\n";
-    win32::DWORD errors = 0;
-    win32::COMSTAT stat{};
+    // More than the pseudo-terminal takes while nobody reads: the write waits.
+    std::vector<unsigned char> bytes(1 << 20, 'x');
+    closeMasterAfter(300ms);
 
-    EXPECT_EQ(port.Read(buffer, 21), 0);
-    EXPECT_EQ(port.WaitByte(1, out), -2);
-    EXPECT_EQ(out, '?');
-    int written = port.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size());
-    EXPECT_TRUE(written == 0 || written == 1) << written;
-    EXPECT_EQ(win32::ClearCommError(port.handle, &errors, &stat), win32::FALSE);
+    auto start = Clock::now();
+    EXPECT_EQ(port.Write(bytes.data(), bytes.size()), 0);
+    auto took = Clock::now() - start;
+
+    EXPECT_GE(took, 250ms) << "the write was under way when the peer went";
+    EXPECT_LT(took, 2s) << "and did not wait out its 20 s";
+    EXPECT_TRUE(port.lineLost);
     port.Close();
+}
+
+TEST_F(PtyTest, AWriteThatReturnsHasSentEveryByte)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    std::vector<unsigned char> bytes(256 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    std::string arrived;
+    std::thread reader([&] { arrived = readMaster(bytes.size(), 10s); });
+
+    EXPECT_EQ(port.Write(bytes.data(), bytes.size()), 1);
+    int outgoing = -1;
+    EXPECT_EQ(::ioctl(observer, TIOCOUTQ, &outgoing), 0);
+    EXPECT_EQ(outgoing, 0) << "nothing left in the output queue";
+
+    reader.join();
+    EXPECT_EQ(arrived, std::string(bytes.begin(), bytes.end()));
+    port.Close();
+}
+
+// The controller on the real line: the peer goes while a query waits for a reply
+// that never comes, and while a motion is being watched by status queries.
+TEST_F(PtyTest, TheControllerGivesUpAtOnceWhenThePeerGoesDuringAQueryOrAMove)
+{
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "query");
+        if (master < 0) SetUp();
+        StageController controller;
+        ASSERT_EQ(controller.Open(), StageController::done);
+        // Answers every status query with "moving" until it hangs up after 300 ms.
+        closer = std::thread([this] {
+            auto end = Clock::now() + 300ms;
+            std::string pending;
+            while (Clock::now() < end) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 5) != 1) continue;
+                char buffer[256];
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t at; (at = pending.find("Q:A0\r\n")) != std::string::npos;) {
+                    pending.erase(0, at + 6);
+                    const char busy[] = "       9,D\r\n";
+                    if (::write(master, busy, 12) != 12) break;
+                }
+            }
+            ::close(master);
+        });
+
+        auto start = Clock::now();
+        int result = move ? controller.MoveAbsolute(1, 20000) : controller.QueryPositions();
+        auto took = Clock::now() - start;
+
+        EXPECT_EQ(result, StageController::gaveUp);
+        EXPECT_GE(took, 250ms);
+        EXPECT_LT(took, 1s) << "not the 330 s of a silent controller";
+        EXPECT_TRUE(controller.LineLost());
+        if (move) {
+            EXPECT_EQ(controller.busy, 1) << "the axis was last seen moving";
+        }
+        controller.Close();
+        TearDown();
+    }
 }
 
 TEST_F(PtyTest, APendingWriteCompletesWithWhatWentOutWhenItsTimeIsUp)
@@ -437,17 +649,18 @@ TEST_F(PtyTest, APendingWriteCompletesWithWhatWentOutWhenItsTimeIsUp)
     win32::OVERLAPPED overlapped{};
     win32::DWORD sent = 0;
 
+    auto start = Clock::now();
     ASSERT_FALSE(win32::WriteFile(h, bytes.data(), bytes.size(), &sent, &overlapped));
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_PENDING);
     EXPECT_FALSE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::FALSE));
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_INCOMPLETE);
-    auto start = Clock::now();
     EXPECT_TRUE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::TRUE));
     auto waited = Clock::now() - start;
 
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, bytes.size());
-    EXPECT_GE(waited, 200ms) << "the wait lasts until the limit";
+    // The limit is counted in whole milliseconds of the tick clock.
+    EXPECT_GE(waited, 299ms) << "the wait lasts until the limit";
     EXPECT_LT(waited, 5s) << "and not much past it";
     win32::CloseHandle(h);
 }

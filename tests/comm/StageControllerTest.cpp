@@ -99,51 +99,14 @@ TEST_F(ControllerTest, CloseWithNoPortCallsNothing)
     EXPECT_TRUE(backend.calls.empty());
 }
 
-// --- Queries without a port ---
-
-struct NoPortCase {
-    const char* name;
-    std::function<int(StageController&)> run;
-};
-
-std::ostream& operator<<(std::ostream& out, const NoPortCase& c) { return out << c.name; }
-
-const NoPortCase noPortCases[] = {
-    {"QueryPositions", [](StageController& c) { return c.QueryPositions(); }},
-    {"QuerySensors", [](StageController& c) { return c.QuerySensors(); }},
-    {"QueryAxisStatus", [](StageController& c) { return c.QueryAxisStatus(2); }},
-    {"MoveAbsolute", [](StageController& c) { return c.MoveAbsolute(1, 1500); }},
-};
-
-class ControllerWithoutPort : public ControllerTest, public ::testing::WithParamInterface<NoPortCase> {};
-
-TEST_P(ControllerWithoutPort, GivesUpAfter3001AttemptsOfAHundredMilliseconds)
-{
-    controller.positionA = 1;
-    controller.positionB = 2;
-    controller.busy = 1;
-    controller.limitCwA = 1;
-
-    EXPECT_EQ(GetParam().run(controller), 1);
-
-    EXPECT_EQ(backend.nowMs, 300100u);
-    EXPECT_EQ(backend.count("Sleep"), 3001u);
-    EXPECT_EQ(backend.calls.size(), 3001u) << "nothing but the pauses reaches the comm layer";
-    EXPECT_EQ(std::string(controller.reply), fifty);
-    EXPECT_EQ(controller.positionA, 1);
-    EXPECT_EQ(controller.positionB, 2);
-    EXPECT_EQ(controller.busy, 1);
-    EXPECT_EQ(controller.limitCwA, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(NoPort, ControllerWithoutPort, ::testing::ValuesIn(noPortCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Queries and motions without an open line: HangUpTest.cpp.
 
 // --- Query attempts ---
 
-TEST_F(ControllerTest, AReceiveClearsTheFiftyZerosLeftByAQueryWithoutPort)
+TEST_F(ControllerTest, AReceiveClearsTheFiftyZerosLeftByAReceiveWithoutPort)
 {
-    EXPECT_EQ(controller.QueryPositions(), 1);
+    controller.ReceiveReply(controller.reply, 21);
+    EXPECT_EQ(std::string(controller.reply), fifty);
     openController();
     replies[positionsLine] = {"    1500      -250   "};
 
