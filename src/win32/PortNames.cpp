@@ -22,12 +22,20 @@ std::optional<int> comPortNumber(const std::string& name)
     return number;
 }
 
-std::optional<std::string> devicePathForPort(const std::string& name)
+std::optional<std::string> configuredPathForPort(const std::string& name)
 {
     std::optional<int> number = comPortNumber(name);
     if (!number) return std::nullopt;
     std::string variable = "PIRVSAMPLE_COM" + std::to_string(*number);
     if (const char* path = std::getenv(variable.c_str()); path && *path) return std::string(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> devicePathForPort(const std::string& name)
+{
+    std::optional<int> number = comPortNumber(name);
+    if (!number) return std::nullopt;
+    if (std::optional<std::string> path = configuredPathForPort(name)) return path;
     return "/dev/ttyS" + std::to_string(*number - 1);
 }
 

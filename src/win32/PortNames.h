@@ -9,7 +9,10 @@ namespace win32 {
 // The port number of "COMn" (also "\\.\COMn", any case), 1 to 256; nothing for other names.
 std::optional<int> comPortNumber(const std::string& name);
 
-// PIRVSAMPLE_COM<n> from the environment when set and not empty, else /dev/ttyS<n-1>,
+// PIRVSAMPLE_COM<n> from the environment when set and not empty.
+std::optional<std::string> configuredPathForPort(const std::string& name);
+
+// configuredPathForPort when there is one, else /dev/ttyS<n-1>,
 // as Linux numbers its on-board ports. Nothing for a name that is not a COM port.
 std::optional<std::string> devicePathForPort(const std::string& name);
 

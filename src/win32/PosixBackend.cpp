@@ -1,5 +1,6 @@
 #include "PosixBackend.h"
 
+#include "NetworkBackend.h"
 #include "PortNames.h"
 
 #include <algorithm>
@@ -483,7 +484,9 @@ std::uint64_t PosixBackend::GetTickCount64()
 
 CommBackend& platformCommBackend()
 {
-    static PosixBackend backend;
+    static PosixBackend devices;
+    // A port mapped to a URL is served by the network backend in front.
+    static NetworkBackend backend(devices);
     return backend;
 }
 

@@ -12,26 +12,26 @@ constexpr std::size_t maxAnswers = 32;
 
 bool weAccept(std::uint8_t option)
 {
-    return option == TelnetCodec::BINARY || option == TelnetCodec::SGA ||
-           option == TelnetCodec::COM_PORT_OPTION;
+    return option == TelnetCodec::optionBinary || option == TelnetCodec::optionSga ||
+           option == TelnetCodec::optionComPort;
 }
 
-// Not ECHO: the server would echo our commands into the replies.
+// Not optionEcho: the server would echo our commands into the replies.
 bool theyMay(std::uint8_t option)
 {
-    return option == TelnetCodec::BINARY || option == TelnetCodec::SGA;
+    return option == TelnetCodec::optionBinary || option == TelnetCodec::optionSga;
 }
 
 }  // namespace
 
 TelnetCodec::TelnetCodec()
 {
-    us_[COM_PORT_OPTION] = Side::WantYes;
-    send3(WILL, COM_PORT_OPTION);
-    us_[BINARY] = Side::WantYes;
-    send3(WILL, BINARY);
-    them_[BINARY] = Side::WantYes;
-    send3(DO, BINARY);
+    us_[optionComPort] = Side::WantYes;
+    send3(WILL, optionComPort);
+    us_[optionBinary] = Side::WantYes;
+    send3(WILL, optionBinary);
+    them_[optionBinary] = Side::WantYes;
+    send3(DO, optionBinary);
 }
 
 void TelnetCodec::send3(std::uint8_t verb, std::uint8_t option)
@@ -121,13 +121,13 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option)
         bool wasOn = side == Side::Yes;
         side = Side::No;
         if (wasOn) send3(no, option);
-        if (!theirSide && option == COM_PORT_OPTION) comPortRefused_ = true;
+        if (!theirSide && option == optionComPort) comPortRefused_ = true;
     }
 }
 
 void TelnetCodec::subnegotiation()
 {
-    if (sub_.size() < 2 || sub_[0] != COM_PORT_OPTION || sub_[1] < answerOffset) return;
+    if (sub_.size() < 2 || sub_[0] != optionComPort || sub_[1] < answerOffset) return;
     // Notifications nobody asked for must not pile up unread.
     if (answers_.size() >= maxAnswers) answers_.erase(answers_.begin());
     answers_.push_back({static_cast<std::uint8_t>(sub_[1] - answerOffset), Bytes(sub_.begin() + 2, sub_.end())});
@@ -143,7 +143,7 @@ void TelnetCodec::encodeData(const std::uint8_t* bytes, std::size_t count)
 
 void TelnetCodec::encodeComPort(ComPortCommand command, const Bytes& value)
 {
-    output_.insert(output_.end(), {IAC, SB, COM_PORT_OPTION, command});
+    output_.insert(output_.end(), {IAC, SB, optionComPort, command});
     for (std::uint8_t b : value) {
         output_.push_back(b);
         if (b == IAC) output_.push_back(IAC);

@@ -57,10 +57,10 @@ public:
     static constexpr std::uint8_t WILL = 251;
     static constexpr std::uint8_t SB = 250;
     static constexpr std::uint8_t SE = 240;
-    static constexpr std::uint8_t BINARY = 0;
-    static constexpr std::uint8_t ECHO = 1;
-    static constexpr std::uint8_t SGA = 3;
-    static constexpr std::uint8_t COM_PORT_OPTION = 44;
+    static constexpr std::uint8_t optionBinary = 0;
+    static constexpr std::uint8_t optionEcho = 1;
+    static constexpr std::uint8_t optionSga = 3;
+    static constexpr std::uint8_t optionComPort = 44;
 
 private:
     enum class State { Data, Command, Option, Sub, SubCommand };

@@ -1,4 +1,5 @@
 #include "CommBackend.h"
+#include "PortFailure.h"
 
 namespace win32 {
 
@@ -19,6 +20,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile)
 {
+    clearPortFailureReason();
     return commBackend().CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
                                      creationDisposition, flagsAndAttributes, templateFile);
 }
