@@ -1,0 +1,370 @@
+// The network backend against scripted servers on 127.0.0.1: the telnet
+// framing, the line settings, refusals, hang-ups and bad URLs, through the
+// serial port and the Win32-style calls as the program makes them.
+#include "ScopedEnv.h"
+#include "ScriptedServer.h"
+#include "serial/Rs232cPort.h"
+#include "win32/NetworkBackend.h"
+#include "win32/PortFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace nettest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const PortSettings lineSettings{9600, 8, 0, 0};
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool contains(const Bytes& haystack, const Bytes& needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+bool containsText(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The handshake of a well-behaved RFC 2217 server: greeting, the answers to
+// the client's queries, the acknowledgement of 9600 8N1.
+bool acceptLikeSer2net(ServerSide& server)
+{
+    server.send(ser2netGreeting);
+    if (!server.waitFor(settingsQueried)) return false;
+    server.send(settingsAnswers);
+    if (!server.waitFor(lastSettingSet)) return false;
+    server.send(settingsAnswers);
+    return true;
+}
+
+// COM1 pointed at a scripted server, and the port the program would open on it.
+class NetworkPort : public ::testing::Test {
+protected:
+    void start(const std::string& scheme, ScriptedServer::Script script)
+    {
+        server = std::make_unique<ScriptedServer>(std::move(script));
+        ASSERT_NE(server->port(), 0);
+        com1.reset();
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", server->url(scheme));
+    }
+    void openAndConfigure()
+    {
+        ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+        ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+    }
+    void TearDown() override { port.Close(); }
+
+    // Bytes the port has queued once at least wanted came, waited for up to a second.
+    win32::DWORD queuedAfterWaiting(win32::DWORD wanted)
+    {
+        win32::COMSTAT stat{};
+        for (auto end = Clock::now() + 1s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+            win32::DWORD errors = 0;
+            if (!win32::ClearCommError(port.handle, &errors, &stat)) return 0;
+            if (stat.cbInQue >= wanted) break;
+        }
+        return stat.cbInQue;
+    }
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<ScopedEnv> com1;
+    Rs232cPort port;
+};
+
+TEST_F(NetworkPort, SetsTheLineThroughRfc2217AndCarriesTheCommand)
+{
+    start("rfc2217", [](ServerSide& s) {
+        if (acceptLikeSer2net(s)) s.waitFor(ascii("Q:1\r\n"));
+    });
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+    win32::DCB dcb{};
+    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 9600u);  // as the server reported it on opening
+    ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+    const unsigned char command[] = "Q:1\r\n";
+    EXPECT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
+    port.Close();
+    server->finish();
+    Bytes sent = server->received().at(0);
+    // The opening, the queries, the four settings, then the command: nothing
+    // else, and no DTR or RTS control that ser2net may never answer.
+    EXPECT_EQ(sent, hex("fffb2c fffb00 fffd00 "
+                        "fffa2c01 00000000 fff0 fffa2c02 00 fff0 fffa2c03 00 fff0 fffa2c04 00 fff0 "
+                        "fffd03 fffb03 fffe01") +
+                        settingsSetTo9600 + ascii("Q:1\r\n"));
+}
+
+TEST_F(NetworkPort, CountsAndReadsOnlyTheDataAmongTelnetCommandsSplitAcrossReads)
+{
+    // "  1500\xFF,K\r\n" with a NOP, a notification and a doubled 0xFF in it,
+    // each cut in two between reads.
+    const Bytes pieces[] = {ascii("  15"), hex("ff"), hex("f1") + ascii("00"), hex("ff"),
+                            hex("ff fffa2c"), hex("6b00 ff"), hex("f0") + ascii(",K\r\n")};
+    start("rfc2217", [&](ServerSide& s) {
+        if (!acceptLikeSer2net(s)) return;
+        for (const Bytes& piece : pieces) {
+            s.send(piece);
+            std::this_thread::sleep_for(15ms);
+        }
+        s.waitForClose();
+    });
+    openAndConfigure();
+    const Bytes reply = ascii("  1500") + hex("ff") + ascii(",K\r\n");
+    EXPECT_EQ(queuedAfterWaiting(static_cast<win32::DWORD>(reply.size())), reply.size());
+    std::this_thread::sleep_for(50ms);  // nothing more may come
+    unsigned char buffer[64] = {};
+    int got = port.Read(buffer, sizeof buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + got), reply);
+}
+
+TEST_F(NetworkPort, DoublesA0xFFItSendsOnlyOverTelnet)
+{
+    for (const char* scheme : {"rfc2217", "socket"}) {
+        SCOPED_TRACE(scheme);
+        bool telnet = std::string(scheme) == "rfc2217";
+        start(scheme, [&](ServerSide& s) {
+            if (telnet && !acceptLikeSer2net(s)) return;
+            s.waitFor(ascii("end"));
+        });
+        openAndConfigure();
+        const unsigned char bytes[] = {0xFF, 0x01, 'e', 'n', 'd'};
+        EXPECT_EQ(port.Write(bytes, sizeof bytes), Rs232cPort::succeeded);
+        port.Close();
+        server->finish();
+        Bytes sent = server->received().at(0);
+        EXPECT_TRUE(contains(sent, telnet ? hex("ffff01") + ascii("end") : hex("ff01") + ascii("end")));
+        if (!telnet) {
+            EXPECT_EQ(sent, hex("ff01") + ascii("end"));  // raw: the bytes and nothing else
+        }
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* scheme;
+    Bytes bytes;  // what the server sends before it ends the connection
+    bool reset;
+    win32::DWORD error;
+    const char* reason;
+};
+
+TEST_F(NetworkPort, ToldARefusalAtOpenAndShowsItsText)
+{
+    const Bytes inUse = ascii("Port already in use\r\n");
+    const RefusalCase cases[] = {
+        {"telnet, in use", "rfc2217", ser2netGreeting + inUse, false, win32::ERROR_SHARING_VIOLATION,
+         "the server refused: Port already in use"},
+        {"telnet, in use, reset", "rfc2217", ser2netGreeting + inUse, true, win32::ERROR_SHARING_VIOLATION,
+         "the server refused: Port already in use"},
+        {"raw, in use", "socket", inUse, false, win32::ERROR_SHARING_VIOLATION,
+         "the server refused: Port already in use"},
+        {"telnet, no device", "rfc2217", ser2netGreeting + ascii("Device open failure: Value or file not found\r\n"),
+         false, win32::ERROR_ACCESS_DENIED, "the server refused: Device open failure"},
+        {"closed without a word", "rfc2217", Bytes(), false, win32::ERROR_ACCESS_DENIED,
+         "the server closed the connection"},
+        {"raw, closed without a word", "socket", Bytes(), false, win32::ERROR_ACCESS_DENIED,
+         "the server closed the connection"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scheme, [&](ServerSide& s) {
+            s.send(c.bytes);
+            if (c.reset) {
+                s.waitFor(settingsQueried);  // unread bytes make the close a reset
+                s.reset();
+            } else {
+                s.close();
+            }
+        });
+        auto started = Clock::now();
+        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), 1000);
+        std::string description = win32::describePortFailure("COM1");
+        EXPECT_TRUE(containsText(description, server->url(c.scheme) + ": " + c.reason)) << description;
+        port.Close();
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
+{
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        start("rfc2217", [&](ServerSide& s) {
+            if (!acceptLikeSer2net(s) || !s.waitFor(ascii("Q:1\r\n"))) return;
+            s.send(ascii("  1500,K\r\n"));
+            if (reset) s.reset();
+            else s.close();
+        });
+        openAndConfigure();
+        const unsigned char command[] = "Q:1\r\n";
+        ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
+        std::this_thread::sleep_for(100ms);  // as a query waits for its reply
+
+        auto started = Clock::now();
+        win32::DWORD errors = 0;
+        win32::COMSTAT stat{};
+        EXPECT_FALSE(win32::ClearCommError(port.handle, &errors, &stat));
+        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        unsigned char buffer[16];
+        win32::DWORD got = 99;
+        win32::OVERLAPPED overlapped{};
+        EXPECT_FALSE(win32::ReadFile(port.handle, buffer, sizeof buffer, &got, &overlapped));
+        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(got, 0u);
+        // Writes again and again to a closed connection: a broken pipe is a
+        // result here, never a SIGPIPE that ends the test.
+        for (int i = 0; i < 3; ++i) {
+            win32::DWORD written = 0;
+            EXPECT_FALSE(win32::WriteFile(port.handle, command, 5, &written, &overlapped));
+            EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        }
+        win32::DCB dcb{};
+        EXPECT_FALSE(win32::SetCommState(port.handle, &dcb));
+        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_LT(msSince(started), 100);
+        EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+        port.Close();
+        EXPECT_EQ(port.handle, nullptr);
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, AServerThatCannotSetTheLineFailsConfigure)
+{
+    struct Case {
+        const char* name;
+        Bytes answers;  // to the four settings
+        win32::DWORD error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"another baud rate kept",
+         hex("fffa2c65 00004b00 fff0 fffa2c66 08 fff0 fffa2c67 01 fff0 fffa2c68 01 fff0"),
+         win32::ERROR_INVALID_PARAMETER, "kept another baud rate"},
+        {"no answer at all", Bytes(), win32::ERROR_SEM_TIMEOUT, "did not confirm the line settings within 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("rfc2217", [&](ServerSide& s) {
+            s.send(ser2netGreeting);
+            if (!s.waitFor(settingsQueried)) return;
+            s.send(settingsAnswers);
+            if (!s.waitFor(lastSettingSet)) return;
+            s.send(c.answers);
+            s.waitForClose(3000);
+        });
+        ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded);
+        auto started = Clock::now();
+        EXPECT_EQ(port.Configure(lineSettings), Rs232cPort::failed);
+        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
+        EXPECT_TRUE(containsText(win32::describePortFailure("COM1"), c.reason)) << win32::describePortFailure("COM1");
+        port.Close();
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, AServerWithoutRfc2217IsRefusedWithinTheBound)
+{
+    struct Case {
+        const char* name;
+        Bytes greeting;
+        win32::DWORD error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"declines the option", hex("fffe2c"), win32::ERROR_INVALID_NAME, "does not speak RFC 2217 (try socket://)"},
+        {"never answers", ser2netGreeting, win32::ERROR_SEM_TIMEOUT, "no RFC 2217 answer within 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("rfc2217", [&](ServerSide& s) {
+            s.send(c.greeting);
+            s.waitForClose(3000);
+        });
+        auto started = Clock::now();
+        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
+        EXPECT_TRUE(containsText(win32::describePortFailure("COM1"), c.reason)) << win32::describePortFailure("COM1");
+        port.Close();
+        server->finish();
+    }
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound, then let go.
+std::uint16_t freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(NetworkOpen, NothingListeningAndBadUrlsFailAtOnceWithTheirReason)
+{
+    std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freePort());
+    struct Case {
+        std::string url;
+        win32::DWORD error;
+        std::string description;
+    };
+    const Case cases[] = {
+        {nobody, win32::ERROR_FILE_NOT_FOUND, nobody + ": Connection refused"},
+        {"socket://127.0.0.1", win32::ERROR_INVALID_NAME, "socket://127.0.0.1: no port"},
+        {"rfc2217://127.0.0.1:two", win32::ERROR_INVALID_NAME,
+         "rfc2217://127.0.0.1:two: the port \"two\" is not a number"},
+        {"tcp://127.0.0.1:2217", win32::ERROR_INVALID_NAME, "tcp://127.0.0.1:2217: unknown scheme \"tcp\""},
+        {"rfc2217://[::1:2217", win32::ERROR_INVALID_NAME, "rfc2217://[::1:2217: unclosed bracket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ScopedEnv com1 = ScopedEnv::com1(c.url);
+        Rs232cPort port;
+        auto started = Clock::now();
+        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), 1000);
+        std::string description = win32::describePortFailure("COM1");
+        EXPECT_EQ(description.substr(0, c.description.size()), c.description) << description;
+        port.Close();
+    }
+}
+
+TEST(NetworkOpen, ALocalDeviceStillHasItsOwnReason)
+{
+    // The network backend only stands in front: a path is the termios backend's.
+    ScopedEnv com1 = ScopedEnv::com1("/nonexistent/pirvsample-net-test");
+    Rs232cPort port;
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(win32::describePortFailure("COM1"), "/nonexistent/pirvsample-net-test: no such device");
+    port.Close();
+}
+
+}  // namespace
+}  // namespace nettest

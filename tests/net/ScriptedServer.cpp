@@ -1,0 +1,174 @@
+#include "ScriptedServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace nettest {
+
+Bytes hex(const std::string& text)
+{
+    Bytes bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') digits += c;
+    }
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes ser2netGreeting = hex("fffb03 fffd03 fffb01 fffe01 fffd00 fffb00 fffd2c");
+const Bytes settingsQueried = hex("fffa2c04 00 fff0");
+const Bytes settingsAnswers = hex("fffa2c65 00002580 fff0 fffa2c66 08 fff0 fffa2c67 01 fff0 fffa2c68 01 fff0");
+const Bytes settingsSetTo9600 = hex("fffa2c01 00002580 fff0 fffa2c02 08 fff0 fffa2c03 01 fff0 fffa2c04 01 fff0");
+const Bytes lastSettingSet = hex("fffa2c04 01 fff0");
+
+void ServerSide::send(const Bytes& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool ServerSide::readSome(int timeoutMs)
+{
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    std::uint8_t buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        closedByClient_ = true;
+        return false;
+    }
+    received_.insert(received_.end(), buffer, buffer + n);
+    return true;
+}
+
+bool ServerSide::waitFor(const Bytes& pattern, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::search(received_.begin(), received_.end(), pattern.begin(), pattern.end()) == received_.end()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (closedByClient_ || left.count() <= 0) return false;
+        readSome(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+bool ServerSide::waitForClose(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!closedByClient_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        readSome(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+void ServerSide::reset()
+{
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+}
+
+void ServerSide::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Bytes ServerSide::received() const { return received_; }
+
+ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    finish();
+    for (int fd : {listener_, stopPipe_[0], stopPipe_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void ScriptedServer::finish()
+{
+    if (stopPipe_[1] >= 0) {
+        char stop = 0;
+        (void)!::write(stopPipe_[1], &stop, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : connections_) {
+        if (t.joinable()) t.join();
+    }
+}
+
+std::string ScriptedServer::url(const std::string& scheme) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<Bytes> ScriptedServer::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void ScriptedServer::serve()
+{
+    for (int index = 0;; ++index) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        connections_.emplace_back([this, fd, index] {
+            ServerSide side(fd, index);
+            script_(side);
+            // Whatever the client still sends until it closes belongs to the record.
+            side.waitForClose(200);
+            side.close();
+            std::lock_guard lock(mutex_);
+            if (received_.size() <= static_cast<std::size_t>(index)) received_.resize(index + 1);
+            received_[index] = side.received();
+        });
+    }
+}
+
+}  // namespace nettest
