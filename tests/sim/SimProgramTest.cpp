@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,31 @@ TEST_F(SimProgram, IgnoresLinesThatAreNoCommand)
     EXPECT_TRUE(sim->waitForLog("? AGO:A1.5", 1000));
     EXPECT_TRUE(sim->waitForLog("! line longer than", 1000));
     EXPECT_EQ(sim->commands(), std::vector<std::string>{"Q:A0"});
+}
+
+TEST_F(SimProgram, LogsTheLineSettingsInForceAtEachClientsFirstCommandAndOnAChange)
+{
+    start();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(client.fd(), &tio), 0);
+    ::cfsetospeed(&tio, B19200);
+    ::cfsetispeed(&tio, B19200);
+    // A Linux pseudo-terminal keeps speed and stop bits, but always 8 bits, no parity.
+    tio.c_cflag |= CSTOPB;
+    ASSERT_EQ(::tcsetattr(client.fd(), TCSANOW, &tio), 0);
+    EXPECT_EQ(client.query("Q:A0", 12).size(), 12u);
+    EXPECT_EQ(client.query("Q:B0", 12).size(), 12u);  // unchanged: not logged again
+    ::cfsetospeed(&tio, B9600);
+    ::cfsetispeed(&tio, B9600);
+    tio.c_cflag &= ~CSTOPB;
+    ASSERT_EQ(::tcsetattr(client.fd(), TCSANOW, &tio), 0);
+    EXPECT_EQ(client.query("I:", 11).size(), 11u);
+    ASSERT_TRUE(sim->waitForCommand("I:", 1000));
+    EXPECT_EQ(sim->countLog("! line "), 2u);
+    std::string log = sim->log();
+    EXPECT_LT(log.find("! line 19200 8N2"), log.find(" Q:A0")) << log;
+    EXPECT_LT(log.find(" Q:B0"), log.find("! line 9600 8N1"));
+    EXPECT_LT(log.find("! line 9600 8N1"), log.find(" I:"));
 }
 
 // --- One client after another ---

@@ -121,3 +121,30 @@ void PtyLink::dropUnreadInput()
 {
     if (slave_ >= 0) ::tcflush(slave_, TCIFLUSH);
 }
+
+std::string PtyLink::lineSettings() const
+{
+    termios tio{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) return {};
+    struct Speed {
+        speed_t code;
+        int rate;
+    };
+    static constexpr Speed speeds[] = {
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},   {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600}, {B115200, 115200},
+        {B230400, 230400},
+    };
+    speed_t code = ::cfgetospeed(&tio);
+    std::string rate = "B" + std::to_string(code);
+    for (const Speed& s : speeds) {
+        if (s.code == code) rate = std::to_string(s.rate);
+    }
+    int bits = (tio.c_cflag & CSIZE) == CS5 ? 5 : (tio.c_cflag & CSIZE) == CS6 ? 6 : (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    char parity = 'N';
+    if (tio.c_cflag & PARENB) {
+        bool odd = tio.c_cflag & PARODD;
+        parity = (tio.c_cflag & CMSPAR) ? (odd ? 'M' : 'S') : (odd ? 'O' : 'E');
+    }
+    return rate + " " + std::to_string(bits) + parity + ((tio.c_cflag & CSTOPB) ? "2" : "1");
+}

@@ -27,6 +27,9 @@ public:
     // line settings.
     void resetAfterClient();
 
+    // The line settings a client put in force, as "9600 8N1"; empty when unknown.
+    std::string lineSettings() const;
+
     int master() const { return master_; }
     const std::string& slaveName() const { return slaveName_; }
     const std::string& linkPath() const { return linkPath_; }

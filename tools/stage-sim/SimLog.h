@@ -4,7 +4,8 @@
 //   <seconds> <command>   a command line received ("AGO:A1500")
 //   <seconds> ? <line>    a line received that is no command
 //   <seconds> > <bytes>   bytes written to the client
-//   <seconds> ! <event>   start, client open and close, idle, faults, pty changes, stop
+//   <seconds> ! <event>   start, client open and close, idle, faults, pty changes, stop,
+//                         the line settings in force ("line 9600 8N1")
 //
 // Seconds are CLOCK_MONOTONIC with microseconds, the clock std::chrono::steady_clock
 // reads, so a test can set them against its own time points. Bytes outside

@@ -85,6 +85,7 @@ void SimServer::handleClients()
     bool becameIdle = false;
     for (const ClientWatch::Event& event : clients_.read()) {
         log_.event(event.opened ? "client open" : "client closed");
+        lineLogged_.clear();
         becameIdle = becameIdle || (!event.opened && event.openersAfter == 0);
     }
     if (!becameIdle) return;
@@ -138,6 +139,10 @@ void SimServer::handleLine(std::string_view line, Clock::time_point at)
     if (!command) {
         log_.unknown(line);
         return;
+    }
+    if (std::string settings = link_.lineSettings(); settings != lineLogged_) {
+        log_.event("line " + settings);
+        lineLogged_ = settings;
     }
     log_.command(line);
     std::optional<std::string> reply = stage_.execute(*command, stageTime(at));

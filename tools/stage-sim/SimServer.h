@@ -60,6 +60,9 @@ private:
     std::deque<Pending> pending_;
     std::size_t pendingBytes_ = 0;
     std::string lineBuffer_;
+    // The line settings last logged for this client, so each client's first
+    // command and every change show the settings in force.
+    std::string lineLogged_;
     bool discardingLine_ = false;
     int signalFd_ = -1;
 };
