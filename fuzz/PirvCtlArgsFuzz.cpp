@@ -12,6 +12,7 @@
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -28,10 +29,18 @@ bool isQuery(const std::string& line)
 }
 
 // The line a motion command of the client sends, or "" for no motion.
-std::string expectedMotion(const std::vector<std::string>& args)
+std::string lowered(std::string text)
 {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string expectedMotion(std::vector<std::string> args)
+{
+    // A --timeout bound comes first and changes nothing on the line.
+    if (!args.empty() && args[0] == "--timeout") args.erase(args.begin(), args.begin() + (args.size() > 1 ? 2 : 1));
     if (args.size() < 2) return "";
-    const std::string& name = args[0];
+    const std::string name = lowered(args[0]);
     const std::string& axisText = args[1];
     char axis = axisText == "A" || axisText == "a" ? 'A' : axisText == "B" || axisText == "b" ? 'B' : 0;
     if (!axis) return "";
@@ -87,7 +96,7 @@ int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(!err.str().empty());
     }
     if (code == pirvctl::exitUsage || (code == pirvctl::exitDone && args.size() == 1 &&
-                                       (args[0] == "--help" || args[0] == "-h"))) {
+                                       (args[0] == "--help" || args[0] == "-h" || args[0] == "--version"))) {
         FUZZ_CHECK(device.backend.calls.empty());
     }
     if (code == pirvctl::exitNoPort) FUZZ_CHECK(device.lines.empty());
@@ -99,7 +108,9 @@ int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size)
         // Only one motion line, first, and only the one the arguments name.
         FUZZ_CHECK(i == 0 && !motion.empty() && line == motion);
     }
-    if (!motion.empty() && code != pirvctl::exitNoPort) {
+    // A bound pirvctl refuses ends it before anything is sent.
+    const bool refusedBound = !args.empty() && args[0] == "--timeout" && code == pirvctl::exitUsage;
+    if (!motion.empty() && code != pirvctl::exitNoPort && !refusedBound) {
         FUZZ_CHECK(!device.lines.empty() && device.lines[0] == motion);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "Protocol.h"
 #include "serial/Rs232cPort.h"
+#include "win32/CommBackend.h"
 #include "win32/Win32Api.h"
 
 #include <cctype>
@@ -101,6 +102,13 @@ int StageController::Reopen()
     return result;
 }
 
+std::string StageController::OpenFailureCause(int result)
+{
+    if (result == settingsRefused) return "the line settings were refused";
+    win32::OpenFailure failure = win32::LastOpenFailure();
+    return failure.path.empty() ? std::string() : failure.path + ": " + failure.reason;
+}
+
 void StageController::SendCommand()
 {
     std::size_t length = strnlen(command, sizeof command);
@@ -142,6 +150,7 @@ int StageController::RunQuery(Query query)
     }
     int counter = 0;
     for (;;) {
+        if (keepAsking && !keepAsking(counter)) return gaveUp;
         SendCommand();
         if (counter > protocol::maxAttemptIndex || !LineOpen()) return gaveUp;
         ++counter;

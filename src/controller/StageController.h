@@ -5,7 +5,9 @@
 #include "serial/Rs232cPort.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class StageController {
 public:
@@ -24,6 +26,9 @@ public:
     // when the port did not open; settingsRefused when the line settings were refused.
     int Open();
     void Close();
+    // Why Open gave result (1 or 3), for the operator: "PATH: REASON" when the
+    // comm layer can tell; "" when it cannot.
+    static std::string OpenFailureCause(int result);
 
     // Whether a port is attached whose line is open and has not hung up. Without
     // one, queries and motions give up at once with gaveUp and write nothing.
@@ -66,6 +71,11 @@ public:
     std::int32_t limitCcwB;
     std::int32_t bOriginB;
     std::int32_t originB;
+
+    // Asked before each attempt of a query with the attempt's number, 0 for its
+    // first; false gives the query up at once, as its attempt limit would. A
+    // caller bounds a whole command with it. Unset, queries run to that limit.
+    std::function<bool(int attempt)> keepAsking;
 
 private:
     bool lastQueryAnswered = false;

@@ -46,12 +46,25 @@
 
 namespace win32 {
 
+// Why the last CreateFileA failed, for the operator: the device it tried and the
+// reason in plain words, with a hint where one helps. Both empty after an open
+// that succeeded, and from a backend that cannot tell.
+struct OpenFailure {
+    std::string path;
+    std::string reason;
+};
+
 class CommBackend {
 public:
     virtual ~CommBackend() = default;
 
     WIN32_COMM_BACKEND_CALLS(virtual, = 0);
+
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };
+
+// The installed backend's LastOpenFailure.
+OpenFailure LastOpenFailure();
 
 // The backend in use: the platform's own unless a test installed another.
 CommBackend& commBackend();

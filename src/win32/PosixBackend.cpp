@@ -113,6 +113,28 @@ DWORD PosixBackend::errorFromErrno(int error)
     }
 }
 
+std::string PosixBackend::reasonFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return "no such device";
+    case EACCES:
+    case EPERM: return "permission denied; is your user in the dialout group?";
+    case EBUSY:
+    case EWOULDBLOCK: return "busy; another program holds it";
+    case ENOTTY: return "not a terminal";
+    default: return std::strerror(error);
+    }
+}
+
+HANDLE PosixBackend::failOpen(const std::string& path, int error)
+{
+    lastError = errorFromErrno(error);
+    openFailure_ = {path, reasonFromErrno(error)};
+    return INVALID_HANDLE_VALUE;
+}
+
 BOOL PosixBackend::fail(DWORD error)
 {
     lastError = error;
@@ -132,39 +154,30 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     std::optional<std::string> path = fileName ? devicePathForPort(fileName) : std::nullopt;
     if (!path || creationDisposition != OPEN_EXISTING) {
         lastError = path ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        openFailure_ = {path.value_or(fileName ? fileName : ""), path ? "not opened as an existing device"
+                                                                      : "no device for this port name"};
         return INVALID_HANDLE_VALUE;
     }
     // Only a character device is opened at all, and only a terminal is kept: the
     // path comes from the environment and must not reach a file or another device.
     struct stat info{};
-    if (::stat(path->c_str(), &info) != 0) {
-        lastError = errorFromErrno(errno);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!S_ISCHR(info.st_mode)) {
-        lastError = ERROR_INVALID_NAME;
-        return INVALID_HANDLE_VALUE;
-    }
+    if (::stat(path->c_str(), &info) != 0) return failOpen(*path, errno);
+    if (!S_ISCHR(info.st_mode)) return failOpen(*path, ENOTTY);
     int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     bool reads = desiredAccess & GENERIC_READ, writes = desiredAccess & GENERIC_WRITE;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     int fd = ::open(path->c_str(), flags);
-    if (fd < 0) {
-        lastError = errorFromErrno(errno);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0) return failOpen(*path, errno);
     if (!::isatty(fd)) {
         ::close(fd);
-        lastError = ERROR_INVALID_NAME;
-        return INVALID_HANDLE_VALUE;
+        return failOpen(*path, ENOTTY);
     }
     if (shareMode == 0) {
         // TIOCEXCL alone lets root through; the lock holds against every opener.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
             int error = errno;
             ::close(fd);
-            lastError = errorFromErrno(error == EWOULDBLOCK ? EBUSY : error);
-            return INVALID_HANDLE_VALUE;
+            return failOpen(*path, error == EWOULDBLOCK ? EBUSY : error);
         }
     }
     // A tty fresh from the kernel keeps the terminal's defaults (XON/XOFF, CR to
@@ -174,6 +187,7 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
         makeRaw(tio);
         ::tcsetattr(fd, TCSANOW, &tio);
     }
+    openFailure_ = {};
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
     devices_[handle].fd = fd;
     lastError = 0;

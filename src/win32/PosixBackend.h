@@ -20,12 +20,15 @@ public:
     ~PosixBackend() override;
 
     WIN32_COMM_BACKEND_CALLS(, override);
+    OpenFailure LastOpenFailure() const override { return openFailure_; }
 
     // Win32 result code for an errno value: the one place where the two meet.
     static DWORD errorFromErrno(int error);
     // The same for a call on a line that was open, where EIO, ENXIO and ENODEV
     // mean that the device went away: ERROR_DEVICE_NOT_CONNECTED.
     static DWORD lineErrorFromErrno(int error);
+    // The same errno in words for the operator, a hint added where one helps.
+    static std::string reasonFromErrno(int error);
 
 private:
     struct PendingWrite {
@@ -45,12 +48,14 @@ private:
     BOOL fail(DWORD error);
     // The device and its termios for a DCB call; nullptr with the error set.
     Device* lineOf(HANDLE file, const DCB* dcb, termios& tio);
+    HANDLE failOpen(const std::string& path, int error);
     // Sends what the line takes now; Done once every byte has left the driver.
     static Progress advanceWrite(const Device& device, PendingWrite& write, int& error);
     BOOL finishWrite(Device& device, DWORD* transferred, BOOL wait);
 
     std::uintptr_t nextHandle_ = 0x100;
     std::map<HANDLE, Device> devices_;
+    OpenFailure openFailure_;
     // Nothing waits on an event (every call completes before it returns), so an
     // event is its name and its handle, released at close.
     std::map<HANDLE, std::string> events_;

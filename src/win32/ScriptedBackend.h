@@ -58,8 +58,10 @@ public:
     std::function<void(const std::string& bytes)> onWrite;
 
     WIN32_COMM_BACKEND_CALLS(, override);
+    OpenFailure LastOpenFailure() const override { return openFailure; }
 
     std::string lastFileName;              // name given to the last CreateFileA
+    OpenFailure openFailure;               // what LastOpenFailure tells, as a test sets it
     std::vector<std::string> eventNames;  // names given to CreateEventA, in order
     int openEvents = 0;
 

@@ -57,5 +57,6 @@ DWORD GetLastError() { return commBackend().GetLastError(); }
 BOOL CloseHandle(HANDLE object) { return commBackend().CloseHandle(object); }
 void Sleep(DWORD milliseconds) { commBackend().Sleep(milliseconds); }
 std::uint64_t GetTickCount64() { return commBackend().GetTickCount64(); }
+OpenFailure LastOpenFailure() { return commBackend().LastOpenFailure(); }
 
 }  // namespace win32

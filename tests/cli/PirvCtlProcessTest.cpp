@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,12 +99,52 @@ TEST(PirvCtlProcess, DrivesTheSimulatedStage)
     }
 }
 
-TEST(PirvCtlProcess, ReportsAPortThatDoesNotOpen)
+TEST(PirvCtlProcess, SaysWhyThePortDidNotOpen)
 {
-    ScopedEnv com1 = ScopedEnv::com1("/nonexistent/pirvsample-test-device");
-    Outcome outcome = pirvctl({"pos"});
-    EXPECT_EQ(outcome.exit, 3);
-    EXPECT_EQ(outcome.err, "Can not open COM1 port.\n");
+    SimProcess sim;  // a live device to hold, and a directory for a plain file
+    ASSERT_TRUE(sim.started());
+    std::string file = sim.directory() + "/plain-file";
+    { std::ofstream(file) << "not a device"; }
+    // Another program holds the simulator's device.
+    int held = ::open(sim.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/pirvsample-test-device", "no such device"},
+        {"/dev/null", "not a terminal"},
+        {file, "not a terminal"},
+        {sim.link(), "busy; another program holds it"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        ScopedEnv com1 = ScopedEnv::com1(path);
+        Outcome outcome = pirvctl({"pos"});
+        EXPECT_EQ(outcome.exit, 3);
+        EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + path + ": " + reason + ")\n");
+    }
+    ::close(held);
+    ::unlink(file.c_str());
+}
+
+TEST(PirvCtlProcess, TimeoutEndsAQueryToASilentController)
+{
+    // A terminal that nobody answers on: the master end is held and never read.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ScopedEnv com1 = ScopedEnv::com1(::ptsname(master));
+    auto started = std::chrono::steady_clock::now();
+    Outcome outcome = pirvctl({"--timeout", "1", "status", "A"});
+    auto took = std::chrono::steady_clock::now() - started;
+    ::close(master);
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "pirvctl: no answer from the controller within 1 s\n");
+    // The bound, not the 330 s of the attempt limit: a generous margin for a loaded machine.
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
@@ -110,9 +155,10 @@ TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
     Outcome outcome = pirvctl({"abs", "A", "-5"});
     EXPECT_EQ(outcome.exit, 0) << outcome.err;
     EXPECT_TRUE(sim.waitForCommand("AGO:A-5", 1000));
-    outcome = pirvctl({"abs", "A", "--5x"});
+    outcome = pirvctl({"abs", "A", "--5"});
     EXPECT_EQ(outcome.exit, 2);
-    EXPECT_EQ(outcome.err, " Invalid value.\n");
+    EXPECT_EQ(outcome.err,
+              "pirvctl: invalid value '--5': a number such as 1500, -12.5 or +7\nTry 'pirvctl --help'.\n");
 }
 
 }  // namespace

@@ -35,13 +35,22 @@ void expectEmptyDisplay(const framework::Dialog& dialog)
 struct OpenFailure {
     const char* name;
     void (*arrange)(win32::ScriptedBackend& backend);
+    const char* detail;  // the line on standard error
 };
 
 void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.name; }
 
 const OpenFailure openFailures[] = {
-    {"NoDevice", [](win32::ScriptedBackend& b) { b.deviceExists = false; }},
-    {"LineSettingsRefused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); }},
+    {"NoDevice",
+     [](win32::ScriptedBackend& b) {
+         b.deviceExists = false;
+         b.openFailure = {"/dev/ttyUSB0", "no such device"};
+     },
+     "pirvsample: Can not open COM1 port. (/dev/ttyUSB0: no such device)\n"},
+    {"CauseUnknown", [](win32::ScriptedBackend& b) { b.deviceExists = false; },
+     "pirvsample: Can not open COM1 port.\n"},
+    {"LineSettingsRefused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); },
+     "pirvsample: Can not open COM1 port. (the line settings were refused)\n"},
 };
 
 class FailedOpen : public testing::TestWithParam<OpenFailure> {};
@@ -54,11 +63,15 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     bool dialogShownUnderTheBox = true;
     ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = windowOf(dialog)->isVisible(); });
     framework::UINT timerPeriod = 1;
+    testing::internal::CaptureStderr();
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
         expectEmptyDisplay(dialog);
         QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
     });
+    std::string said = testing::internal::GetCapturedStderr();
+    // The box keeps its words; the cause goes to standard error.
+    EXPECT_NE(said.find(GetParam().detail), std::string::npos) << said;
 
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].text.toStdString(), "Can not open COM1 port.");

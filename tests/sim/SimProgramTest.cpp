@@ -30,13 +30,25 @@ namespace {
 struct RunResult {
     int exitCode = -1;  // -1: did not exit by itself in time
     std::string output;
+    std::string errors;
 };
 
-// Runs stage-sim to its end with its standard output in a file, bounded in time.
-RunResult runProgram(std::vector<std::string> args, const std::string& directory)
+std::string takeFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    ::unlink(path.c_str());
+    return text.str();
+}
+
+// Runs stage-sim to its end with its standard output and error in files, for
+// at most waitMs.
+RunResult runProgram(std::vector<std::string> args, const std::string& directory, int waitMs = 5000)
 {
     RunResult result;
     std::string outputPath = directory + "/stdout";
+    std::string errorPath = directory + "/stderr";
     args.insert(args.begin(), SimProcess::programPath());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -45,13 +57,14 @@ RunResult runProgram(std::vector<std::string> args, const std::string& directory
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
     int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return result;
     int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < waitMs / 10 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (::waitpid(pid, &status, WNOHANG) == 0) {
         ::kill(pid, SIGKILL);
@@ -59,11 +72,8 @@ RunResult runProgram(std::vector<std::string> args, const std::string& directory
     } else if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
-    std::ifstream file(outputPath);
-    std::ostringstream text;
-    text << file.rdbuf();
-    result.output = text.str();
-    ::unlink(outputPath.c_str());
+    result.output = takeFile(outputPath);
+    result.errors = takeFile(errorPath);
     return result;
 }
 
@@ -360,6 +370,37 @@ TEST(SimProgramCommandLine, RefusesToReplaceAFileOrBadOptions)
     EXPECT_EQ(help.exitCode, 0);
     for (const char* topic : {"--link PATH", "--fault-script", "SIGUSR1", "<seconds> > <bytes>"})
         EXPECT_NE(help.output.find(topic), std::string::npos) << topic;
+}
+
+TEST_F(SimProgram, RefusesToTakeOverTheLinkOfARunningSimulator)
+{
+    start();
+    std::string served = readLink(sim->link());
+    RunResult second = runProgram({"--link", sim->link()}, sim->directory());
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.errors, "stage-sim: " + sim->link() + " points at " + served +
+                                 ", which is still in use (a running stage-sim?); not taking it over: stop that "
+                                 "one or give another --link\n");
+    // The first one keeps its link and its client.
+    EXPECT_EQ(readLink(sim->link()), served);
+    EXPECT_EQ(client.query("Q:1", 21).size(), 21u);
+
+    // A link left by a simulator that has gone (its pseudo-terminal with it) is
+    // taken over as before. A number far above any in use stands for the gone one.
+    std::string stale = sim->directory() + "/stale";
+    ASSERT_EQ(::symlink("/dev/pts/987654", stale.c_str()), 0);
+    RunResult taker = runProgram({"--link", stale}, sim->directory(), 500);
+    EXPECT_EQ(taker.exitCode, -1) << "it should have kept serving: " << taker.errors;
+    EXPECT_EQ(taker.output, stale + "\n");
+}
+
+TEST(SimProgramCommandLine, VersionIsTheProjectVersion)
+{
+    SimProcess scratch;
+    ASSERT_TRUE(scratch.started());
+    RunResult version = runProgram({"--version"}, scratch.directory());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "stage-sim " PIRV_VERSION "\n");
 }
 
 // --- The controller client against the simulator ---

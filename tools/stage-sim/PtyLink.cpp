@@ -46,6 +46,23 @@ bool PtyLink::linkPathUsable(const std::string& path, std::string& error)
     return true;
 }
 
+bool PtyLink::linkNotInUse(const std::string& path, std::string& error)
+{
+    char target[256];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length < 0) return true;
+    target[length] = '\0';
+    // A pseudo-terminal's slave exists only while its master is open, so a link
+    // to one that still exists is served by someone.
+    struct stat info{};
+    if (std::strncmp(target, "/dev/pts/", 9) == 0 && ::stat(target, &info) == 0 && S_ISCHR(info.st_mode)) {
+        error = path + " points at " + target + ", which is still in use (a running stage-sim?); not taking "
+                "it over: stop that one or give another --link";
+        return false;
+    }
+    return true;
+}
+
 bool PtyLink::create(std::string& error)
 {
     closePty();

@@ -14,6 +14,9 @@ public:
 
     // Fails when the path exists and is not a symbolic link: it is never replaced.
     static bool linkPathUsable(const std::string& path, std::string& error);
+    // Fails when the path links to a pseudo-terminal that is still in use, as a
+    // running simulator's is: taking it over would cut that one's clients off.
+    static bool linkNotInUse(const std::string& path, std::string& error);
 
     // A new pseudo-terminal, raw, and the link pointed at its slave in one rename.
     bool create(std::string& error);

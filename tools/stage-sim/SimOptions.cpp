@@ -49,7 +49,7 @@ bool parseRange(const std::string& text, StageSettings::Axis& axis)
 
 enum class Option {
     Link, Log, Speed, Settle, LimitA, LimitB, PosA, PosB, BOrigin, Faults, FaultRate, Seed, FaultScript,
-    LateMs, Help
+    LateMs, Help, Version
 };
 
 struct OptionEntry {
@@ -75,6 +75,7 @@ constexpr OptionEntry optionTable[] = {
     {"--late-ms", Option::LateMs, true},
     {"--help", Option::Help, false},
     {"-h", Option::Help, false},
+    {"--version", Option::Version, false},
 };
 
 bool apply(Option option, const std::string& value, SimOptions& options, std::string& error)
@@ -131,6 +132,7 @@ bool apply(Option option, const std::string& value, SimOptions& options, std::st
         options.lateMs = static_cast<int>(integer);
         return true;
     case Option::Help: options.help = true; return true;
+    case Option::Version: options.version = true; return true;
     }
     return false;
 }
@@ -171,7 +173,7 @@ bool parseOptions(int argc, const char* const* argv, SimOptions& options, std::s
             return false;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     if (options.link.empty()) {
         error = "--link PATH is required";
         return false;
@@ -194,7 +196,8 @@ R"(
 Simulates the two-axis stage controller on a pseudo-terminal. PATH becomes a
 symbolic link to the pseudo-terminal's slave device; once it is ready, PATH is
 printed on standard output. A PATH that exists and is not a symbolic link is
-never replaced.
+never replaced, and neither is a link to a pseudo-terminal still in use, such as
+that of a simulator already running.
 
 Commands (each ends with CR LF or LF; empty lines are ignored):
   H:A  H:B            return to the origin (move to 0)
@@ -231,6 +234,7 @@ Options:
   --seed N              seed of the random faults and garbage (default 1)
   --late-ms MS          delay of a late reply (default 150; the client waits 100)
   -h, --help            this text
+  --version             the version
 
 Faults:
   short    the reply cut to half its length

@@ -17,6 +17,7 @@ struct SimOptions {
     std::uint64_t seed = 1;
     int lateMs = 150;
     bool help = false;
+    bool version = false;
 };
 
 // Reads argv[1..]; on failure returns false with a message for standard error.

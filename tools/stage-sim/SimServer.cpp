@@ -46,7 +46,7 @@ bool SimServer::start(std::string& error)
     // Standard output may be a pipe that its reader has closed after the first line.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!openDevice(error)) return false;
+    if (!PtyLink::linkNotInUse(link_.linkPath(), error) || !openDevice(error)) return false;
     log_.event("start pid " + std::to_string(::getpid()) + " link " + link_.linkPath());
     return true;
 }

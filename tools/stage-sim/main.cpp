@@ -16,6 +16,10 @@ int main(int argc, char** argv)
         std::fputs(usageText(argv[0]).c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("stage-sim %s\n", PIRV_VERSION);
+        return 0;
+    }
     SimServer server(options);
     if (!server.start(error)) {
         std::fprintf(stderr, "stage-sim: %s\n", error.c_str());

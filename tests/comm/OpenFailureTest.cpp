@@ -1,0 +1,76 @@
+// The termios backend tells why an open failed: the device path and the reason
+// in words, the hint included, and nothing once an open has succeeded.
+#include "win32/PosixBackend.h"
+
+#include "ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+win32::HANDLE openCom1(win32::PosixBackend& backend, const std::string& path)
+{
+    ScopedEnv com1 = ScopedEnv::com1(path);
+    return backend.CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr, win32::OPEN_EXISTING,
+                               win32::FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+}  // namespace
+
+TEST(OpenFailure, ReasonsInPlainWordsWithAHint)
+{
+    const std::pair<int, const char*> reasons[] = {
+        {EACCES, "permission denied; is your user in the dialout group?"},
+        {EPERM, "permission denied; is your user in the dialout group?"},
+        {EBUSY, "busy; another program holds it"},
+        {ENOTTY, "not a terminal"},
+        {ENOENT, "no such device"},
+        {ENODEV, "no such device"},
+        {ENXIO, "no such device"},
+        {EIO, "Input/output error"},
+    };
+    for (const auto& [error, words] : reasons) {
+        EXPECT_EQ(win32::PosixBackend::reasonFromErrno(error), words) << error;
+    }
+}
+
+TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string terminal = ::ptsname(master);
+
+    win32::PosixBackend backend;
+    EXPECT_EQ(backend.LastOpenFailure().path, "");
+
+    EXPECT_EQ(openCom1(backend, "/nonexistent/ttyX"), win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(backend.LastOpenFailure().path, "/nonexistent/ttyX");
+    EXPECT_EQ(backend.LastOpenFailure().reason, "no such device");
+
+    EXPECT_EQ(openCom1(backend, "/dev/null"), win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(backend.LastOpenFailure().path, "/dev/null");
+    EXPECT_EQ(backend.LastOpenFailure().reason, "not a terminal");
+
+    win32::HANDLE first = openCom1(backend, terminal);
+    ASSERT_NE(first, win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(backend.LastOpenFailure().path, "") << "a success leaves no stale cause";
+    EXPECT_EQ(backend.LastOpenFailure().reason, "");
+
+    // The first handle holds the device exclusively.
+    EXPECT_EQ(openCom1(backend, terminal), win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(backend.LastOpenFailure().path, terminal);
+    EXPECT_EQ(backend.LastOpenFailure().reason, "busy; another program holds it");
+    EXPECT_EQ(backend.GetLastError(), win32::ERROR_SHARING_VIOLATION);
+
+    backend.CloseHandle(first);
+    ::close(master);
+}
