@@ -18,6 +18,8 @@
 
 #include "Win32Api.h"
 
+#include <string>
+
 // The calls of the interface, written once: declared "virtual ... = 0" here and
 // "... override" in each backend's class.
 #define WIN32_COMM_BACKEND_CALLS(head, tail)                                                  \
