@@ -173,12 +173,12 @@ TEST_F(PirvCtlTest, TimeoutBoundsTheWholeCommand)
     };
     for (const TimeoutCase& c : cases) {
         SCOPED_TRACE(c.error);
-        SetUp();
-        status = "    1500,K\r\n";
+        device.answerPositions = device.answerStatus = device.answerSensors = true;
+        device.busyStatusReplies = 0;
         // A whole status reply left from an earlier command must not pass for this one's.
         ASSERT_EQ(run({"status", "A"}), 0);
-        if (c.silent) backend.onWrite = nullptr;
-        else status = "    1400,D\r\n";
+        if (c.silent) device.answerOnlyAsScripted();
+        else device.busyStatusReplies = 1'000'000;
         std::uint64_t start = backend.nowMs;
         EXPECT_EQ(run(c.args), 1);
         EXPECT_EQ(out.str(), "");
@@ -194,7 +194,7 @@ TEST_F(PirvCtlTest, TimeoutBoundsTheWholeCommand)
 TEST_F(PirvCtlTest, TellsATerminalOnceThatAnUnansweredQueryIsStillAsking)
 {
     const std::string notice = "pirvctl: no answer from the controller yet; still asking";
-    backend.onWrite = nullptr;
+    device.answerOnlyAsScripted();
     EXPECT_EQ(run({"pos"}, true), 1);
     std::string said = err.str();
     std::size_t at = said.find(notice);
@@ -210,11 +210,8 @@ TEST_F(PirvCtlTest, TellsATerminalOnceThatAnUnansweredQueryIsStillAsking)
     EXPECT_EQ(err.str().find(notice), std::string::npos);
 
     // A motion whose queries are answered is not "unanswered", however long it takes.
-    SetUp();
-    int busyReplies = 40;  // about 4.4 s of status queries
-    backend.onWrite = [&](const std::string& bytes) {
-        if (bytes == "Q:A0\r\n") backend.arrive(busyReplies-- > 0 ? "    1400,D\r\n" : "    1500,K\r\n");
-    };
+    device.answerStatus = true;
+    device.busyStatusReplies = 40;  // about 4.4 s of status queries
     EXPECT_EQ(run({"abs", "A", "1500"}, true), 0);
     EXPECT_EQ(err.str(), "");
 }
