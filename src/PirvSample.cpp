@@ -36,6 +36,26 @@ BOOL PirvSampleApp::InitInstance()
     return FALSE;
 }
 
+const char* PirvSampleApp::CommandLineHelp() const
+{
+    return "Usage: pirvsample [--help | --version]\n"
+           "The operator dialog for a two-axis (A and B) motorised stage controller on\n"
+           "the serial port COM1.\n"
+           "\n"
+           "  --help     print this text and exit\n"
+           "  --version  print the version and exit\n"
+           "Any other argument is ignored.\n"
+           "\n"
+           "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0.\n"
+           "\n"
+           "The About box is in the dialog's system menu, which opens on Alt+Space, on\n"
+           "a right click anywhere on the dialog outside the edits, on Shift+F10 and on\n"
+           "the Menu key.\n"
+           "\n"
+           "Enter ends the program as E N D does, also in a Set Value edit. To type a\n"
+           "value and move, click the motion button, or Tab to it and press Space.\n";
+}
+
 const MessageMap AboutDlg::messageMap = {&Dialog::messageMap, {}};
 
 const MessageMap* AboutDlg::GetMessageMap() const { return &messageMap; }

@@ -11,6 +11,7 @@ public:
     ~PirvSampleApp() override;
 
     framework::BOOL InitInstance() override;
+    const char* CommandLineHelp() const override;
 
 protected:
     const framework::MessageMap* GetMessageMap() const override;

@@ -20,6 +20,8 @@ BOOL Application::InitInstance() { return TRUE; }
 
 int Application::ExitInstance() { return 0; }
 
+const char* Application::CommandLineHelp() const { return nullptr; }
+
 void Application::EnableControlContainer(void*) {}
 
 BOOL Application::Enable3dControls() { return TRUE; }

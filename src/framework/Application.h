@@ -21,6 +21,8 @@ public:
     virtual int Run();
     // The process's exit status.
     virtual int ExitInstance();
+    // What --help prints, before the toolkit starts; nullptr for nothing.
+    virtual const char* CommandLineHelp() const;
 
     // Stand-ins: both backends always have what these once switched on.
     void EnableControlContainer(void* containerManager = nullptr);

@@ -80,41 +80,81 @@ TEST(AboutBox, EndsWithOkOrTheCancelPath)
     EXPECT_EQ(windowOf(byEscape), nullptr);
 }
 
-TEST_F(MainDialog, AltSpaceOffersTheSystemMenuAndItsAboutEntryOpensTheBox)
+struct MenuKey {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int focus;  // the control that has the focus
+};
+
+void PrintTo(const MenuKey& key, std::ostream* out) { *out << key.name; }
+
+class SystemMenuKeys : public MainDialog, public testing::WithParamInterface<MenuKey> {};
+
+// Each key opens the system menu wherever the focus is, an edit included; a
+// window manager that keeps Alt+Space to itself leaves the other two.
+TEST_P(SystemMenuKeys, OfferTheSystemMenuAndItsAboutEntryOpensTheBox)
 {
-    // The shortcut belongs to the active window.
+    // The shortcuts belong to the active window.
     windowOf(dialog)->show();
     windowOf(dialog)->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(windowOf(dialog)));
+    QWidget* focus = itemOf(dialog, GetParam().focus);
+    focus->setFocus();
     ModalWatcher watcher;
     MenuWatcher menu(Qt::Key_A);  // the entry's mnemonic
-    QTest::keyClick(itemOf(dialog, ids::setValueA), Qt::Key_Space, Qt::AltModifier);
+    QTest::keyClick(focus, GetParam().key, GetParam().modifiers);
     EXPECT_EQ(menu.entries, (std::vector<std::string>{"&Close", "-", "&About PirvSample..."}));
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
     EXPECT_TRUE(windowOf(dialog)->isVisible());
 }
 
-TEST_F(MainDialog, RightClickOnTheBackgroundOffersTheSystemMenu)
+INSTANTIATE_TEST_SUITE_P(Keys, SystemMenuKeys,
+                         testing::Values(MenuKey{"AltSpaceInSetValueA", Qt::Key_Space, Qt::AltModifier, ids::setValueA},
+                                         MenuKey{"AltSpaceOnEnd", Qt::Key_Space, Qt::AltModifier, framework::IDOK},
+                                         MenuKey{"ShiftF10InSetValueA", Qt::Key_F10, Qt::ShiftModifier, ids::setValueA},
+                                         MenuKey{"ShiftF10OnEnd", Qt::Key_F10, Qt::ShiftModifier, framework::IDOK},
+                                         MenuKey{"MenuKeyInSetValueB", Qt::Key_Menu, Qt::NoModifier, ids::setValueB},
+                                         MenuKey{"MenuKeyOnOrgA", Qt::Key_Menu, Qt::NoModifier, ids::orgA}),
+                         [](const testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
+
+struct RightClick {
+    const char* name;
+    int control;  // 0: the dialog's own background; -1: the first label, "Axis A"
+    bool offersSystemMenu;
+};
+
+void PrintTo(const RightClick& click, std::ostream* out) { *out << click.name; }
+
+class RightClicks : public MainDialog, public testing::WithParamInterface<RightClick> {};
+
+// The click goes where the toolkit sends it, to the control under the pointer,
+// and on from there to the dialog unless the control takes it.
+TEST_P(RightClicks, OfferTheSystemMenuAnywhereButInAnEdit)
 {
     QDialog* window = windowOf(dialog);
-    QPoint background(2, 2);
-    ASSERT_EQ(window->childAt(background), nullptr);
-    {
-        MenuWatcher menu(Qt::Key_Escape);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, background, window->mapToGlobal(background));
-        QApplication::sendEvent(window, &click);
-        EXPECT_EQ(menu.entries.size(), 3u);
-    }
-    {
-        // Not on a control: a button passes the click on, and nothing pops up.
-        MenuWatcher menu(Qt::Key_Escape);
-        QWidget* button = itemOf(dialog, ids::orgA);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), button->mapToGlobal(QPoint(3, 3)));
-        QApplication::sendEvent(button, &click);
-        EXPECT_TRUE(menu.entries.empty());
-    }
+    QWidget* control = GetParam().control != 0 ? itemOf(dialog, GetParam().control) : window;
+    QPoint at = control != window ? control->geometry().center() : QPoint(2, 2);
+    QWidget* target = window->childAt(at) != nullptr ? window->childAt(at) : window;
+    ASSERT_EQ(target, control);
+    MenuWatcher menu(Qt::Key_Escape);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, target->mapFrom(window, at), window->mapToGlobal(at));
+    QApplication::sendEvent(target, &click);
+    waitUntil([&] { return !menu.timer.isActive(); }, 200);
+    bool offered = !menu.entries.empty() && menu.entries.back() == "&About PirvSample...";
+    EXPECT_EQ(offered, GetParam().offersSystemMenu);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, RightClicks,
+                         testing::Values(RightClick{"Background", 0, true}, RightClick{"OrgA", ids::orgA, true},
+                                         RightClick{"End", framework::IDOK, true},
+                                         RightClick{"LimitCwA", ids::limitCwA, true},
+                                         RightClick{"AxisALabel", -1, true},
+                                         RightClick{"SetValueA", ids::setValueA, false},
+                                         RightClick{"DisabledCurrentValueA", ids::currentValueA, false},
+                                         RightClick{"ReadOnlyPositionReply", ids::positionReply, false}),
+                         [](const testing::TestParamInfo<RightClick>& info) { return std::string(info.param.name); });
 
 // The poll goes on while the About box is open.
 TEST(AboutBox, TicksArriveWhileItIsOpen)

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QTimerEvent>
 
 namespace framework::qt {
@@ -29,8 +30,9 @@ void DialogWindow::paintEvent(QPaintEvent*)
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     // X11 window managers keep the title bar's menu to themselves, so a right
-    // click on the dialog's own background offers the system menu instead.
-    if (event->reason() == QContextMenuEvent::Mouse && childAt(event->pos()) == nullptr) {
+    // click anywhere on the dialog offers the system menu instead; an edit keeps
+    // its own menu of cut, copy and paste, also a disabled one.
+    if (event->reason() == QContextMenuEvent::Mouse && qobject_cast<QLineEdit*>(childAt(event->pos())) == nullptr) {
         owner_.ShowSystemMenu(event->globalPos());
         event->accept();
         return;

@@ -6,15 +6,20 @@
 #include "DialogBuilder.h"
 #include "DialogWindow.h"
 #include "QtFont.h"
+#include "Palette.h"
 #include "QtHandles.h"
 #include "framework/PaintContext.h"
 #include "framework/Resource.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <algorithm>
 
 namespace framework {
@@ -44,6 +49,24 @@ constexpr const char* templateWindowName = "templateDialog";
 constexpr const char* compactControls =
     "QDialog#templateDialog > QPushButton { padding: 0px 1px; }"
     "QDialog#templateDialog > QLineEdit { padding: 0px; margin: 0px; }";
+
+// The keys that open the system menu. A window manager may keep Alt+Space for
+// its own menu; the others still reach the dialog.
+const QKeySequence systemMenuKeys[] = {
+    QKeySequence(Qt::ALT | Qt::Key_Space),
+    QKeySequence(Qt::SHIFT | Qt::Key_F10),
+    QKeySequence(Qt::Key_Menu),
+};
+
+// As wide as a title bar needs to be to show caption whole: the text in the
+// desktop's title font, and room for the window's icon and buttons.
+int captionWidth(const QString& caption)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(caption) + 6 * metrics.height();
+}
 
 }  // namespace
 
@@ -80,14 +103,17 @@ BOOL Dialog::Create()
     d.window->setFont(qt::TemplateFont(dialogTemplate));
     d.window->setObjectName(templateWindowName);
     d.window->setStyleSheet(compactControls);
+    d.window->setPalette(qt::WithReadableDisabledText(d.window->palette()));
     d.units = qt::BaseUnitsOf(d.window->font());
     d.window->setFixedSize(qt::ToQRect(DialogUnitsToPixels(0, 0, dialogTemplate.w, dialogTemplate.h, d.units)).size());
     d.BuildControls(dialogTemplate);
     d.ResetSystemMenu();
     if (d.systemMenu != nullptr) {
-        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), d.window);
-        QObject::connect(shortcut, &QShortcut::activated, d.window,
-                         [&d] { d.ShowSystemMenu(d.window->mapToGlobal(QPoint(0, 0))); });
+        for (const QKeySequence& keys : systemMenuKeys) {
+            auto* shortcut = new QShortcut(keys, d.window);
+            QObject::connect(shortcut, &QShortcut::activated, d.window,
+                             [&d] { d.ShowSystemMenu(d.window->mapToGlobal(QPoint(0, 0))); });
+        }
     }
     d.ApplyIcons();
     ended_ = false;
@@ -221,6 +247,13 @@ int Dialog::MessageBox(const char* text, const char* caption, UINT type)
                                               : nullptr;
     QMessageBox box(messageBoxIcon(type), qt::FromAnsi(caption), qt::FromAnsi(text), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // A title and a close box, as the classic box has: nothing to minimize or
+    // maximize, and room for the whole caption.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(captionWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
     return IDOK;
 }
