@@ -10,6 +10,8 @@
 #include "framework/Resource.h"
 #include "resources/Resources.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -142,6 +144,48 @@ INSTANTIATE_TEST_SUITE_P(Types, MessageBoxIcons,
                                          BoxIcon{0x20, QMessageBox::Question}, BoxIcon{0x30, QMessageBox::Warning},
                                          BoxIcon{0x40, QMessageBox::Information}),
                          [](const testing::TestParamInfo<BoxIcon>& info) { return "Type" + std::to_string(info.param.type); });
+
+struct BoxCaption {
+    const char* text;
+    const char* caption;
+    framework::UINT type;
+};
+
+void PrintTo(const BoxCaption& box, std::ostream* out) { *out << box.caption; }
+
+class MessageBoxFrames : public Framework, public testing::WithParamInterface<BoxCaption> {};
+
+// What a window manager draws from: a title and a close box, nothing to
+// minimize or maximize, and a box wide enough for its whole caption in the
+// title font with room for the window's icon and buttons.
+TEST_P(MessageBoxFrames, HaveATitleAndCloseBoxOnlyAndRoomForTheCaption)
+{
+    Qt::WindowFlags flags;
+    int width = 0;
+    ModalWatcher watcher([&](QWidget* box) {
+        flags = box->windowFlags();
+        width = box->width();
+    });
+    dialog.MessageBox(GetParam().text, GetParam().caption, GetParam().type);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    QFontMetrics title(titleFont);
+    EXPECT_GE(width, title.horizontalAdvance(GetParam().caption) + 3 * title.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, MessageBoxFrames,
+                         testing::Values(BoxCaption{"Can not open COM1 port.", "Error", 0x20},
+                                         BoxCaption{" Invalid value.", "WARNING", 0x30},
+                                         BoxCaption{"x", "A caption far longer than the text of its box", 0x00}),
+                         [](const testing::TestParamInfo<BoxCaption>& info) {
+                             return std::string(info.param.type == 0 ? "LongCaption" : info.param.caption);
+                         });
 
 // The main dialog's map in the order its handlers are listed; its base is the
 // dialog base's, which turns ids 1 and 2 into OK and cancel.

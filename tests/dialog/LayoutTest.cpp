@@ -8,6 +8,7 @@
 #include "framework/DialogUnits.h"
 #include "framework/qt/QtFont.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -218,3 +221,77 @@ TEST(Layout, TextsFitTheirControls)
     auto* end = itemOf(dialog, framework::IDOK);
     EXPECT_EQ(end->font().stretch(), windowOf(dialog)->font().stretch());
 }
+
+namespace {
+
+// Contrast as the accessibility guidelines (WCAG 2) define it, from relative
+// luminance: 1 for equal colours, 21 for black on white.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& colour) {
+        auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        QColor rgb = colour.toRgb();
+        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct Desktop {
+    const char* name;
+    QRgb face, text, disabledText;  // 0 for the toolkit's own palette
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+class DisabledText : public testing::TestWithParam<Desktop> {};
+
+}  // namespace
+
+// The Current Value edits stay disabled, drawn on the dialog's face as the
+// classic look draws them, in a text the operator can read: 4.5 to 1 at least,
+// on a light desktop and a dark one.
+TEST_P(DisabledText, CurrentValuesAreReadableOnTheDialogsFace)
+{
+    QPalette before = QApplication::palette();
+    if (GetParam().face != 0) {
+        QPalette palette = before;
+        for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base}) {
+            palette.setColor(role, QColor(GetParam().face));
+        }
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+            palette.setColor(role, QColor(GetParam().text));
+            palette.setColor(QPalette::Disabled, role, QColor(GetParam().disabledText));
+        }
+        QApplication::setPalette(palette);
+    }
+    {
+        FakeController controller;
+        PirvSampleDlg dialog;
+        ASSERT_TRUE(dialog.Create());
+        for (int id : {ids::currentValueA, ids::currentValueB}) {
+            QLineEdit* edit = editOf(dialog, id);
+            ASSERT_FALSE(edit->isEnabled());
+            const QPalette& palette = edit->palette();
+            QColor face = windowOf(dialog)->palette().color(QPalette::Active, QPalette::Window);
+            EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Base), face) << id;
+            EXPECT_GE(contrast(palette.color(QPalette::Disabled, QPalette::Text), face), 4.5) << id;
+            // And drawn so: the strokes of a shown value stand out as much.
+            edit->setText("1500");
+            QImage shot = edit->grab().toImage();
+            double strongest = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) strongest = std::max(strongest, contrast(shot.pixelColor(x, y), face));
+            }
+            EXPECT_GE(strongest, 4.5) << id;
+        }
+    }
+    QApplication::setPalette(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DisabledText,
+                         testing::Values(Desktop{"ToolkitsOwn", 0, 0, 0},
+                                         Desktop{"LightWithPaleGrey", 0xEFEFEF, 0x000000, 0xBEBEBE},
+                                         Desktop{"DarkWithDimGrey", 0x353535, 0xFFFFFF, 0x505050},
+                                         Desktop{"MidGrey", 0x808080, 0x000000, 0x909090}),
+                         [](const testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });

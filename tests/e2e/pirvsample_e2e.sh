@@ -82,7 +82,7 @@ fi
 
 # Arguments are ignored: were Qt to see them, there would be no window on X.
 env -u QT_QPA_PLATFORM "${locale_env[@]}" PIRVSAMPLE_COM1="$work/ttySIM" \
-  "$app" -platform offscreen --version >"$work/app.out" 2>&1 &
+  "$app" -platform offscreen -display :4093 >"$work/app.out" 2>&1 &
 app_pid=$!
 
 window=$(timeout 10 xdotool search --sync --onlyvisible --name '^PirvSample$' | head -n 1) ||

@@ -103,10 +103,15 @@ BOOL Dialog::Create()
     d.window->setFont(qt::TemplateFont(dialogTemplate));
     d.window->setObjectName(templateWindowName);
     d.window->setStyleSheet(compactControls);
-    d.window->setPalette(qt::WithReadableDisabledText(d.window->palette()));
     d.units = qt::BaseUnitsOf(d.window->font());
     d.window->setFixedSize(qt::ToQRect(DialogUnitsToPixels(0, 0, dialogTemplate.w, dialogTemplate.h, d.units)).size());
     d.BuildControls(dialogTemplate);
+    // The style sheet gives each control it styles a palette of its own when it
+    // polishes it, so the readable one goes on after that.
+    for (const Impl::Control& control : d.controls) {
+        control.widget->ensurePolished();
+        control.widget->setPalette(qt::WithReadableDisabledText(control.widget->palette()));
+    }
     d.ResetSystemMenu();
     if (d.systemMenu != nullptr) {
         for (const QKeySequence& keys : systemMenuKeys) {
