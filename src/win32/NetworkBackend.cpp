@@ -189,6 +189,8 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
                                    HANDLE templateFile)
 {
     std::optional<std::string> url = urlForPort(fileName);
+    lastOpenLocal_ = !url;
+    openFailure_ = {};
     if (!url) {
         servedLocally = true;
         return local_.CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
@@ -201,11 +203,17 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     if (handle == INVALID_HANDLE_VALUE) {
         if (error == 0) error = ERROR_INVALID_PARAMETER;
         setPortFailureReason(reason);
+        openFailure_ = {*url, !reason.empty() ? reason : "error " + std::to_string(error)};
         lastError = error;
         return INVALID_HANDLE_VALUE;
     }
     lastError = 0;
     return handle;
+}
+
+OpenFailure NetworkBackend::LastOpenFailure() const
+{
+    return lastOpenLocal_ ? local_.LastOpenFailure() : openFailure_;
 }
 
 HANDLE NetworkBackend::open(const std::string& text, DWORD& error, std::string& reason)

@@ -40,6 +40,9 @@ public:
     NetworkBackend& operator=(const NetworkBackend&) = delete;
 
     WIN32_COMM_BACKEND_CALLS(, override);
+    // The URL and the server's or the connection's words for a port on the
+    // network; the local backend's own account for every other port.
+    OpenFailure LastOpenFailure() const override;
 
     // The URL a port name stands for: the name itself when it is one, else the
     // port's configured path when that is one.
@@ -82,6 +85,8 @@ private:
 
     CommBackend& local_;
     std::map<HANDLE, std::unique_ptr<Connection>> connections_;
+    bool lastOpenLocal_ = true;
+    OpenFailure openFailure_;
 };
 
 }  // namespace win32

@@ -115,6 +115,8 @@ TEST(PirvCtlProcess, SaysWhyThePortDidNotOpen)
         {"/dev/null", "not a terminal"},
         {file, "not a terminal"},
         {sim.link(), "busy; another program holds it"},
+        // A port on the network: nothing listens on port 1 of the loopback.
+        {"socket://127.0.0.1:1", "Connection refused"},
     };
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
