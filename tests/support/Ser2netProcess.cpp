@@ -1,0 +1,165 @@
+#include "Ser2netProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether 127.0.0.1:port is in the listening state, from the kernel's table,
+// so that readiness is seen without a connection that ser2net would serve.
+bool listening(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint16_t Ser2netProcess::freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& device,
+                               std::vector<Accepter> accepters)
+    : accepters_(std::move(accepters))
+{
+    if (::access(SER2NET_PATH, X_OK) != 0) {
+        failure_ = std::string("ser2net is not installed at ") + SER2NET_PATH +
+                   " (scripts/install-deps.sh installs it)";
+        return;
+    }
+    std::string config = directory + "/ser2net.yaml";
+    std::ofstream file(config);
+    for (std::size_t i = 0; i < accepters_.size(); ++i) {
+        std::uint16_t port = freePort();
+        ports_.push_back(port);
+        std::string stack = accepters_[i].scheme == "rfc2217" ? "telnet(rfc2217),tcp" : "tcp";
+        file << "connection: &port" << i << "\n"
+             << "  accepter: " << stack << ",127.0.0.1," << port << "\n"
+             << "  connector: serialdev," << device << "," << accepters_[i].lineOptions << ",local\n";
+    }
+    file.close();
+
+    // -n: in the foreground, so the pid is its own; -u: no UUCP lock files,
+    // which would need /var/lock and outlive a killed server.
+    std::string pidFile = directory + "/ser2net.pid";
+    std::vector<std::string> args = {SER2NET_PATH, "-n", "-u", "-c", config, "-P", pidFile};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string output = directory + "/ser2net.out";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int spawned = ::posix_spawn(&pid_, SER2NET_PATH, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        pid_ = -1;
+        failure_ = "cannot start ser2net";
+        return;
+    }
+    if (!waitListening(5000)) {
+        std::ifstream said(output);
+        std::ostringstream text;
+        text << said.rdbuf();
+        failure_ = "ser2net did not listen within 5 s: " + text.str();
+        kill();
+    }
+}
+
+Ser2netProcess::~Ser2netProcess() { stop(); }
+
+std::string Ser2netProcess::url(std::size_t index) const
+{
+    return accepters_.at(index).scheme + "://127.0.0.1:" + std::to_string(ports_.at(index));
+}
+
+bool Ser2netProcess::waitListening(int timeoutMs) const
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        bool all = true;
+        for (std::uint16_t port : ports_) all = all && listening(port);
+        if (all) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void Ser2netProcess::reap()
+{
+    if (pid_ <= 0) return;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+}
+
+void Ser2netProcess::kill()
+{
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    reap();
+}
+
+void Ser2netProcess::stop()
+{
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    reap();
+}
