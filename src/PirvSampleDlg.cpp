@@ -121,16 +121,21 @@ void PirvSampleDlg::OnTimer(UINT)
     // Room for the longer prefix and anything the reply buffer can hold.
     char line[sizeof "Position:" + sizeof stageController.reply];
     if (commandInProgress != 0) return;
+    // A line that hung up is opened again by itself, quietly and at most once a
+    // tick; until it is back, every display keeps what it showed last.
+    if (stageController.LineLost() && stageController.Reopen() != StageController::done) return;
 
-    if (stageController.QueryPositions() == 0) {
+    if (stageController.QueryPositions() == StageController::done) {
         std::snprintf(line, sizeof line, "Position:%s", stageController.reply);
         positionReplyBox.SetWindowText(line);
         ShowValue(ids::currentValueA, stageController.positionA);
         ShowValue(ids::currentValueB, stageController.positionB);
     }
+    if (stageController.LineLost()) return;
     win32::Sleep(pauseBetweenQueriesMs);
 
     stageController.QuerySensors();
+    if (stageController.LineLost()) return;
     std::snprintf(line, sizeof line, "Sensor:%s", stageController.reply);
     sensorReplyBox.SetWindowText(line);
     for (const SensorMark& mark : sensorMarks) {

@@ -109,6 +109,8 @@ HANDLE ScriptedBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD 
         return INVALID_HANDLE_VALUE;
     }
     deviceOpen = true;
+    // What was on its way over the line that hung up went with it.
+    if (hungUp) incoming_.clear();
     hungUp = false;
     lastError_ = 0;
     return reinterpret_cast<HANDLE>(deviceHandle);

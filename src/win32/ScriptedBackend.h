@@ -46,7 +46,8 @@ public:
     bool deviceExists = true;
     bool deviceOpen = false;
     // The open line hung up: every call on its handle but CloseHandle fails at
-    // once with ERROR_DEVICE_NOT_CONNECTED. The next CreateFileA clears it.
+    // once with ERROR_DEVICE_NOT_CONNECTED. The next CreateFileA clears it and
+    // drops the bytes still on their way.
     bool hungUp = false;
     DWORD lineErrors = 0;
     DCB state{};               // what GetCommState reports and SetCommState stores

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,48 @@ TEST(PirvCtlProcess, DrivesTheSimulatedStage)
         EXPECT_EQ(outcome.out, step.out);
         // A reply delayed by a loaded machine is asked for again, so at least once.
         EXPECT_GT(sim.countCommand(step.sent), before);
+    }
+}
+
+// The device pulled in the middle of a move (the simulator's device vanishes at
+// the move's third status query) and in the middle of a query (killed while it
+// stays silent): either way pirvctl ends at once, not after the 330 s of a silent
+// controller.
+TEST(PirvCtlProcess, ReportsADeviceThatWentAwayWithinASecond)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args;
+        bool kill;  // the simulator is killed 300 ms in
+    };
+    const Case cases[] = {
+        {"vanish during a move", {"--speed", "100", "--fault-script", "Q:A0=ok*2,vanish"}, {"abs", "A", "20000"},
+         false},
+        {"killed during a query", {"--fault-script", "Q:1=missing*100"}, {"pos"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim(c.simArgs);
+        ASSERT_TRUE(sim.started());
+        ScopedEnv com1 = ScopedEnv::com1(sim.link());
+        std::thread killer;
+        if (c.kill) {
+            killer = std::thread([&sim] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                sim.sendSignal(SIGKILL);
+            });
+        }
+
+        auto start = std::chrono::steady_clock::now();
+        Outcome outcome = pirvctl(c.args);
+        auto took = std::chrono::steady_clock::now() - start;
+        if (killer.joinable()) killer.join();
+
+        EXPECT_EQ(outcome.exit, 1);
+        EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + sim.link() + "\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_LT(took, std::chrono::milliseconds(c.kill ? 1300 : 1000));
     }
 }
 

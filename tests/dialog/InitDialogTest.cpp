@@ -64,14 +64,25 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = windowOf(dialog)->isVisible(); });
     framework::UINT timerPeriod = 1;
     testing::internal::CaptureStderr();
+    bool lineOpen = true;
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
+        lineOpen = stageController.LineOpen();
         expectEmptyDisplay(dialog);
+        // A move with no line gives up at once: once it froze the dialog for 5.5 minutes.
+        dialog.SetDlgItemText(ids::setValueA, "100");
+        QTest::mouseClick(itemOf(dialog, ids::absA), Qt::LeftButton);
+        QTest::mouseClick(itemOf(dialog, ids::orgB), Qt::LeftButton);
         QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
     });
     std::string said = testing::internal::GetCapturedStderr();
     // The box keeps its words; the cause goes to standard error.
     EXPECT_NE(said.find(GetParam().detail), std::string::npos) << said;
+    if (!lineOpen) {
+        EXPECT_EQ(controller.backend.written, "") << "nothing is written on a line that is not open";
+        EXPECT_EQ(controller.backend.nowMs, 0u) << "no attempts and no pauses";
+    }
+    EXPECT_EQ(dialog.commandInProgress, 0);
 
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].text.toStdString(), "Can not open COM1 port.");

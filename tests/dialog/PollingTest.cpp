@@ -3,6 +3,7 @@
 #include "DialogFixture.h"
 #include "DialogIds.h"
 #include "FakeController.h"
+#include "ModalWatcher.h"
 #include "PirvSampleDlg.h"
 
 #include <QRadioButton>
@@ -164,3 +165,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShownValue>& info) {
         return std::to_string(info.index) + "_" + caseName(info.param.text);
     });
+
+// The device pulled while the dialog polls, and plugged back: no box, the display
+// keeps its last values, one quiet open attempt per tick, then polling goes on.
+TEST_F(Polling, AHungUpLineIsOpenedAgainQuietlyAtALaterTickAndPollingGoesOn)
+{
+    ModalWatcher watcher;
+    controller.positions = FakeController::positionsReply("1500", "-250");
+    controller.sensors = "10000000000";
+    tick();
+    ASSERT_EQ(textOf(dialog, ids::currentValueA), "1500");
+    const std::string positionText = textOf(dialog, ids::positionReply);
+    const std::string sensorText = textOf(dialog, ids::sensorReply);
+
+    // Pulled during the position query of the next tick.
+    controller.script = [this](const std::string& line) {
+        if (line == "Q:1\r\n") controller.backend.hungUp = true;
+        return false;
+    };
+    controller.backend.deviceExists = false;
+    std::uint64_t before = controller.backend.nowMs;
+    tick();
+    controller.script = nullptr;
+    EXPECT_EQ(controller.backend.nowMs - before, 100u) << "the query's one wait, then nothing more";
+    EXPECT_FALSE(controller.backend.deviceOpen) << "the dead device is closed at once";
+
+    // Gone: each tick is one open attempt and nothing else.
+    for (int i = 0; i < 3; ++i) {
+        controller.backend.calls.clear();
+        before = controller.backend.nowMs;
+        tick();
+        EXPECT_EQ(controller.backend.count("CreateFileA"), 1u);
+        EXPECT_EQ(controller.backend.count("WriteFile"), 0u);
+        EXPECT_EQ(controller.backend.nowMs, before);
+    }
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "1500");
+    EXPECT_EQ(textOf(dialog, ids::currentValueB), "-250");
+    EXPECT_EQ(textOf(dialog, ids::positionReply), positionText);
+    EXPECT_EQ(textOf(dialog, ids::sensorReply), sensorText);
+    EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA}));
+
+    // Back: the next tick opens it and polls as before.
+    controller.backend.deviceExists = true;
+    controller.positions = FakeController::positionsReply("1600", "-250");
+    controller.clearCommands();
+    tick();
+    EXPECT_TRUE(controller.backend.deviceOpen);
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:"}));
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "1600");
+    EXPECT_TRUE(watcher.seen.empty()) << "no message box for a lost line";
+}

@@ -9,6 +9,10 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class SimDialog : public testing::Test {
@@ -70,4 +74,82 @@ TEST_F(SimDialog, EndClosesTheLink)
 {
     QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
     EXPECT_EQ(stageController.port, nullptr);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The device vanishes at the second position query and comes back 1.5 s later at
+// the same path, as an adapter pulled and plugged in again.
+class VanishingDevice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.started());
+        ASSERT_TRUE(dialog.Create());
+        ASSERT_TRUE(stageController.LineOpen()) << "the link did not open";
+        dialog.KillTimer(1);
+        tick();
+        ASSERT_EQ(textOf(dialog, ids::currentValueA), "1234");
+        // The tick on which the device goes.
+        Clock::time_point start = Clock::now();
+        tick();
+        hangUpTickMs = msSince(start);
+        ASSERT_TRUE(sim.waitForLog("! vanish", 1000));
+    }
+
+    void TearDown() override { stageController.Close(); }
+
+    double tick()
+    {
+        Clock::time_point start = Clock::now();
+        dialog.SendMessage(framework::WM_TIMER, 1, 0);
+        return msSince(start);
+    }
+
+    SimProcess sim{{"--pos-a", "1234", "--fault-script", "Q:1=ok,vanish", "--gone-ms", "1500"}};
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    PirvSampleDlg dialog;
+    double hangUpTickMs = 0;
+};
+
+}  // namespace
+
+TEST_F(VanishingDevice, EndAnswersAtOnceAfterTheHangUp)
+{
+    EXPECT_LT(hangUpTickMs, 1000) << "the tick ends with the hang-up, not after 330 s";
+    EXPECT_LT(tick(), 100) << "a tick while the device is away costs nearly nothing";
+
+    Clock::time_point start = Clock::now();
+    QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(stageController.port, nullptr);
+}
+
+TEST_F(VanishingDevice, PollingGoesOnWhenTheDeviceIsBackAtThePath)
+{
+    EXPECT_LT(hangUpTickMs, 1000);
+    std::size_t queriesBefore = sim.countCommand("Q:1");
+    double slowest = 0;
+    while (sim.countLog("! pty ") < 2) {
+        slowest = std::max(slowest, tick());
+        EXPECT_EQ(textOf(dialog, ids::currentValueA), "1234") << "the last value stays while the device is away";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_LT(sim.countLog("! vanish"), 2u);
+    }
+    EXPECT_LT(slowest, 100) << "ticks while the device is away";
+    EXPECT_EQ(sim.countCommand("Q:1"), queriesBefore) << "nothing reached the simulator meanwhile";
+
+    tick();
+    EXPECT_GT(sim.countCommand("Q:1"), queriesBefore) << "polling went on, on the new device";
+    EXPECT_GE(sim.countCommand("I:"), 2u);
+    EXPECT_TRUE(stageController.LineOpen());
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "1234");
+    EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:     1234,        0\r\n");
 }

@@ -39,6 +39,8 @@ const ScriptCase scriptCases[] = {
      {"Q:1", "H:A", "Q:B0"}, {Fault::None, Fault::None, Fault::Garbage}},
     {"the first script with steps left wins", {"Q:1=short;*=missing*2"},
      {"Q:1", "Q:1", "Q:1", "I:"}, {Fault::Short, Fault::Missing, Fault::Missing, Fault::None}},
+    {"the device may vanish at a query or at a move", {"Q:1=ok,vanish;AGO:A=vanish"},
+     {"Q:1", "Q:1", "AGO:A5", "Q:1"}, {Fault::None, Fault::Vanish, Fault::Vanish, Fault::None}},
     {"scripts from several options add up", {"I:=garbage", "Q:B0=nul"},
      {"Q:B0", "I:"}, {Fault::Nul, Fault::Garbage}},
 };

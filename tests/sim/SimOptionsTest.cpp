@@ -19,7 +19,7 @@ TEST(SimOptions, SetWhatTheyName)
     ASSERT_TRUE(parse({"--link", "/tmp/x", "--log=/tmp/x.log", "--speed", "1500.5", "--settle-ms", "30",
                        "--limit-a", "-500:500", "--limit-b=0:99999999", "--pos-a", "-20", "--pos-b", "7",
                        "--b-origin", "0", "--faults", "short,late", "--fault-rate", "0.25", "--seed", "99",
-                       "--fault-script", "Q:1=short", "--fault-script", "I:=nul", "--late-ms", "300"},
+                       "--fault-script", "Q:1=short", "--fault-script", "I:=nul", "--late-ms", "300", "--gone-ms", "1500"},
                       options, error))
         << error;
     EXPECT_EQ(options.link, "/tmp/x");
@@ -38,6 +38,7 @@ TEST(SimOptions, SetWhatTheyName)
     EXPECT_EQ(options.seed, 99u);
     EXPECT_EQ(options.faultScripts, (std::vector<std::string>{"Q:1=short", "I:=nul"}));
     EXPECT_EQ(options.lateMs, 300);
+    EXPECT_EQ(options.goneMs, 1500);
 }
 
 TEST(SimOptions, HelpNeedsNoLink)
@@ -70,6 +71,7 @@ TEST(SimOptions, RefuseBadCommandLines)
         {"--link", "/tmp/x", "--fault-script", "Q:1=stray"},
         {"--link", "/tmp/x", "--seed", "-1"},
         {"--link", "/tmp/x", "--late-ms", "99999999"},
+        {"--link", "/tmp/x", "--gone-ms", "-1"},
     };
     for (const auto& args : bad) {
         SimOptions options;

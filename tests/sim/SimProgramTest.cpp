@@ -320,6 +320,28 @@ TEST_F(SimProgram, VanishesOnSigusr1AndComesBackOnANewDevice)
     EXPECT_EQ(again.query("Q:1", 21), "       42,        0\r\n");
 }
 
+// The one fault a test needs for a device that is pulled and plugged back.
+TEST_F(SimProgram, VanishesOnAScriptedCommandStaysAwayItsTimeAndComesBack)
+{
+    start({"--fault-script", "Q:1=ok,vanish", "--gone-ms", "600"});
+    EXPECT_EQ(client.query("Q:1", 21), "        0,        0\r\n");
+    std::string before = readLink(sim->link());
+
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.sendLine("Q:1"));
+    EXPECT_TRUE(client.waitForHangUp(2000));
+    EXPECT_TRUE(sim->waitForLog("! fault vanish Q:1", 1000));
+    EXPECT_FALSE(exists(sim->link())) << "the path is gone while the device is";
+
+    ASSERT_TRUE(sim->waitForLog("! pty ", 3000, 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(550));
+    std::string after = readLink(sim->link());
+    EXPECT_NE(after, before);
+    RawTerminal again(sim->link());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_EQ(again.query("Q:1", 21), "        0,        0\r\n") << "the script has run out";
+}
+
 TEST_F(SimProgram, StopsOnSigtermAndRemovesItsLink)
 {
     start();

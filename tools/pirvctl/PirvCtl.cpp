@@ -1,9 +1,13 @@
 #include "PirvCtl.h"
 
+#include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
 #include "win32/Deadline.h"
 #include "win32/Win32Api.h"
+#ifndef _WIN32
+#include "win32/PortNames.h"
+#endif
 
 #include <cctype>
 #include <cmath>
@@ -113,6 +117,17 @@ void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw
 {
     out << "axis " << axis << ": LIMIT CW " << limitCw << ", LIMIT CCW " << limitCcw
         << ", B-ORIGIN " << bOrigin << ", ORIGIN " << origin << "\n";
+}
+
+// Where the port leads, for messages: the device (or URL) it is mapped to on
+// POSIX, the system's own port name on Windows.
+std::string portPath()
+{
+#ifdef _WIN32
+    return protocol::portName;
+#else
+    return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
+#endif
 }
 
 int usageError(std::ostream& err, const std::string& message)
@@ -261,7 +276,12 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         break;
     }
     controller.keepAsking = nullptr;
+    bool lost = controller.LineLost();
     controller.Close();
+    if (result != 0 && lost) {
+        err << "pirvctl: the device went away: " << portPath() << "\n";
+        return exitNoAnswer;
+    }
     if (patience.expired()) {
         err << "pirvctl: no answer from the controller within " << timeoutText << " s\n";
         return exitNoAnswer;

@@ -12,7 +12,7 @@ struct FaultName {
 constexpr FaultName faultNames[] = {
     {Fault::None, "ok"},         {Fault::Short, "short"}, {Fault::Long, "long"},
     {Fault::Late, "late"},       {Fault::Missing, "missing"}, {Fault::Nul, "nul"},
-    {Fault::Garbage, "garbage"}, {Fault::Stray, "stray"},
+    {Fault::Garbage, "garbage"}, {Fault::Stray, "stray"},     {Fault::Vanish, "vanish"},
 };
 
 // Far more steps than any run takes, yet small enough to count without care.
@@ -56,7 +56,7 @@ std::optional<Fault> faultFromName(std::string_view name)
 
 bool faultAppliesTo(Fault fault, bool motion)
 {
-    if (fault == Fault::None) return true;
+    if (fault == Fault::None || fault == Fault::Vanish) return true;
     return motion == (fault == Fault::Stray);
 }
 
@@ -172,6 +172,8 @@ std::optional<FaultInjector::Transmission> FaultInjector::shape(Fault fault,
     switch (fault) {
     case Fault::None:
     case Fault::Stray: return Transmission{bytes};
+    // The server takes the device away instead; nothing is sent.
+    case Fault::Vanish: return std::nullopt;
     case Fault::Short: return Transmission{bytes.substr(0, bytes.size() / 2)};
     case Fault::Long: return Transmission{bytes + longTail};
     case Fault::Late: return Transmission{bytes, lateDelay_};

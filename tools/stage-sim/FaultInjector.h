@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-enum class Fault { None, Short, Long, Late, Missing, Nul, Garbage, Stray };
+enum class Fault { None, Short, Long, Late, Missing, Nul, Garbage, Stray, Vanish };
 
 const char* faultName(Fault fault);
 std::optional<Fault> faultFromName(std::string_view name);
-// Stray bytes answer a motion command; the other faults spoil a query's reply.
+// Stray bytes answer a motion command; the device may vanish at any command; the
+// other faults spoil a query's reply.
 bool faultAppliesTo(Fault fault, bool motion);
 
 class FaultInjector {

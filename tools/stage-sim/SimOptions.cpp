@@ -49,7 +49,7 @@ bool parseRange(const std::string& text, StageSettings::Axis& axis)
 
 enum class Option {
     Link, Log, Speed, Settle, LimitA, LimitB, PosA, PosB, BOrigin, Faults, FaultRate, Seed, FaultScript,
-    LateMs, Help, Version
+    LateMs, GoneMs, Help, Version
 };
 
 struct OptionEntry {
@@ -73,6 +73,7 @@ constexpr OptionEntry optionTable[] = {
     {"--seed", Option::Seed, true},
     {"--fault-script", Option::FaultScript, true},
     {"--late-ms", Option::LateMs, true},
+    {"--gone-ms", Option::GoneMs, true},
     {"--help", Option::Help, false},
     {"-h", Option::Help, false},
     {"--version", Option::Version, false},
@@ -130,6 +131,10 @@ bool apply(Option option, const std::string& value, SimOptions& options, std::st
     case Option::LateMs:
         if (!parseInteger(value, 0, 60'000, integer)) return false;
         options.lateMs = static_cast<int>(integer);
+        return true;
+    case Option::GoneMs:
+        if (!parseInteger(value, 0, 600'000, integer)) return false;
+        options.goneMs = static_cast<int>(integer);
         return true;
     case Option::Help: options.help = true; return true;
     case Option::Version: options.version = true; return true;
@@ -233,6 +238,8 @@ Options:
   --fault-rate P        ...for each command with probability P (default 0)
   --seed N              seed of the random faults and garbage (default 1)
   --late-ms MS          delay of a late reply (default 150; the client waits 100)
+  --gone-ms MS          how long a vanished device stays away, PATH missing
+                        meanwhile (default 0: a new one at once)
   -h, --help            this text
   --version             the version
 
@@ -244,6 +251,7 @@ Faults:
   nul      the reply with its middle byte replaced by NUL
   garbage  32 random bytes instead of the reply
   stray    a motion command answered with "OK" CR LF
+  vanish   the device vanishes instead of answering, as on SIGUSR1 (below)
   ok       (scripts only) no fault
   A fault script is KEY=STEP,STEP,... with several joined by ';'. KEY is a
   command without its number (Q:1, Q:A0, Q:B0, I:, H:A, H:B, AGO:A, AGO:B,
@@ -269,7 +277,8 @@ Log (one line each, written at once):
 Signals:
   SIGUSR1          the device vanishes: master and slave are closed (a client
                    sees a hang-up), a new pseudo-terminal is made and PATH is
-                   pointed at it; positions are kept.
+                   pointed at it, after --gone-ms without PATH; positions are
+                   kept.
   SIGINT, SIGTERM, SIGHUP
                    stop: PATH is removed if it still points at our device; exit 0.
 

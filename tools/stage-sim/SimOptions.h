@@ -16,6 +16,7 @@ struct SimOptions {
     double faultRate = 0.0;
     std::uint64_t seed = 1;
     int lateMs = 150;
+    int goneMs = 0;  // how long a vanished device stays away
     bool help = false;
     bool version = false;
 };

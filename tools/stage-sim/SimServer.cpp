@@ -53,6 +53,8 @@ bool SimServer::start(std::string& error)
 
 bool SimServer::openDevice(std::string& error)
 {
+    comeBack_.reset();
+    ++deviceGeneration_;
     if (!link_.create(error)) return false;
     if (!clients_.start(link_.slaveName())) log_.event("no client watch on " + link_.slaveName());
     log_.event("pty " + link_.slaveName());
@@ -71,8 +73,15 @@ void SimServer::vanish()
 {
     log_.event("vanish " + link_.slaveName());
     clients_.stop();
+    // Gone for a while: PATH goes too, as a pulled adapter's name does.
+    if (options_.goneMs > 0) link_.removeLink();
     link_.closePty();
     dropClientState();
+    ++deviceGeneration_;
+    if (options_.goneMs > 0) {
+        comeBack_ = Clock::now() + std::chrono::milliseconds(options_.goneMs);
+        return;
+    }
     std::string error;
     if (!openDevice(error)) {
         log_.event("cannot make a new device: " + error);
@@ -111,6 +120,7 @@ void SimServer::readCommands()
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         Clock::time_point at = Clock::now();
+        unsigned generation = deviceGeneration_;
         for (ssize_t i = 0; i < n; ++i) {
             char c = buffer[i];
             if (c == '\n') {
@@ -118,6 +128,8 @@ void SimServer::readCommands()
                     std::string_view line = lineBuffer_;
                     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                     if (!line.empty()) handleLine(line, at);
+                    // The device vanished on that line: what followed it went with it.
+                    if (deviceGeneration_ != generation) return;
                 }
                 lineBuffer_.clear();
                 discardingLine_ = false;
@@ -148,6 +160,10 @@ void SimServer::handleLine(std::string_view line, Clock::time_point at)
     std::optional<std::string> reply = stage_.execute(*command, stageTime(at));
     Fault fault = faults_.next(*command);
     if (fault != Fault::None) log_.event(std::string("fault ") + faultName(fault) + " " + std::string(command->key));
+    if (fault == Fault::Vanish) {
+        vanish();
+        return;
+    }
     std::optional<FaultInjector::Transmission> sent = faults_.shape(fault, reply);
     if (sent && !sent->bytes.empty()) queue(std::move(sent->bytes), at + sent->delay);
 }
@@ -191,8 +207,11 @@ void SimServer::writeDue()
 
 int SimServer::pollTimeoutMs() const
 {
-    if (pending_.empty()) return -1;
-    auto wait = pending_.front().due - Clock::now();
+    if (pending_.empty() && !comeBack_) return -1;
+    Clock::time_point next = pending_.empty() ? *comeBack_
+                             : comeBack_       ? std::min(*comeBack_, pending_.front().due)
+                                               : pending_.front().due;
+    auto wait = next - Clock::now();
     if (wait <= Clock::duration::zero()) return 0;
     // Rounded up: waking a little early would only poll again.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
@@ -229,6 +248,14 @@ int SimServer::run()
                 return 0;
             }
             continue;  // descriptors may have changed under the other entries
+        }
+        if (comeBack_ && Clock::now() >= *comeBack_) {
+            std::string error;
+            if (!openDevice(error)) {
+                log_.event("cannot make a new device: " + error);
+                std::fprintf(stderr, "stage-sim: %s\n", error.c_str());
+            }
+            continue;
         }
         // Opens and closes first: a close must be seen before the next client's lines.
         if (fds[2].revents & POLLIN) handleClients();

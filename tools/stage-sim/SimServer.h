@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 
 class SimServer {
@@ -65,4 +66,8 @@ private:
     std::string lineLogged_;
     bool discardingLine_ = false;
     int signalFd_ = -1;
+    // Counts the devices made; a line read from one that has vanished since is dropped.
+    unsigned deviceGeneration_ = 0;
+    // When a device that vanished comes back; none while it is there.
+    std::optional<Clock::time_point> comeBack_;
 };
