@@ -20,11 +20,18 @@ constexpr int replyClearLength = 50;
 // this is the driver queue's size, more than any reply and its trailing noise.
 constexpr int maxDiscardedBytes = 2000;
 
-// Narrowing as the hardware does it: out of range becomes infinity, not undefined.
+// Where rounding to the nearest float leaves FLT_MAX for infinity: half a step
+// (2^103) above it; the tie itself goes to infinity, whose significand is even.
+constexpr double floatRoundingLimit = static_cast<double>(FLT_MAX) + 0x1p103;
+
+// Narrowing as the hardware does it, to the nearest float: out of range becomes
+// infinity, not undefined, and a value just above FLT_MAX is still FLT_MAX.
 float toFloat(double value)
 {
-    if (value > FLT_MAX) return HUGE_VALF;
-    if (value < -FLT_MAX) return -HUGE_VALF;
+    if (value >= floatRoundingLimit) return HUGE_VALF;
+    if (value <= -floatRoundingLimit) return -HUGE_VALF;
+    if (value > FLT_MAX) return FLT_MAX;
+    if (value < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(value);
 }
 

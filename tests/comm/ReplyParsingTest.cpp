@@ -1,6 +1,7 @@
 // How each reply is taken, judged and read into the controller's fields.
 #include "ScriptedLink.h"
 
+#include <cfloat>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -67,6 +68,15 @@ const ReplyCase replyCases[] = {
      "11111111", 0},
     {"PositionsBeyondFloatAreInfinite", Query::Positions, {positionsReply("1e39", "-1e999")}, 0, 0, 1, inf,
      -inf, 0, "11111111", 0},
+    // To the nearest float: up to half a step (2^103) past FLT_MAX is still FLT_MAX.
+    {"StatusJustAboveFloatMaxRoundsToIt", Query::StatusA, {"34028235e31K"}, 1, 0, 1, FLT_MAX, -2, 0,
+     "11111111", 0},
+    {"StatusJustBelowMinusFloatMaxRoundsToIt", Query::StatusA, {"-34028235e31"}, 1, 1, 1, -FLT_MAX, -2, 1,
+     "11111111", 0},
+    {"StatusPastHalfAStepAboveFloatMaxIsInfinite", Query::StatusA, {"34028236e31K"}, 1, 0, 1, inf, -2, 0,
+     "11111111", 0},
+    {"StatusPastHalfAStepBelowMinusFloatMaxIsInfinite", Query::StatusA, {"-3402824e32K"}, 1, 0, 1, -inf, -2,
+     0, "11111111", 0},
     // A device that keeps sending: the drain stops after 2000 discarded bytes.
     {"DrainStopsAfter2000Bytes", Query::Positions, {positionsReply("1", "2") + std::string(3000, 'x')}, 0,
      0, 1, 1, 2, 0, "11111111", 1000},

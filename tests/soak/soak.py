@@ -5,7 +5,8 @@ For a set time the operator is played by xdotool: a random Set Value typed into
 the axis's edit, then one of the eight motion buttons. The simulator answers
 with random reply faults all the while, and every round of the program ends with
 the device going away (the pseudo-terminal vanishing, the simulator killed, the
-simulator stopped); the last round ends with "E N D".
+simulator stopped) and coming back at the same path, where the program must find
+it again by itself; the last round ends with "E N D".
 
 It passes when
   - the program never dies on its own and its window stays mapped;
@@ -464,17 +465,21 @@ class Soak:
             if not program.mapped():
                 raise SoakFailure("the window vanished after the device loss")
             time.sleep(1)
-        # The program's line is gone: the new device hears nothing from it.
+        # The device is back at the same path: the program found it again by
+        # itself and polls it, and sends it nothing but queries.
         if kind == "vanish":
             lines = self.sim.lines()
             marks = [i for i, l in enumerate(lines) if " ! vanish " in l]
             if not marks:
                 raise SoakFailure("the simulator logged no vanish")
-            heard = [l for l in lines[marks[-1]:] if l.split(" ", 1)[-1][:2] not in ("> ", "! ")]
-            if heard:
-                raise SoakFailure("a vanished device still received %r" % heard[:3])
-        elif self.sim.commands()[0]:
-            raise SoakFailure("the new simulator received %r" % self.sim.commands()[0][:3])
+            heard = [l.split(" ", 1)[-1] for l in lines[marks[-1]:]]
+            heard = [c for c in heard if c[:2] not in ("> ", "! ", "? ")]
+        else:
+            heard = self.sim.commands()[0]
+        if "Q:1" not in heard:
+            raise SoakFailure("the program did not poll the device again after the %s" % kind)
+        if any(c not in QUERIES for c in heard):
+            raise SoakFailure("after the %s the device received %r" % (kind, heard[:3]))
 
     def run_round(self, index, seconds, ending):
         program = Program(os.path.join(self.build, "pirvsample"), self.x.display, self.link,

@@ -53,8 +53,9 @@ constexpr const char* usage =
     "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0.\n"
 #endif
     "\n"
-    "Exit status: 0 done; 1 the controller did not answer, the wait gave up or the\n"
-    "timeout ran out; 2 bad usage or a rejected value; 3 the port did not open.\n";
+    "Exit status: 0 done; 1 the controller did not answer, the wait gave up, the\n"
+    "timeout ran out or the device went away; 2 bad usage or a rejected value;\n"
+    "3 the port did not open.\n";
 
 // A query unanswered this long is worth a word to someone watching.
 constexpr std::uint64_t stillAskingAfterMs = 2000;
