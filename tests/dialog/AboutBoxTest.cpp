@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(Places, RightClicks,
                                          RightClick{"ReadOnlyPositionReply", ids::positionReply, false}),
                          [](const testing::TestParamInfo<RightClick>& info) { return std::string(info.param.name); });
 
+// X follows the Menu key with a context menu request to the focused control.
+// The key has opened the system menu already: an edit must not pop up its
+// own menu over it.
+TEST_F(MainDialog, TheMenuKeysRequestOpensNoEditMenu)
+{
+    for (int id : {ids::setValueA, ids::currentValueA, ids::positionReply}) {
+        QWidget* edit = itemOf(dialog, id);
+        MenuWatcher menu(Qt::Key_Escape);
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1), edit->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(edit, &request);
+        waitUntil([&] { return !menu.timer.isActive(); }, 200);
+        EXPECT_TRUE(menu.entries.empty()) << id;
+    }
+}
+
 // The poll goes on while the About box is open.
 TEST(AboutBox, TicksArriveWhileItIsOpen)
 {

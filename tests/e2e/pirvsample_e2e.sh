@@ -2,7 +2,9 @@
 # The real program on a real X server: Xvfb, the simulator behind a pseudo-
 # terminal, and an operator played by xdotool. Types 1500 into Set Value A,
 # clicks "ABS" of axis A, sees the move and the polls in the simulator's log,
-# takes a screenshot of the polled dialog and ends the program with Enter.
+# takes a screenshot of the polled dialog, opens the About box through the
+# system menu without Alt+Space, has a value rejected, and ends the program
+# with Enter.
 # Where a German locale can be compiled, the program runs in it: a set value
 # must still read '.' as its decimal point.
 #
@@ -122,10 +124,55 @@ xdotool type --delay 40 -- -0.6
 click_at 414 110  # REL + of axis B: 195 + 24 / 2, 50 + 10 / 2
 wait_for 10 has_command_after "MGO:B-1" "$polled" || fail "no MGO:B-1 for a set value of -0.6"
 
+# The system menu pops up as a second window of the program's class.
+menu_is_open() { [ "$(xdotool search --onlyvisible --class '^pirvsample$' | wc -l)" -ge 2 ]; }
+menu_is_closed() { ! menu_is_open; }
+
+# The About box through the system menu, opened without Alt+Space (which a
+# window manager may keep): a right click on a button, Shift+F10, the Menu
+# key. "a" is the About entry's mnemonic; Enter closes the box with "OK".
+open_about() {
+  local how=$1
+  shift
+  "$@"
+  wait_for 5 menu_is_open || fail "$how did not open the system menu"
+  xdotool key a
+  timeout 5 xdotool search --sync --onlyvisible --name '^About PirvSample$' >/dev/null ||
+    fail "the About entry opened no About box ($how)"
+  xdotool key Return
+  wait_for 5 bash -c "! xdotool search --onlyvisible --name '^About PirvSample\$' >/dev/null" ||
+    fail "the About box did not close ($how)"
+  wait_for 5 menu_is_closed || fail "the system menu stayed open ($how)"
+}
+right_click_at() { xdotool mousemove --sync $((X + $1 * WIDTH / 688)) $((Y + $2 * HEIGHT / 214)) click 3; }
+open_about "a right click on ORG of axis A" right_click_at 296 59  # 136 + 24 / 2, 23 + 13 / 2
+click_at 214 57  # the focus in Set Value A: the keys still reach the menu
+open_about "Shift+F10" xdotool key shift+F10
+open_about "the Menu key" xdotool key Menu
+
+# A rejected value's box: its whole caption, and nothing to minimize or
+# maximize in the hints a window manager reads (_MOTIF_WM_HINTS: flags,
+# functions, decorations; 0x8 and 0x10 are the minimize and maximize
+# functions, 0x20 and 0x40 those decorations, 0x1 all of them).
+click_at 210 57  # Set Value A again, off the pointer's place: a move to it would never come
+xdotool key ctrl+a
+xdotool type --delay 40 abc
+click_at 356 59  # ABS of axis A
+box=$(timeout 5 xdotool search --sync --onlyvisible --name '^WARNING$' | head -n 1) || fail "no WARNING box for abc"
+hints=$(xprop -id "$box" _MOTIF_WM_HINTS | sed 's/.*= //')
+IFS=', ' read -r -a hint <<<"$hints"
+[ "${#hint[@]}" -ge 3 ] || fail "the WARNING box has no window manager hints ($hints)"
+(( (hint[1] & 0x19) == 0 && (hint[2] & 0x61) == 0 )) || fail "the WARNING box can be minimized or maximized ($hints)"
+xdotool key Return
+wait_for 5 bash -c "! xdotool search --onlyvisible --name '^WARNING\$' >/dev/null" || fail "the WARNING box did not close"
+has_command_after "AGO:Aabc" 0 && fail "abc was sent"
+
 # Enter in an edit is "E N D": the program closes the port and ends.
 click_at 214 57
+pressed=$(date +%s%N)
 xdotool key Return
 wait_for 5 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
+echo "ended $(( ($(date +%s%N) - pressed) / 1000000 )) ms after Enter"
 status=0
 wait "$app_pid" || status=$?
 app_pid=

@@ -27,6 +27,15 @@ void DialogWindow::paintEvent(QPaintEvent*)
     owner_.inPaint = false;
 }
 
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     // X11 window managers keep the title bar's menu to themselves, so a right

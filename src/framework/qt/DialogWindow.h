@@ -20,6 +20,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // On the edits: the Menu key opens the system menu, and X sends the
+    // focused edit a context menu request for it besides.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Dialog::Impl& owner_;

@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
@@ -111,6 +112,9 @@ BOOL Dialog::Create()
     for (const Impl::Control& control : d.controls) {
         control.widget->ensurePolished();
         control.widget->setPalette(qt::WithReadableDisabledText(control.widget->palette()));
+        if ((dialogTemplate.style & WS_SYSMENU) != 0 && qobject_cast<QLineEdit*>(control.widget) != nullptr) {
+            control.widget->installEventFilter(d.window);
+        }
     }
     d.ResetSystemMenu();
     if (d.systemMenu != nullptr) {
