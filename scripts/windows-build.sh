@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds everything but the dialog for 64-bit Windows with mingw-w64:
-# the comm layer, the serial port, the controller client, pirvctl.exe and the
-# tests that run on Windows; then the installer, BUILD_DIR/PirvSample-<version>-win64.exe.
+# Cross-builds the programs for 64-bit Windows with mingw-w64: pirvsample.exe on
+# the system's dialog manager, pirvctl.exe, and the tests that run on Windows;
+# then the installer, BUILD_DIR/PirvSample-<version>-win64.exe.
 # Usage: windows-build.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +10,6 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPIRV_WITH_DIALOG=OFF -DPIRV_WITH_BENCH=OFF
+  -DPIRV_WITH_DIALOG=ON -DPIRV_WITH_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G NSIS)

@@ -1,0 +1,247 @@
+// The dialog base on the system's dialog manager: the template goes to it as an
+// in-memory DLGTEMPLATE, and the window it makes is taken over so that its
+// messages pass through the program's maps, the rest to the dialog manager.
+#include "framework/Dialog.h"
+
+#include "TemplateBytes.h"
+#include "WinDialogImpl.h"
+#include "framework/Application.h"
+#include "framework/Resource.h"
+
+namespace framework {
+
+namespace {
+
+HINSTANCE moduleInstance() { return ::GetModuleHandleA(nullptr); }
+
+const DLGTEMPLATE* templateOf(const std::vector<std::uint16_t>& words)
+{
+    return reinterpret_cast<const DLGTEMPLATE*>(words.data());
+}
+
+}  // namespace
+
+Dialog::Dialog(int templateId, Dialog* parent)
+    : templateId_(templateId), parent_(parent), impl_(std::make_unique<Impl>(*this))
+{
+}
+
+Dialog::~Dialog() { DestroyWindow(); }
+
+HWND Dialog::Impl::OwnerWindow() const
+{
+    if (owner.parent_ != nullptr) return owner.parent_->GetSafeHwnd();
+    // Without a parent the application's main window owns the dialog, so that
+    // a box opened from it keeps it disabled until the box is closed.
+    Application* application = Application::Current();
+    if (application == nullptr || application->mainWindow == nullptr || application->mainWindow == &owner) {
+        return nullptr;
+    }
+    return application->mainWindow->GetSafeHwnd();
+}
+
+bool Dialog::Impl::PrepareTemplate()
+{
+    const DialogTemplate* dialogTemplate = FindDialogTemplate(owner.templateId_);
+    if (dialogTemplate == nullptr) return false;
+    templateWords = win::TemplateBytes(*dialogTemplate);
+    return true;
+}
+
+INT_PTR Dialog::Impl::DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_INITDIALOG) return FALSE;
+    Dialog& dialog = *reinterpret_cast<Dialog*>(lParam);
+    Impl& d = *dialog.impl_;
+    d.window = window;
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dialog));
+    d.defaultProcedure = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Impl::WindowProcedure)));
+    d.ApplyIcons();
+    // True asks the dialog manager for the focus on the first control with a tab stop.
+    return dialog.WindowProc(WM_INITDIALOG, wParam, lParam) != 0;
+}
+
+LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* dialog = reinterpret_cast<Dialog*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (dialog == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
+    Impl& d = *dialog->impl_;
+    if (message == WM_NCDESTROY) {
+        WNDPROC defaultProcedure = d.defaultProcedure;
+        ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(defaultProcedure));
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        d.window = nullptr;
+        d.defaultProcedure = nullptr;
+        dialog->timerPeriods_.clear();
+        dialog->systemMenu_.Attach(nullptr);
+        return ::CallWindowProcA(defaultProcedure, window, message, wParam, lParam);
+    }
+    return dialog->WindowProc(message, wParam, lParam);
+}
+
+INT_PTR Dialog::DoModal()
+{
+    Impl& d = *impl_;
+    if (d.window != nullptr || !d.PrepareTemplate()) return -1;
+    ended_ = false;
+    result_ = 0;
+    d.modal = true;
+    HWND parentWindow = d.OwnerWindow();
+    // The dialog manager destroys the window before it returns.
+    INT_PTR result = ::DialogBoxIndirectParamA(moduleInstance(), templateOf(d.templateWords), parentWindow,
+                                               &Impl::DialogProcedure, reinterpret_cast<LPARAM>(this));
+    d.modal = false;
+    return result;
+}
+
+BOOL Dialog::Create()
+{
+    Impl& d = *impl_;
+    if (d.window != nullptr) return TRUE;
+    if (!d.PrepareTemplate()) return FALSE;
+    ended_ = false;
+    result_ = 0;
+    HWND parentWindow = d.OwnerWindow();
+    HWND window = ::CreateDialogIndirectParamA(moduleInstance(), templateOf(d.templateWords), parentWindow,
+                                               &Impl::DialogProcedure, reinterpret_cast<LPARAM>(this));
+    return window != nullptr ? TRUE : FALSE;
+}
+
+void Dialog::DestroyWindow()
+{
+    // A modal run's window belongs to the dialog manager until its loop ends.
+    if (impl_->window != nullptr && !impl_->modal) ::DestroyWindow(impl_->window);
+}
+
+void Dialog::EndDialog(int result)
+{
+    ended_ = true;
+    result_ = result;
+    Impl& d = *impl_;
+    if (d.window == nullptr) return;
+    // A window of Create has no modal loop to end: it is hidden, as the end of a
+    // modal run hides it.
+    if (d.modal) ::EndDialog(d.window, result);
+    else ::ShowWindow(d.window, SW_HIDE);
+}
+
+LRESULT Dialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (impl_->window == nullptr) return WindowProc(message, wParam, lParam);
+    return ::SendMessageA(impl_->window, message, wParam, lParam);
+}
+
+LRESULT Dialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Impl& d = *impl_;
+    if (d.window == nullptr || d.defaultProcedure == nullptr) return 0;
+    return ::CallWindowProcA(d.defaultProcedure, d.window, message, wParam, lParam);
+}
+
+UINT_PTR Dialog::SetTimer(UINT_PTR id, UINT elapseMs)
+{
+    if (impl_->window == nullptr) return 0;
+    UINT_PTR result = ::SetTimer(impl_->window, id, elapseMs, nullptr);
+    if (result != 0) timerPeriods_[id] = elapseMs;
+    return result;
+}
+
+BOOL Dialog::KillTimer(UINT_PTR id)
+{
+    if (impl_->window == nullptr) return FALSE;
+    timerPeriods_.erase(id);
+    return ::KillTimer(impl_->window, id);
+}
+
+int Dialog::MessageBox(const char* text, const char* caption, UINT type)
+{
+    HWND owner = impl_->window != nullptr ? impl_->window : impl_->OwnerWindow();
+    return ::MessageBoxA(owner, text, caption, type);
+}
+
+int Dialog::GetDlgItemText(int id, char* buffer, int capacity) const
+{
+    if (buffer == nullptr || capacity <= 0) return 0;
+    buffer[0] = '\0';
+    if (impl_->window == nullptr) return 0;
+    return static_cast<int>(::GetDlgItemTextA(impl_->window, id, buffer, capacity));
+}
+
+int Dialog::GetDlgItemTextLength(int id) const
+{
+    HWND item = GetDlgItem(id);
+    return item != nullptr ? ::GetWindowTextLengthA(item) : 0;
+}
+
+void Dialog::SetDlgItemText(int id, const char* text)
+{
+    HWND item = GetDlgItem(id);
+    if (item == nullptr) return;
+    // Polling rewrites the edits every second, mostly with what they show
+    // already; the same text again would only cost a repaint.
+    const char* wanted = text != nullptr ? text : "";
+    if (GetDlgItemText(id) == wanted) return;
+    ::SetWindowTextA(item, wanted);
+}
+
+void Dialog::CheckRadioButton(int firstId, int lastId, int checkedId)
+{
+    if (impl_->window != nullptr) ::CheckRadioButton(impl_->window, firstId, lastId, checkedId);
+}
+
+UINT Dialog::IsDlgButtonChecked(int id) const
+{
+    return impl_->window != nullptr ? ::IsDlgButtonChecked(impl_->window, id) : 0;
+}
+
+HICON Dialog::SetIcon(HICON icon, BOOL big)
+{
+    HICON& slot = big ? bigIcon_ : smallIcon_;
+    HICON before = slot;
+    slot = icon;
+    impl_->ApplyIcons();
+    return before;
+}
+
+HICON Dialog::GetIcon(BOOL big) const { return big ? bigIcon_ : smallIcon_; }
+
+void Dialog::Impl::ApplyIcons()
+{
+    if (window == nullptr) return;
+    ::SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(owner.bigIcon_));
+    ::SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(owner.smallIcon_));
+}
+
+BOOL Dialog::IsIconic() const { return impl_->window != nullptr && ::IsIconic(impl_->window); }
+
+void Dialog::GetClientRect(Rect* rect) const
+{
+    if (rect == nullptr) return;
+    *rect = {0, 0, 0, 0};
+    if (impl_->window != nullptr) ::GetClientRect(impl_->window, rect);
+}
+
+Menu* Dialog::GetSystemMenu(BOOL revert)
+{
+    HMENU menu = impl_->window != nullptr ? ::GetSystemMenu(impl_->window, revert) : nullptr;
+    systemMenu_.Attach(menu);
+    return menu != nullptr ? &systemMenu_ : nullptr;
+}
+
+HWND Dialog::GetDlgItem(int id) const
+{
+    return impl_->window != nullptr ? ::GetDlgItem(impl_->window, id) : nullptr;
+}
+
+HWND Dialog::GetSafeHwnd() const { return impl_->window; }
+
+DialogBaseUnits Dialog::GetBaseUnits() const
+{
+    // The dialog manager's own conversion of 4 x 8 units is one base unit each way.
+    RECT units = {0, 0, 4, 8};
+    if (impl_->window == nullptr || !::MapDialogRect(impl_->window, &units)) return {0, 0};
+    return {static_cast<int>(units.right), static_cast<int>(units.bottom)};
+}
+
+}  // namespace framework

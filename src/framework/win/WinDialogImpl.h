@@ -1,0 +1,36 @@
+// The Windows backend's state of a Dialog: the system's window and the template
+// it was made from. The dialog manager owns everything else: controls, focus,
+// keyboard, timers, menus.
+#pragma once
+
+#include "framework/Dialog.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace framework {
+
+struct Dialog::Impl {
+    explicit Impl(Dialog& owner) : owner(owner) {}
+
+    // The dialog procedure: it takes the window over at WM_INITDIALOG and leaves
+    // every other message to the dialog manager.
+    static INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The window procedure of a dialog taken over: every message goes through
+    // the maps first.
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // The window that owns the dialog and its message boxes.
+    HWND OwnerWindow() const;
+    // The template as the dialog manager reads it; false when there is none.
+    bool PrepareTemplate();
+    void ApplyIcons();
+
+    Dialog& owner;
+    HWND window = nullptr;
+    WNDPROC defaultProcedure = nullptr;
+    std::vector<std::uint16_t> templateWords;
+    bool modal = false;
+};
+
+}  // namespace framework
