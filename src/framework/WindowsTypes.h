@@ -1,9 +1,9 @@
 // The window-system types, messages and constants that the program's dialog code
 // is written against, with the values the classic Windows dialog framework gives
 // them, so that its message maps and templates read as they always did. On
-// Windows they are the system's own, so that handles and records pass straight
-// through; elsewhere the handles name the toolkit backend's objects, and only
-// the backend looks inside them.
+// Windows the types are the system's own, so that handles and records pass
+// straight through; elsewhere the handles name the toolkit backend's objects,
+// and only the backend looks inside them.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,66 @@
 #endif
 #include <windows.h>
 
-// The messages, styles and flags stay the system's macros; TRUE and FALSE give
-// way to constants, as in the comm layer, so that both namespaces may name them.
-#undef TRUE
+// The system's macros give way to the constants below, whose values are its
+// fixed ones, as in the comm layer: code that includes this header names them
+// framework:: on every platform.
 #undef FALSE
+#undef TRUE
+#undef MAKEWPARAM
+#undef LOWORD
+#undef HIWORD
+#undef WM_PAINT
+#undef WM_CLOSE
+#undef WM_ICONERASEBKGND
+#undef WM_QUERYDRAGICON
+#undef WM_INITDIALOG
+#undef WM_COMMAND
+#undef WM_SYSCOMMAND
+#undef WM_TIMER
+#undef BN_CLICKED
+#undef IDOK
+#undef IDCANCEL
+#undef SC_CLOSE
+#undef MF_STRING
+#undef MF_SEPARATOR
+#undef MB_OK
+#undef MB_ICONSTOP
+#undef MB_ICONQUESTION
+#undef MB_ICONEXCLAMATION
+#undef MB_ICONINFORMATION
+#undef MB_ICONMASK
+#undef SM_CXICON
+#undef SM_CYICON
+#undef SM_CXSMICON
+#undef SM_CYSMICON
+#undef WS_POPUP
+#undef WS_CHILD
+#undef WS_VISIBLE
+#undef WS_DISABLED
+#undef WS_CAPTION
+#undef WS_BORDER
+#undef WS_SYSMENU
+#undef WS_GROUP
+#undef WS_TABSTOP
+#undef WS_EX_APPWINDOW
+#undef DS_SETFONT
+#undef DS_MODALFRAME
+#undef BS_TYPEMASK
+#undef BS_PUSHBUTTON
+#undef BS_DEFPUSHBUTTON
+#undef BS_AUTORADIOBUTTON
+#undef ES_LEFT
+#undef ES_CENTER
+#undef ES_RIGHT
+#undef ES_MULTILINE
+#undef ES_AUTOHSCROLL
+#undef ES_READONLY
+#undef ES_WANTRETURN
+#undef SS_TYPEMASK
+#undef SS_LEFT
+#undef SS_ICON
+#undef SS_NOPREFIX
+#undef DEFAULT_CHARSET
 
 namespace framework {
 
@@ -38,9 +94,6 @@ using ::HCURSOR;
 using ::HDC;
 using ::HMENU;
 using Rect = ::RECT;
-
-constexpr BOOL FALSE = 0;
-constexpr BOOL TRUE = 1;
 
 }  // namespace framework
 
@@ -66,6 +119,19 @@ using HCURSOR = HICON;
 using HDC = DeviceContextHandle*;
 using HMENU = MenuHandle*;
 
+struct Rect {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+}  // namespace framework
+
+#endif
+
+namespace framework {
+
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
 
@@ -75,13 +141,6 @@ constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high)
 }
 constexpr unsigned LOWORD(WPARAM value) { return static_cast<unsigned>(value & 0xFFFFu); }
 constexpr unsigned HIWORD(WPARAM value) { return static_cast<unsigned>((value >> 16) & 0xFFFFu); }
-
-struct Rect {
-    int left;
-    int top;
-    int right;
-    int bottom;
-};
 
 // Messages
 constexpr UINT WM_PAINT = 0x000F;
@@ -160,12 +219,6 @@ constexpr std::uint32_t SS_NOPREFIX = 0x0080u;
 
 // Character set of a template
 constexpr int DEFAULT_CHARSET = 1;
-
-}  // namespace framework
-
-#endif
-
-namespace framework {
 
 // The framework's standard Help command, and the language of the templates:
 // names the system leaves to the framework.
