@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST_P(SystemCommands, OnlyTheAboutIdOpensTheAboutBox)
     dialog.SendMessage(framework::WM_SYSCOMMAND, GetParam().id, 0);
     ASSERT_EQ(watcher.seen.size(), GetParam().opensAbout ? 1u : 0u);
     if (GetParam().opensAbout) {
-        EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
+        EXPECT_EQ(watcher.seen[0].caption, "About PirvSample");
     }
     bool ended = !windowOf(dialog)->isVisible() && windowOf(dialog)->result() != 0;
     EXPECT_EQ(ended ? windowOf(dialog)->result() : 0, GetParam().endsWith);
@@ -106,7 +107,7 @@ TEST_P(SystemMenuKeys, OfferTheSystemMenuAndItsAboutEntryOpensTheBox)
     QTest::keyClick(focus, GetParam().key, GetParam().modifiers);
     EXPECT_EQ(menu.entries, (std::vector<std::string>{"&Close", "-", "&About PirvSample..."}));
     ASSERT_EQ(watcher.seen.size(), 1u);
-    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "About PirvSample");
+    EXPECT_EQ(watcher.seen[0].caption, "About PirvSample");
     EXPECT_TRUE(windowOf(dialog)->isVisible());
 }
 
@@ -178,7 +179,7 @@ TEST(AboutBox, TicksArriveWhileItIsOpen)
     PirvSampleDlg dialog;
     ASSERT_TRUE(dialog.Create());
     bool polled = false;
-    ModalWatcher watcher([&](QWidget*) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });
+    ModalWatcher watcher([&](framework::HWND) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });
     dialog.SendMessage(framework::WM_SYSCOMMAND, ids::aboutCommand, 0);
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_TRUE(polled);

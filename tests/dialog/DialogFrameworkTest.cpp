@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MulDivTest,
 
 struct BoxIcon {
     framework::UINT type;
-    QMessageBox::Icon icon;
+    framework::UINT icon;  // as the watcher reads the box's icon back
 };
 
 void PrintTo(const BoxIcon& box, std::ostream* out) { *out << box.type; }
@@ -135,14 +135,14 @@ TEST_P(MessageBoxIcons, ShowTheIconTheTypeNamesWithOneOkButton)
     ASSERT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(watcher.seen[0].icon, GetParam().icon);
     EXPECT_EQ(watcher.seen[0].buttons, 1);
-    EXPECT_EQ(watcher.seen[0].text.toStdString(), "text");
-    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "caption");
+    EXPECT_EQ(watcher.seen[0].text, "text");
+    EXPECT_EQ(watcher.seen[0].caption, "caption");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, MessageBoxIcons,
-                         testing::Values(BoxIcon{0x00, QMessageBox::NoIcon}, BoxIcon{0x10, QMessageBox::Critical},
-                                         BoxIcon{0x20, QMessageBox::Question}, BoxIcon{0x30, QMessageBox::Warning},
-                                         BoxIcon{0x40, QMessageBox::Information}),
+                         testing::Values(BoxIcon{0x00, 0}, BoxIcon{0x10, framework::MB_ICONSTOP},
+                                         BoxIcon{0x20, framework::MB_ICONQUESTION}, BoxIcon{0x30, framework::MB_ICONEXCLAMATION},
+                                         BoxIcon{0x40, framework::MB_ICONINFORMATION}),
                          [](const testing::TestParamInfo<BoxIcon>& info) { return "Type" + std::to_string(info.param.type); });
 
 struct BoxCaption {

@@ -1,6 +1,7 @@
-// Small lookups the dialog tests share.
+// Lookups of the dialog tests that work on the Qt backend's widgets.
 #pragma once
 
+#include "DialogLookups.h"
 #include "framework/Dialog.h"
 #include "framework/Resource.h"
 #include "framework/WindowsTypes.h"
@@ -28,13 +29,6 @@ inline int idOf(const framework::Dialog& dialog, const QWidget* widget)
     return 0;
 }
 
-inline std::string textOf(const framework::Dialog& dialog, int id)
-{
-    char buffer[128];
-    dialog.GetDlgItemText(id, buffer, sizeof buffer);
-    return buffer;
-}
-
 inline QAbstractButton* buttonOf(const framework::Dialog& dialog, int id)
 {
     return qobject_cast<QAbstractButton*>(itemOf(dialog, id));
@@ -43,25 +37,4 @@ inline QAbstractButton* buttonOf(const framework::Dialog& dialog, int id)
 inline QLineEdit* editOf(const framework::Dialog& dialog, int id)
 {
     return qobject_cast<QLineEdit*>(itemOf(dialog, id));
-}
-
-constexpr int sensorButtons[] = {ids::limitCcwA, ids::limitCwA, ids::originA, ids::bOriginA,
-                                 ids::limitCcwB, ids::limitCwB, ids::originB,  ids::bOriginB};
-
-// The sensor buttons that carry a mark, in id order.
-inline std::vector<int> markedSensors(const framework::Dialog& dialog)
-{
-    std::vector<int> ids;
-    for (int id : sensorButtons) {
-        if (dialog.IsDlgButtonChecked(id) != 0) ids.push_back(id);
-    }
-    return ids;
-}
-
-// A test-case name from any text: letters and digits kept, the rest '_'.
-inline std::string caseName(const std::string& text)
-{
-    std::string name;
-    for (char c : text) name += (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? c : '_';
-    return name.empty() ? "empty" : name;
 }

@@ -1,16 +1,15 @@
 // The dialog's start: with the link, polling every second with the focus on
 // "E N D"; without it, the "Error" box and no timer, but a usable dialog.
-#include "DialogIds.h"
+#include "DialogLookups.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/Menu.h"
 
-#include <QDialog>
-#include <QRadioButton>
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +26,7 @@ void expectEmptyDisplay(const framework::Dialog& dialog)
                    ids::setValueB}) {
         EXPECT_EQ(textOf(dialog, id), "") << "edit " << id;
     }
-    for (int id : sensorButtons) EXPECT_FALSE(buttonOf(dialog, id)->isChecked()) << "button " << id;
+    for (int id : sensorButtons) EXPECT_EQ(dialog.IsDlgButtonChecked(id), 0u) << "button " << id;
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     GetParam().arrange(controller.backend);
     ProbedDialog dialog;
     bool dialogShownUnderTheBox = true;
-    ModalWatcher watcher([&](QWidget*) { dialogShownUnderTheBox = windowOf(dialog)->isVisible(); });
+    ModalWatcher watcher([&](framework::HWND) { dialogShownUnderTheBox = isShown(dialog); });
     framework::UINT timerPeriod = 1;
     testing::internal::CaptureStderr();
     bool lineOpen = true;
@@ -71,9 +70,9 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
         expectEmptyDisplay(dialog);
         // A move with no line gives up at once: once it froze the dialog for 5.5 minutes.
         dialog.SetDlgItemText(ids::setValueA, "100");
-        QTest::mouseClick(itemOf(dialog, ids::absA), Qt::LeftButton);
-        QTest::mouseClick(itemOf(dialog, ids::orgB), Qt::LeftButton);
-        QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
+        click(dialog, ids::absA);
+        click(dialog, ids::orgB);
+        click(dialog, framework::IDOK);
     });
     std::string said = testing::internal::GetCapturedStderr();
     // The box keeps its words; the cause goes to standard error.
@@ -85,9 +84,9 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     EXPECT_EQ(dialog.commandInProgress, 0);
 
     ASSERT_EQ(watcher.seen.size(), 1u);
-    EXPECT_EQ(watcher.seen[0].text.toStdString(), "Can not open COM1 port.");
-    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "Error");
-    EXPECT_EQ(watcher.seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(watcher.seen[0].text, "Can not open COM1 port.");
+    EXPECT_EQ(watcher.seen[0].caption, "Error");
+    EXPECT_EQ(watcher.seen[0].icon, framework::MB_ICONQUESTION);
     EXPECT_EQ(watcher.seen[0].buttons, 1);
     EXPECT_FALSE(dialogShownUnderTheBox);
     EXPECT_EQ(dialog.initResult, 0);
@@ -113,7 +112,7 @@ TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
     EXPECT_EQ(dialog.commandInProgress, 0);
     EXPECT_EQ(dialog.timerId, 1u);
     EXPECT_EQ(dialog.GetTimerElapse(1), 1000u);
-    EXPECT_EQ(windowOf(dialog)->focusWidget(), itemOf(dialog, framework::IDOK));
+    EXPECT_EQ(focusedId(dialog), framework::IDOK);
     EXPECT_TRUE(dialog.positionReplyBox.IsAttached());
     EXPECT_TRUE(dialog.sensorReplyBox.IsAttached());
     expectEmptyDisplay(dialog);
@@ -121,6 +120,8 @@ TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
     EXPECT_TRUE(controller.commands().empty());
 }
 
+// The program's two items come last, after the system's own entries, Close
+// among them; a separator is an item with id 0.
 TEST(InitDialog, SystemMenuGetsASeparatorAndTheAboutEntry)
 {
     FakeController controller;
@@ -128,18 +129,18 @@ TEST(InitDialog, SystemMenuGetsASeparatorAndTheAboutEntry)
     ASSERT_TRUE(dialog.Create());
     framework::Menu* menu = dialog.GetSystemMenu(framework::FALSE);
     ASSERT_NE(menu, nullptr);
-    std::vector<std::tuple<framework::UINT, framework::UINT_PTR, std::string>> items;
-    using framework::MF_SEPARATOR;
-    using framework::MF_STRING;
+    std::vector<std::pair<framework::UINT, std::string>> items;
     for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
         char text[64];
         menu->GetMenuString(i, text, sizeof text);
-        framework::UINT id = menu->GetMenuItemID(i);
-        items.emplace_back(id == 0 ? MF_SEPARATOR : MF_STRING, id, text);
+        items.emplace_back(menu->GetMenuItemID(i), text);
     }
-    EXPECT_EQ(items, (decltype(items){{MF_STRING, framework::SC_CLOSE, "&Close"},
-                                      {MF_SEPARATOR, 0, ""},
-                                      {MF_STRING, 16, "&About PirvSample..."}}));
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(std::vector(items.end() - 2, items.end()),
+              (std::vector<std::pair<framework::UINT, std::string>>{{0, ""}, {16, "&About PirvSample..."}}));
+    auto close = std::find_if(items.begin(), items.end() - 2, [](const auto& item) { return item.first == framework::SC_CLOSE; });
+    EXPECT_NE(close, items.end() - 2) << "no Close before the program's items";
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& item) { return item.first == 16; }), 1);
 }
 
 // The real timer, through the real modal loop: the first poll comes about a

@@ -64,7 +64,7 @@ const Ending endings[] = {
          QTest::keyClick(radio, Qt::Key_Return);
      },
      IDOK, true, ""},
-    {"ClickOnEnd", [](PirvSampleDlg& d) { QTest::mouseClick(itemOf(d, IDOK), Qt::LeftButton); }, IDOK, true, ""},
+    {"ClickOnEnd", [](PirvSampleDlg& d) { click(d, IDOK); }, IDOK, true, ""},
     {"EscapeInSetValueA", [](PirvSampleDlg& d) { typeThenPress(d, ids::setValueA, Qt::Key_Escape); }, IDCANCEL, false, ""},
     {"CloseBox", [](PirvSampleDlg& d) { windowOf(d)->close(); }, IDCANCEL, false, ""},
     {"SystemMenuClose", [](PirvSampleDlg& d) { d.SendMessage(framework::WM_SYSCOMMAND, framework::SC_CLOSE, 0); },

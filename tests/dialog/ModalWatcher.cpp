@@ -1,3 +1,4 @@
+// The modal watcher and the operator's actions on Qt Widgets.
 #include "ModalWatcher.h"
 
 #include "DialogIds.h"
@@ -6,29 +7,69 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-ModalWatcher::ModalWatcher(std::function<void(QWidget*)> whileOpen) : whileOpen_(std::move(whileOpen))
+namespace {
+
+// The message-box type bits that ask for each of the toolkit's icons.
+framework::UINT typeOfIcon(QMessageBox::Icon icon)
 {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
-    timer_.start(5);
+    switch (icon) {
+    case QMessageBox::Critical:
+        return framework::MB_ICONSTOP;
+    case QMessageBox::Question:
+        return framework::MB_ICONQUESTION;
+    case QMessageBox::Warning:
+        return framework::MB_ICONEXCLAMATION;
+    case QMessageBox::Information:
+        return framework::MB_ICONINFORMATION;
+    default:
+        return 0;
+    }
 }
 
-void ModalWatcher::look()
+}  // namespace
+
+struct ModalWatcher::Impl {
+    Impl(ModalWatcher& owner, std::function<void(framework::HWND)> whileOpen)
+        : owner(owner), whileOpen(std::move(whileOpen))
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { look(); });
+        timer.start(5);
+    }
+
+    void look();
+
+    ModalWatcher& owner;
+    QTimer timer;
+    std::function<void(framework::HWND)> whileOpen;
+};
+
+ModalWatcher::ModalWatcher(std::function<void(framework::HWND)> whileOpen)
+    : impl_(std::make_unique<Impl>(*this, std::move(whileOpen)))
+{
+}
+
+ModalWatcher::~ModalWatcher() = default;
+
+void ModalWatcher::Impl::look()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible() || modal->windowTitle() == "PirvSample") return;
-    timer_.stop();  // no second look while the callback runs its own loops
-    Seen record{modal->windowTitle(), {}, QMessageBox::NoIcon, 0};
+    timer.stop();  // no second look while the callback runs its own loops
+    Seen record{modal->windowTitle().toStdString(), {}, 0, 0};
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box != nullptr) {
-        record.text = box->text();
-        record.icon = box->icon();
+        record.text = box->text().toStdString();
+        record.icon = typeOfIcon(box->icon());
         record.buttons = static_cast<int>(box->buttons().size());
     }
-    seen.push_back(record);
-    if (whileOpen_) whileOpen_(modal);
+    owner.seen.push_back(record);
+    if (whileOpen) whileOpen(framework::qt::Handle(modal));
     if (box != nullptr) {
         box->button(QMessageBox::Ok) != nullptr ? box->button(QMessageBox::Ok)->click() : box->reject();
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
@@ -40,7 +81,7 @@ void ModalWatcher::look()
             }
         }
     }
-    timer_.start(5);
+    timer.start(5);
 }
 
 bool waitUntil(const std::function<bool()>& done, int limitMs)
@@ -77,4 +118,13 @@ long long runModal(framework::Dialog& dialog, const std::function<void()>& actio
     });
     guard.start(limitMs);
     return dialog.DoModal();
+}
+
+void click(framework::Dialog& dialog, int id) { QTest::mouseClick(itemOf(dialog, id), Qt::LeftButton); }
+
+bool isShown(const framework::Dialog& dialog) { return windowOf(dialog) != nullptr && windowOf(dialog)->isVisible(); }
+
+int focusedId(const framework::Dialog& dialog)
+{
+    return windowOf(dialog) != nullptr ? idOf(dialog, windowOf(dialog)->focusWidget()) : 0;
 }

@@ -1,41 +1,56 @@
 // Closes the modal boxes a test provokes, as the operator would, and records
 // what each one showed. It looks every few milliseconds for the active modal
-// widget; the main dialog's own modal run is left alone.
+// box, from a timer that the box's own modal loop runs; the main dialog's own
+// modal run is left alone. Each backend's test support implements it on its
+// toolkit.
 #pragma once
 
-#include <QMessageBox>
-#include <QString>
-#include <QTimer>
+#include "framework/WindowsTypes.h"
+
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
+
+namespace framework {
+class Dialog;
+}
 
 class ModalWatcher {
 public:
     struct Seen {
-        QString caption;
-        QString text;
-        QMessageBox::Icon icon;  // NoIcon for a dialog that is no message box
+        std::string caption;
+        std::string text;
+        framework::UINT icon;  // the message-box type's icon bits; 0 for none, or for a box that is no message box
         int buttons;
     };
 
     // whileOpen runs once for each box, before the box is closed.
-    explicit ModalWatcher(std::function<void(QWidget* box)> whileOpen = {});
+    explicit ModalWatcher(std::function<void(framework::HWND box)> whileOpen = {});
+    ~ModalWatcher();
+    ModalWatcher(const ModalWatcher&) = delete;
+    ModalWatcher& operator=(const ModalWatcher&) = delete;
 
     std::vector<Seen> seen;
 
-private:
-    void look();
+    struct Impl;
 
-    QTimer timer_;
-    std::function<void(QWidget*)> whileOpen_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // Runs dialog modally; actions run inside its modal loop once the dialog is
 // shown. A run that has not ended after limitMs fails the test and is ended.
-namespace framework {
-class Dialog;
-}
 long long runModal(framework::Dialog& dialog, const std::function<void()>& actions, int limitMs = 10000);
 
 // Lets the event loop run until done() or limitMs; whether done() came true.
 bool waitUntil(const std::function<bool()>& done, int limitMs = 5000);
+
+// A mouse click on control id, as the operator makes it: an automatic radio
+// button marks itself, and the dialog gets the click's command.
+void click(framework::Dialog& dialog, int id);
+
+// Whether the dialog's window is on screen, and the id of the control that has
+// the focus (0 for none of the dialog's).
+bool isShown(const framework::Dialog& dialog);
+int focusedId(const framework::Dialog& dialog);

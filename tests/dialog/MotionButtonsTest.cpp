@@ -1,13 +1,12 @@
 // The eight motion buttons: each sends its command from its own axis's Set Value,
 // a rejected text sends nothing, and polling stays silent for the whole run.
 #include "DialogFixture.h"
-#include "DialogIds.h"
+#include "DialogLookups.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
 #include "PirvSampleDlg.h"
 #include "ValueTexts.h"
 
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -16,7 +15,7 @@ namespace {
 
 class MotionButtons : public DialogFixture {
 protected:
-    void click(int id) { QTest::mouseClick(itemOf(dialog, id), Qt::LeftButton); }
+    void click(int id) { ::click(dialog, id); }
 };
 
 struct Motion {
@@ -112,16 +111,16 @@ TEST_P(RejectedValue, ShowsTheWarningAndSendsNothing)
     int inProgressDuringBox = -1;
     std::size_t sentDuringBox = 99;
     // A tick inside the warning's modal loop finds the handler still running.
-    ModalWatcher watcher([&](QWidget*) {
+    ModalWatcher watcher([&](framework::HWND) {
         inProgressDuringBox = dialog.commandInProgress;
         dialog.SendMessage(framework::WM_TIMER, 1, 0);
         sentDuringBox = controller.commands().size();
     });
     click(ids::absA);
     ASSERT_EQ(watcher.seen.size(), 1u);
-    EXPECT_EQ(watcher.seen[0].text.toStdString(), " Invalid value.");
-    EXPECT_EQ(watcher.seen[0].caption.toStdString(), "WARNING");
-    EXPECT_EQ(watcher.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(watcher.seen[0].text, " Invalid value.");
+    EXPECT_EQ(watcher.seen[0].caption, "WARNING");
+    EXPECT_EQ(watcher.seen[0].icon, framework::MB_ICONEXCLAMATION);
     EXPECT_EQ(watcher.seen[0].buttons, 1);
     EXPECT_EQ(inProgressDuringBox, 1);
     EXPECT_EQ(sentDuringBox, 0u);

@@ -1,13 +1,11 @@
 // One tick of the status polling, on the fake controller: the reply lines, the
 // current values and the sensor marks, and what a tick leaves alone.
 #include "DialogFixture.h"
-#include "DialogIds.h"
+#include "DialogLookups.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
 #include "PirvSampleDlg.h"
 
-#include <QRadioButton>
-#include <QtTest/QTest>
 #include <cfloat>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -82,9 +80,9 @@ TEST_F(Polling, OperatorClickMarksOneButtonUntilTheNextTick)
     controller.sensors = "10010000000";
     tick();
     controller.clearCommands();
-    QTest::mouseClick(itemOf(dialog, ids::originB), Qt::LeftButton);
+    click(dialog, ids::originB);
     EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
-    QTest::mouseClick(itemOf(dialog, ids::originB), Qt::LeftButton);
+    click(dialog, ids::originB);
     EXPECT_EQ(marked(), (std::vector<int>{ids::originB}));
     EXPECT_TRUE(controller.commands().empty());
     controller.sensors = "00000000000";

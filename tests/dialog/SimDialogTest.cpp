@@ -3,10 +3,10 @@
 #include "DialogIds.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
+#include "ModalWatcher.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 
-#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +47,7 @@ TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
     EXPECT_EQ(marked(), (std::vector<int>{ids::originA, ids::bOriginA, ids::originB, ids::bOriginB}));
 
     dialog.SetDlgItemText(ids::setValueA, "1500");
-    QTest::mouseClick(itemOf(dialog, ids::absA), Qt::LeftButton);
+    click(dialog, ids::absA);
     EXPECT_TRUE(sim.waitForCommand("AGO:A1500", 1000));
     EXPECT_GE(sim.countCommand("Q:A0"), 1u);
     tick();
@@ -59,10 +59,10 @@ TEST_F(SimDialog, AbsoluteMoveOfAxisAShowsOnTheNextPoll)
 TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 {
     dialog.SetDlgItemText(ids::setValueB, "250");
-    QTest::mouseClick(itemOf(dialog, ids::relMinusB), Qt::LeftButton);
+    click(dialog, ids::relMinusB);
     EXPECT_TRUE(sim.waitForCommand("MGO:B-250", 1000));
     dialog.SetDlgItemText(ids::setValueA, "9000");
-    QTest::mouseClick(itemOf(dialog, ids::relPlusA), Qt::LeftButton);
+    click(dialog, ids::relPlusA);
     EXPECT_TRUE(sim.waitForCommand("MGO:A9000", 1000));
     tick();
     EXPECT_EQ(textOf(dialog, ids::currentValueA), "5000");
@@ -72,7 +72,7 @@ TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
 
 TEST_F(SimDialog, EndClosesTheLink)
 {
-    QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
+    click(dialog, framework::IDOK);
     EXPECT_EQ(stageController.port, nullptr);
 }
 
