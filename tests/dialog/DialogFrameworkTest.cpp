@@ -162,9 +162,9 @@ TEST_P(MessageBoxFrames, HaveATitleAndCloseBoxOnlyAndRoomForTheCaption)
 {
     Qt::WindowFlags flags;
     int width = 0;
-    ModalWatcher watcher([&](QWidget* box) {
-        flags = box->windowFlags();
-        width = box->width();
+    ModalWatcher watcher([&](framework::HWND box) {
+        flags = framework::qt::Widget(box)->windowFlags();
+        width = framework::qt::Widget(box)->width();
     });
     dialog.MessageBox(GetParam().text, GetParam().caption, GetParam().type);
     ASSERT_EQ(watcher.seen.size(), 1u);
