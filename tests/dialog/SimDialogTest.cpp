@@ -127,7 +127,7 @@ TEST_F(VanishingDevice, EndAnswersAtOnceAfterTheHangUp)
     EXPECT_LT(tick(), 100) << "a tick while the device is away costs nearly nothing";
 
     Clock::time_point start = Clock::now();
-    QTest::mouseClick(itemOf(dialog, framework::IDOK), Qt::LeftButton);
+    click(dialog, framework::IDOK);
     EXPECT_LT(msSince(start), 1000);
     EXPECT_EQ(stageController.port, nullptr);
 }
