@@ -1,7 +1,8 @@
-// The controller link against the simulator over a pseudo-terminal: how close each
-// exchange comes to its floor (the 100 ms reply wait plus one 10 ms empty drain),
-// and what it costs in CPU.
-#include "ScopedEnv.h"
+// The controller link against the simulator over a pseudo-terminal, directly and
+// through ser2net on 127.0.0.1 (RFC 2217 and raw TCP): how close each exchange
+// comes to its floor (the 100 ms reply wait plus one 10 ms empty drain), and what
+// it costs in CPU.
+#include "Ser2netProcess.h"
 #include "SimProcess.h"
 #include "controller/StageController.h"
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,11 +25,38 @@ namespace {
 
 constexpr double floorMs = 110.0;
 
+enum class Path { Local, Rfc2217, Socket };
+
 SimProcess& sim()
 {
     static SimProcess process;
-    static ScopedEnv com1 = ScopedEnv::com1(process.link());
     return process;
+}
+
+// One ser2net in front of the simulator for the whole run, one accepter per
+// scheme; the two never serve at the same time.
+Ser2netProcess& ser2net()
+{
+    static Ser2netProcess server(sim().directory(), sim().link(),
+                                 {{"rfc2217", "9600n81"}, {"socket", "9600n81"}});
+    return server;
+}
+
+// COM1 pointed at the path; false when the path cannot be had.
+bool pointCom1(Path path, benchmark::State& state)
+{
+    std::string target = sim().link();
+    if (path != Path::Local) {
+        if (!ser2net().started()) {
+            state.SkipWithError(ser2net().failure().c_str());
+            return false;
+        }
+        target = ser2net().url(path == Path::Rfc2217 ? 0 : 1);
+    }
+    ::setenv("PIRVSAMPLE_COM1", target.c_str(), 1);
+    // ser2net lets go of the device a moment after its last client left.
+    if (path != Path::Local) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
 }
 
 double processCpuMs()
@@ -38,9 +67,9 @@ double processCpuMs()
 }
 
 template <typename Exchange>
-void measure(benchmark::State& state, Exchange exchange)
+void measure(benchmark::State& state, Path path, Exchange exchange)
 {
-    sim();
+    if (!pointCom1(path, state)) return;
     StageController controller;
     if (controller.Open() != 0) {
         state.SkipWithError("the simulator's port did not open");
@@ -63,20 +92,20 @@ void measure(benchmark::State& state, Exchange exchange)
     state.counters["failures"] = failures;
 }
 
-void QueryPositions(benchmark::State& state)
+void QueryPositions(benchmark::State& state, Path path)
 {
-    measure(state, [](StageController& c) { return c.QueryPositions(); });
+    measure(state, path, [](StageController& c) { return c.QueryPositions(); });
 }
 
-void QueryAxisStatus(benchmark::State& state)
+void QueryAxisStatus(benchmark::State& state, Path path)
 {
-    measure(state, [](StageController& c) { return c.QueryAxisStatus(1) == 1 ? 1 : 0; });
+    measure(state, path, [](StageController& c) { return c.QueryAxisStatus(1) == 1 ? 1 : 0; });
 }
 
 // The whole client process: start, open, configure, one position query, exit.
-void PirvctlPos(benchmark::State& state)
+void PirvctlPos(benchmark::State& state, Path path)
 {
-    sim();
+    if (!pointCom1(path, state)) return;
     double wallMs = 0;
     int failures = 0;
     for (auto _ : state) {
@@ -102,8 +131,12 @@ void PirvctlPos(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(QueryPositions)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(QueryAxisStatus)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(PirvctlPos)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryPositions, pty, Path::Local)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryAxisStatus, pty, Path::Local)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PirvctlPos, pty, Path::Local)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryPositions, ser2net_rfc2217, Path::Rfc2217)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PirvctlPos, ser2net_rfc2217, Path::Rfc2217)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryPositions, ser2net_socket, Path::Socket)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PirvctlPos, ser2net_socket, Path::Socket)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

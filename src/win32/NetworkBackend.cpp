@@ -230,7 +230,8 @@ HANDLE NetworkBackend::open(const std::string& text, DWORD& error, std::string& 
         if (connecting.expired()) reason += " (gave up after " + std::to_string(connectTimeoutMs / 1000) + " s)";
         return INVALID_HANDLE_VALUE;
     }
-    if (!(c->codec ? confirmRfc2217(*c, error, reason) : confirmRaw(*c, error, reason))) {
+    std::uint64_t connectMs = connectTimeoutMs - static_cast<std::uint64_t>(connecting.remainingMs());
+    if (!(c->codec ? confirmRfc2217(*c, error, reason) : confirmRaw(*c, connectMs, error, reason))) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -279,13 +280,14 @@ bool NetworkBackend::confirmRfc2217(Connection& c, DWORD& error, std::string& re
     return true;
 }
 
-bool NetworkBackend::confirmRaw(Connection& c, DWORD& error, std::string& reason)
+bool NetworkBackend::confirmRaw(Connection& c, std::uint64_t connectMs, DWORD& error, std::string& reason)
 {
     // Raw TCP has nothing to ask, so the connection is watched briefly: a
     // refusal comes at once, text and close together. Bytes without a close
     // get a little longer to show which they are.
-    Deadline watch = deadlineIn(refusalWaitMs);
-    Deadline longer = deadlineIn(10 * refusalWaitMs);
+    std::uint64_t waitMs = refusalWaitMs + 2 * connectMs;
+    Deadline watch = deadlineIn(waitMs);
+    Deadline longer = deadlineIn(10 * waitMs);
     while (pump(c)) {
         const Deadline& bound = c.data.empty() ? watch : longer;
         if (bound.expired()) return true;

@@ -31,8 +31,10 @@ public:
     static constexpr std::uint64_t connectTimeoutMs = 3000;
     // How long the server may take to confirm the port or a line setting.
     static constexpr std::uint64_t answerTimeoutMs = 2000;
-    // How long a raw connection is watched for a refusal before it counts as taken.
-    static constexpr std::uint64_t refusalWaitMs = 20;
+    // How long a raw connection is watched for a refusal before it counts as
+    // taken: this, plus twice what the connect took (a refusal is written at
+    // once on accepting, so it comes about one round trip after the connect).
+    static constexpr std::uint64_t refusalWaitMs = 10;
 
     explicit NetworkBackend(CommBackend& local) : local_(local) {}
     ~NetworkBackend() override;
@@ -70,7 +72,7 @@ private:
     // equal a handle the local backend gives out.
     HANDLE open(const std::string& text, DWORD& error, std::string& reason);
     bool confirmRfc2217(Connection& c, DWORD& error, std::string& reason);
-    bool confirmRaw(Connection& c, DWORD& error, std::string& reason);
+    bool confirmRaw(Connection& c, std::uint64_t connectMs, DWORD& error, std::string& reason);
     // Takes in what the socket holds now and sends what can go now, never
     // waiting; false once the line is lost.
     bool pump(Connection& c);
