@@ -111,8 +111,9 @@ int StageController::Reopen()
 
 std::string StageController::OpenFailureCause(int result)
 {
-    if (result == settingsRefused) return "the line settings were refused";
     win32::OpenFailure failure = win32::LastOpenFailure();
+    // A serial server says why it would not take the settings; a local device does not.
+    if (result == settingsRefused && failure.path.empty()) return "the line settings were refused";
     return failure.path.empty() ? std::string() : failure.path + ": " + failure.reason;
 }
 

@@ -1,7 +1,6 @@
 #include "NetworkBackend.h"
 
 #include "ComUrl.h"
-#include "PortFailure.h"
 #include "PortNames.h"
 
 #include <algorithm>
@@ -68,7 +67,7 @@ void refused(const Bytes& data, DWORD& error, std::string& reason)
 
 }  // namespace
 
-NetworkBackend::Connection::Connection(bool telnet)
+NetworkBackend::Connection::Connection(std::string url, bool telnet) : url(std::move(url))
 {
     if (telnet) codec.emplace();
     // Until the server says otherwise: the line every port here uses.
@@ -202,7 +201,6 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     HANDLE handle = creationDisposition == OPEN_EXISTING ? open(*url, error, reason) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         if (error == 0) error = ERROR_INVALID_PARAMETER;
-        setPortFailureReason(reason);
         openFailure_ = {*url, !reason.empty() ? reason : "error " + std::to_string(error)};
         lastError = error;
         return INVALID_HANDLE_VALUE;
@@ -223,7 +221,7 @@ HANDLE NetworkBackend::open(const std::string& text, DWORD& error, std::string& 
         error = ERROR_INVALID_NAME;
         return INVALID_HANDLE_VALUE;
     }
-    auto c = std::make_unique<Connection>(url->scheme == ComUrl::Scheme::Rfc2217);
+    auto c = std::make_unique<Connection>(text, url->scheme == ComUrl::Scheme::Rfc2217);
     Deadline connecting = deadlineIn(connectTimeoutMs);
     if (!c->socket.connect(url->host, url->port, connecting, reason)) {
         error = connecting.expired() ? ERROR_SEM_TIMEOUT : ERROR_FILE_NOT_FOUND;
@@ -360,15 +358,15 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         bool answered = awaitAnswers(*c, commands, values);
         if (c->lost) return lostLine(*c);
         if (!answered) {
-            setPortFailureReason("the server did not confirm the line settings within " +
-                                 std::to_string(answerTimeoutMs / 1000) + " s");
+            openFailure_ = {c->url, "the server did not confirm the line settings within " +
+                                        std::to_string(answerTimeoutMs / 1000) + " s"};
             return fail(ERROR_SEM_TIMEOUT);
         }
         static const char* const names[] = {"baud rate", "data size", "parity", "stop bits"};
         for (std::size_t i = 0; i < commands.size(); ++i) {
             if (values[i] != wanted[i]) {
-                setPortFailureReason(std::string("the server kept another ") + names[i] +
-                                     " than the one asked for");
+                openFailure_ = {c->url, std::string("the server kept another ") + names[i] +
+                                            " than the one asked for"};
                 return fail(ERROR_INVALID_PARAMETER);
             }
         }

@@ -43,7 +43,8 @@ public:
 
     WIN32_COMM_BACKEND_CALLS(, override);
     // The URL and the server's or the connection's words for a port on the
-    // network; the local backend's own account for every other port.
+    // network, also when the server would not take the line settings; the local
+    // backend's own account for every other port.
     OpenFailure LastOpenFailure() const override;
 
     // The URL a port name stands for: the name itself when it is one, else the
@@ -52,7 +53,8 @@ public:
 
 private:
     struct Connection {
-        explicit Connection(bool telnet);
+        Connection(std::string url, bool telnet);
+        std::string url;
         TcpSocket socket;
         std::optional<TelnetCodec> codec;  // none on a raw connection
         TelnetCodec::Bytes rawOutput;

@@ -1,5 +1,4 @@
 #include "CommBackend.h"
-#include "PortFailure.h"
 
 namespace win32 {
 
@@ -20,7 +19,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile)
 {
-    clearPortFailureReason();
     return commBackend().CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
                                      creationDisposition, flagsAndAttributes, templateFile);
 }

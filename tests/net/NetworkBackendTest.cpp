@@ -5,7 +5,6 @@
 #include "ScriptedServer.h"
 #include "serial/Rs232cPort.h"
 #include "win32/NetworkBackend.h"
-#include "win32/PortFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const PortSettings lineSettings{9600, 8, 0, 0};
+
+// What pirvctl and the dialog show after "Can not open COM1 port.".
+std::string cause()
+{
+    win32::OpenFailure failure = win32::LastOpenFailure();
+    return failure.path + ": " + failure.reason;
+}
 
 double msSince(Clock::time_point start)
 {
@@ -66,8 +72,8 @@ protected:
     }
     void openAndConfigure()
     {
-        ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
-        ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+        ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+        ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();
     }
     void TearDown() override { port.Close(); }
 
@@ -93,11 +99,11 @@ TEST_F(NetworkPort, SetsTheLineThroughRfc2217AndCarriesTheCommand)
     start("rfc2217", [](ServerSide& s) {
         if (acceptLikeSer2net(s)) s.waitFor(ascii("Q:1\r\n"));
     });
-    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
     win32::DCB dcb{};
     ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
     EXPECT_EQ(dcb.BaudRate, 9600u);  // as the server reported it on opening
-    ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << win32::describePortFailure("COM1");
+    ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();
     const unsigned char command[] = "Q:1\r\n";
     EXPECT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
     port.Close();
@@ -197,7 +203,7 @@ TEST_F(NetworkPort, ToldARefusalAtOpenAndShowsItsText)
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), c.error);
         EXPECT_LT(msSince(started), 1000);
-        std::string description = win32::describePortFailure("COM1");
+        std::string description = cause();
         EXPECT_TRUE(containsText(description, server->url(c.scheme) + ": " + c.reason)) << description;
         port.Close();
         server->finish();
@@ -277,7 +283,7 @@ TEST_F(NetworkPort, AServerThatCannotSetTheLineFailsConfigure)
         EXPECT_EQ(port.Configure(lineSettings), Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), c.error);
         EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
-        EXPECT_TRUE(containsText(win32::describePortFailure("COM1"), c.reason)) << win32::describePortFailure("COM1");
+        EXPECT_TRUE(containsText(cause(), c.reason)) << cause();
         port.Close();
         server->finish();
     }
@@ -305,7 +311,7 @@ TEST_F(NetworkPort, AServerWithoutRfc2217IsRefusedWithinTheBound)
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), c.error);
         EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
-        EXPECT_TRUE(containsText(win32::describePortFailure("COM1"), c.reason)) << win32::describePortFailure("COM1");
+        EXPECT_TRUE(containsText(cause(), c.reason)) << cause();
         port.Close();
         server->finish();
     }
@@ -349,7 +355,7 @@ TEST(NetworkOpen, NothingListeningAndBadUrlsFailAtOnceWithTheirReason)
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), c.error);
         EXPECT_LT(msSince(started), 1000);
-        std::string description = win32::describePortFailure("COM1");
+        std::string description = cause();
         EXPECT_EQ(description.substr(0, c.description.size()), c.description) << description;
         port.Close();
     }
@@ -362,7 +368,7 @@ TEST(NetworkOpen, ALocalDeviceStillHasItsOwnReason)
     Rs232cPort port;
     EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(win32::describePortFailure("COM1"), "/nonexistent/pirvsample-net-test: no such device");
+    EXPECT_EQ(cause(), "/nonexistent/pirvsample-net-test: no such device");
     port.Close();
 }
 

@@ -217,6 +217,7 @@ TEST_P(Ser2netLink, ServerKilledDuringAMoveEndsPirvctlWithinASecond)
     double afterKill = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
     EXPECT_EQ(outcome.exit, 1) << outcome.err;
     EXPECT_LT(afterKill, 1000) << outcome.err;
+    EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + server->url() + "\n");
     EXPECT_EQ(outcome.out, "");
 }
 
@@ -227,7 +228,8 @@ TEST_P(Ser2netLink, RefusesASecondClientWithCanNotOpenAndNoResult)
     ASSERT_EQ(first.Open("COM1", 16, 16), Rs232cPort::succeeded);
     Outcome outcome = pirvctl({"pos"});
     EXPECT_EQ(outcome.exit, 3);
-    EXPECT_NE(outcome.err.find("Can not open COM1 port."), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + server->url() +
+                               ": the server refused: Port already in use)\n");
     EXPECT_EQ(outcome.out, "");  // "Port already in use" CR LF is 21 bytes, as a Q:1 reply
     EXPECT_LT(outcome.ms, 2000);
     first.Close();
@@ -246,20 +248,25 @@ INSTANTIATE_TEST_SUITE_P(Schemes, Ser2netLink, ::testing::Values("rfc2217", "soc
 
 TEST(Ser2netAbsent, NothingListeningOrABadUrlIsCanNotOpenAtOnce)
 {
-    const std::string urls[] = {
-        "rfc2217://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()),
-        "socket://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()),
-        "rfc2217://127.0.0.1",
-        "socket://127.0.0.1:port",
-        "ftp://127.0.0.1:21",
-        "rfc2217://[::1:2217",
+    struct Case {
+        std::string url;
+        std::string reason;  // the start of it
     };
-    for (const std::string& url : urls) {
-        SCOPED_TRACE(url);
-        ScopedEnv com1 = ScopedEnv::com1(url);
+    const Case cases[] = {
+        {"rfc2217://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()), "Connection refused"},
+        {"socket://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()), "Connection refused"},
+        {"rfc2217://127.0.0.1", "no port (the form is rfc2217://HOST:PORT or socket://HOST:PORT)"},
+        {"socket://127.0.0.1:port", "the port \"port\" is not a number"},
+        {"ftp://127.0.0.1:21", "unknown scheme \"ftp\""},
+        {"rfc2217://[::1:2217", "unclosed bracket in the host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ScopedEnv com1 = ScopedEnv::com1(c.url);
         Outcome outcome = pirvctl({"pos"});
         EXPECT_EQ(outcome.exit, 3);
-        EXPECT_NE(outcome.err.find("Can not open COM1 port."), std::string::npos) << outcome.err;
+        std::string expected = "pirvctl: Can not open COM1 port. (" + c.url + ": " + c.reason;
+        EXPECT_EQ(outcome.err.substr(0, expected.size()), expected) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_LT(outcome.ms, 1000);
     }

@@ -2,7 +2,8 @@
 # The real program on Xvfb with COM1 on the network: the simulator behind a
 # pseudo-terminal, ser2net in front of it on 127.0.0.1 speaking RFC 2217, and
 # PIRVSAMPLE_COM1=rfc2217://127.0.0.1:PORT. The dialog polls through it with
-# the line set to 9600 8N1, and moves axis A.
+# the line set to 9600 8N1, moves axis A, and polls again after ser2net is
+# killed and started anew.
 #
 # usage: pirvsample_ser2net_e2e.sh PIRVSAMPLE STAGE_SIM SER2NET
 set -euo pipefail
@@ -60,6 +61,7 @@ command_line_after() {
   awk -v want="$1" -v after="$2" 'NR > after && $2 == want { print NR; exit }' "$work/sim.log"
 }
 has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
+log_lines() { wc -l <"$work/sim.log"; }
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 listening() { grep -q "0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; }
@@ -110,6 +112,19 @@ wait_for 10 has_command_after "Q:1" "$moved" || fail "no poll after the move"
 polled=$(command_line_after "Q:1" "$moved")
 awk -v after="$polled" 'NR > after && $2 == ">" { print; exit }' "$work/sim.log" | grep -q "1500," ||
   fail "the poll after the move did not report 1500"
+
+# ser2net dies and comes back: the dialog polls through the new one.
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+gone=$(log_lines)
+sleep 1.5
+start_server
+wait_for 15 has_command_after "Q:1" "$gone" || fail "no poll after ser2net came back"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended when ser2net went away"
+# The new server applies its connector's speed again; the client sets its own again.
+[ "$(grep -c '! line 9600 8N1' "$work/sim.log")" -ge 2 ] || fail "the line was not set again after reconnecting"
+grep -q "! line 19200" "$work/sim.log" && fail "a command came while the line was at the connector's speed"
 
 click_at 214 57
 xdotool key Return
