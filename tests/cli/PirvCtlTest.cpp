@@ -2,6 +2,8 @@
 // and how it exits.
 #include "PirvCtl.h"
 
+#include "PirvVersion.h"
+
 #include "ScriptedController.h"
 #include "ValueTexts.h"
 #include "controller/StageController.h"
@@ -251,7 +253,7 @@ TEST_F(PirvCtlTest, PortThatDoesNotOpenSaysWhyAndExitsThree)
 TEST_F(PirvCtlTest, VersionIsTheProjectVersion)
 {
     EXPECT_EQ(run({"--version"}), 0);
-    EXPECT_EQ(out.str(), "pirvctl " PIRV_VERSION "\n");
+    EXPECT_EQ(out.str(), "pirvctl " PIRV_VERSION_TEXT "\n");
     EXPECT_TRUE(backend.calls.empty());
 }
 

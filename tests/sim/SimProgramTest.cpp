@@ -1,5 +1,6 @@
 // The real stage-sim over its pseudo-terminal, driven by a raw client, and the
 // controller client on top of it.
+#include "PirvVersion.h"
 #include "RawTerminal.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
@@ -422,7 +423,7 @@ TEST(SimProgramCommandLine, VersionIsTheProjectVersion)
     ASSERT_TRUE(scratch.started());
     RunResult version = runProgram({"--version"}, scratch.directory());
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, "stage-sim " PIRV_VERSION "\n");
+    EXPECT_EQ(version.output, "stage-sim " PIRV_VERSION_TEXT "\n");
 }
 
 // --- The controller client against the simulator ---

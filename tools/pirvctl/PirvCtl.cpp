@@ -1,5 +1,7 @@
 #include "PirvCtl.h"
 
+#include "PirvVersion.h"
+
 #include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
@@ -208,7 +210,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         return exitDone;
     }
     if (name == "--version") {
-        out << "pirvctl " << PIRV_VERSION << "\n";
+        out << "pirvctl " << projectVersion::text << "\n";
         return exitDone;
     }
     const CommandEntry* entry = nullptr;

@@ -1,4 +1,5 @@
 // stage-sim: a simulated two-axis stage controller on a pseudo-terminal.
+#include "PirvVersion.h"
 #include "SimOptions.h"
 #include "SimServer.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("stage-sim %s\n", PIRV_VERSION);
+        std::printf("stage-sim %s\n", projectVersion::text);
         return 0;
     }
     SimServer server(options);
