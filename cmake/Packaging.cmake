@@ -46,6 +46,28 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# The package's documents where Debian keeps them: the licence in the machine-
+# readable copyright format, taken from LICENSE (its text indented by one blank,
+# an empty line as " ."), and the changelog, compressed like the pages.
+set(pirv_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE pirv_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" pirv_copyright_line "${pirv_license}")
+set(pirv_copyright_holder ${CMAKE_MATCH_1})
+string(FIND "${pirv_license}" "Permission is hereby granted" pirv_license_start)
+string(SUBSTRING "${pirv_license}" ${pirv_license_start} -1 pirv_license_text)
+string(STRIP "${pirv_license_text}" pirv_license_text)
+string(REPLACE "\n\n" "\n.\n" pirv_license_text "${pirv_license_text}")
+string(REPLACE "\n" "\n " pirv_license_text " ${pirv_license_text}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${PIRV_GZIP} -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(pirv_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${pirv_doc_dir})
+
 # Only the programs' own files: no test or benchmark component ends up inside.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

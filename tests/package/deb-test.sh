@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack into a fresh directory, checks its
-# control fields, unpacks it into another one with dpkg-deb -x and runs the
-# unpacked programs: both print their help, and the unpacked pirvctl talks to
-# the unpacked stage-sim over a pseudo-terminal.
+# control fields and its documents, runs lintian on it, unpacks it into another
+# one with dpkg-deb -x and runs the unpacked programs: both print their help,
+# and the unpacked pirvctl talks to the unpacked stage-sim over a pseudo-terminal.
 # Usage: deb-test.sh BUILD_DIR WITH_DIALOG VERSION
 set -euo pipefail
 build=$1
@@ -40,8 +40,21 @@ long_lines=$(field Description | awk 'length > 80' | head -1)
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 
+# Debian's own checker finds no error in it.
+status=0
+lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "lintian finds errors: $(grep -v '^running with root privileges' <<<"$lintian_out")"
+
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+# The licence, in Debian's machine-readable copyright format, and the changelog
+# of this very version.
+doc="$root/usr/share/doc/pirvsample"
+head -1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' || fail "copyright is not in the machine-readable format"
+grep -q '^Copyright: 2026 The PirvSample developers$' "$doc/copyright" || fail "copyright does not name the holder"
+grep -q '^License: Expat$' "$doc/copyright" || fail "copyright does not give the MIT (Expat) licence"
+[ "$(zcat "$doc/changelog.gz" | head -1)" = "pirvsample ($version) unstable; urgency=medium" ] ||
+  fail "changelog.gz begins '$(zcat "$doc/changelog.gz" | head -1)'"
 bin="$root/usr/bin"
 for page in pirvsample pirvctl stage-sim; do
   title=$(zcat "$root/usr/share/man/man1/$page.1.gz" | head -1)
