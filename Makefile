@@ -1,9 +1,14 @@
-# The two commands: `make demo` runs the program against the simulated
-# controller, `make test` builds and runs every test. Both set up what they need.
+# The two commands: `make demo` builds and runs the program against the
+# simulated controller, `make test` builds and runs every test. Both set up what
+# they need. JOBS (default: the number of processors) bounds parallel work.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Configure says only what needs attention; the build shows only what the
+# compiler says, the test run only failures and the summary.
+CONFIGURE_QUIET = -DCMAKE_MESSAGE_LOG_LEVEL=NOTICE
+BUILD_QUIET = -- --quiet
 
 .PHONY: all deps configure build test test-asan demo bench clean package fuzz soak
 
@@ -13,24 +18,26 @@ deps:
 	@scripts/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@cmake -S . -B $(BUILD) -G Ninja $(CONFIGURE_QUIET) $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
 build: deps configure
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) $(BUILD_QUIET)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@scripts/run-tests.sh $(BUILD) -j $(JOBS) --timeout 600
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DPIRV_SANITIZE=ON -DPIRV_WITH_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DPIRV_SANITIZE=ON -DPIRV_WITH_BENCH=OFF $(CONFIGURE_QUIET) $(CMAKE_FLAGS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) $(BUILD_QUIET)
+	@ASAN_OPTIONS=detect_leaks=1 scripts/run-tests.sh $(ASAN_BUILD) -j $(JOBS) --timeout 900
 
-demo: build
-	scripts/demo.sh $(BUILD)
+# Only the simulator, pirvctl and the dialog: no tests or benchmarks.
+demo: deps configure
+	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs $(BUILD_QUIET)
+	@scripts/demo.sh $(BUILD)
 
 bench: build
 	scripts/bench.sh $(BUILD)

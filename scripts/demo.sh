@@ -17,6 +17,11 @@ sim_pid=$!
 for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 [ -e "$link" ] || { echo "stage-sim did not start" >&2; exit 1; }
 export PIRVSAMPLE_COM1=$link
+# Qt wants a runtime directory of the user's own and warns without one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 700 "$dir/runtime"
+  export XDG_RUNTIME_DIR=$dir/runtime
+fi
 echo "Simulated controller on $link (COM1)."
 
 if [ -x "$build/pirvsample" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then

@@ -19,6 +19,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-e2e-XXXXXX")
+# Qt wants a runtime directory of the user's own and warns without one.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
 xvfb_pid= sim_pid= app_pid=
 
 cleanup() {

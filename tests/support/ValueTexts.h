@@ -53,7 +53,22 @@ inline constexpr ValueText valueTexts[] = {
 };
 
 // How a row shows in a test's name and failure.
-inline void PrintTo(const ValueText& row, std::ostream* out) { *out << '"' << row.text << "\" (" << row.why << ")"; }
+// Bytes outside printable ASCII as \xNN, so that test logs stay plain text.
+inline void PrintTo(const ValueText& row, std::ostream* out)
+{
+    *out << '"';
+    for (const char* c = row.text; *c != '\0'; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            *out << *c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            *out << escaped;
+        }
+    }
+    *out << "\" (" << row.why << ")";
+}
 
 // The number a move command carries for value, as the controller gets it.
 inline std::string commandNumber(float value)
