@@ -2,7 +2,8 @@
 # Runs the Windows build under Wine, in a fresh prefix made for this run: the
 # cross-built tests, then the pirvctl scenario with pirvctl.exe and with the
 # Linux pirvctl, each against a fresh simulator, and compares the two; then the
-# installer's silent install and uninstall.
+# installer's silent install and uninstall, and pirvsample.exe on Xvfb played
+# with the keyboard.
 # Usage: windows-test.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -130,3 +131,12 @@ for program in pirvsample.exe pirvctl.exe; do
   [ -f "$win_build/$program" ] && programs+=("$program")
 done
 "$root/scripts/windows-installer-test.sh" "${installers[0]}" "${programs[@]}"
+
+# The dialog program itself, on a display of its own, with a screenshot of the
+# polled dialog left in the build directory.
+if [ -f "$win_build/pirvsample.exe" ]; then
+  "$root/scripts/windows-e2e.sh" "$linux_build/stage-sim" "$work/com1" "$win_build/pirvsample.exe" \
+    "$win_build/pirvsample-dialog-wine.png"
+else
+  echo "== No pirvsample.exe in $win_build: no end-to-end run of the dialog"
+fi
