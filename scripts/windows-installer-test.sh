@@ -4,7 +4,8 @@
 # and the Add/Remove Programs entry in place; a silent uninstall takes them all
 # away again.
 # Usage: windows-installer-test.sh INSTALLER PROGRAM.exe...
-# PROGRAM.exe: the programs the installer must carry (file names).
+# PROGRAM.exe: the programs the installer must carry (file names), which are
+# in the installer's folder too.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 INSTALLER PROGRAM.exe..." >&2; exit 2; }
 installer=$1
@@ -54,9 +55,12 @@ expected=$( { echo Uninstall.exe; for p in "${programs[@]}"; do echo "bin/$p"; d
 installed=$(cd "$dir" 2>/dev/null && find . -type f -printf '%P\n' | sort)
 [ "$installed" = "$expected" ] || fail "installed files differ: $(diff <(echo "$expected") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
 
-usage=$(wine "C:\\Program Files\\PirvSample\\bin\\pirvctl.exe" --help 2>&1 | tr -d '\r' | head -n 1) ||
-  fail "the installed pirvctl.exe does not run"
-[ "$usage" = "Usage: pirvctl COMMAND [AXIS] [VALUE]" ] || fail "the installed pirvctl.exe printed: $usage"
+# The installed client runs and says what the one in the build says.
+built_help=$(wine "$(dirname "$installer")/pirvctl.exe" --help 2>&1 | tr -d '\r') || true
+installed_help=$(wine "C:\\Program Files\\PirvSample\\bin\\pirvctl.exe" --help 2>&1 | tr -d '\r') ||
+  fail "the installed pirvctl.exe --help ended with status $?"
+[[ "$installed_help" == Usage:* && "$installed_help" == "$built_help" ]] ||
+  fail "the installed pirvctl.exe printed: $(head -n 1 <<<"$installed_help")"
 
 [ "$(reg_value "$uninstall_key" DisplayName)" = PirvSample ] || fail "no Add/Remove Programs entry named PirvSample"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "the Add/Remove Programs entry is not version $version"
