@@ -1,8 +1,9 @@
 // The controller link against the simulator over a pseudo-terminal, directly and
 // through ser2net on 127.0.0.1 (RFC 2217 and raw TCP): how close each exchange
 // comes to its floor (the 100 ms reply wait plus one 10 ms empty drain), and what
-// it costs in CPU.
+// it costs in CPU; and how fast a line that hangs up lets go.
 #include "Ser2netProcess.h"
+#include "ScopedEnv.h"
 #include "SimProcess.h"
 #include "controller/StageController.h"
 
@@ -129,6 +130,61 @@ void PirvctlPos(benchmark::State& state, Path path)
     state.counters["failures"] = failures;
 }
 
+// The device that vanishes at every position query and comes back at once: how
+// long pirvctl takes from its start to its exit when the line hangs up under it.
+void PirvctlOnHangUp(benchmark::State& state)
+{
+    static SimProcess vanishing({"--fault-script", "Q:1=vanish*1000000"});
+    ScopedEnv com1 = ScopedEnv::com1(vanishing.link());
+    double wallMs = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid;
+        const char* argv[] = {PIRVCTL_PATH, "pos", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int status = 0;
+        // Exit 1, the device went away, is the outcome wanted here.
+        if (posix_spawn(&pid, PIRVCTL_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+            ++failures;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["wall_ms"] = wallMs / static_cast<double>(state.iterations());
+    state.counters["failures"] = failures;
+}
+
+// What a dialog tick costs once the device has gone and stays away: one reopen
+// attempt that finds nothing at the path.
+void TickOnALostLine(benchmark::State& state)
+{
+    static SimProcess leaving({"--fault-script", "Q:1=vanish", "--gone-ms", "600000"});
+    ScopedEnv com1 = ScopedEnv::com1(leaving.link());
+    StageController controller;
+    if (controller.Open() != 0 || controller.QueryPositions() == 0 || !controller.LineLost()) {
+        state.SkipWithError("the device did not go away");
+        return;
+    }
+    double wallMs = 0, cpuMs = 0;
+    int reopened = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        double cpuStart = processCpuMs();
+        if (controller.Reopen() == 0) ++reopened;
+        cpuMs += processCpuMs() - cpuStart;
+        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    controller.Close();
+    double n = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["cpu_ms"] = cpuMs / n;
+    state.counters["reopened"] = reopened;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(QueryPositions, pty, Path::Local)->Iterations(30)->Unit(benchmark::kMillisecond);
@@ -138,5 +194,7 @@ BENCHMARK_CAPTURE(QueryPositions, ser2net_rfc2217, Path::Rfc2217)->Iterations(30
 BENCHMARK_CAPTURE(PirvctlPos, ser2net_rfc2217, Path::Rfc2217)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryPositions, ser2net_socket, Path::Socket)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PirvctlPos, ser2net_socket, Path::Socket)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(PirvctlOnHangUp)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickOnALostLine)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
