@@ -7,6 +7,19 @@ namespace win32 {
 
 namespace {
 
+// A handle whose device went away (a USB adapter pulled) fails with one of these,
+// as the driver has it; the layer's contract names one code for a hang-up.
+BOOL onLine(BOOL ok)
+{
+    if (!ok) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED) {
+            ::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    return ok;
+}
+
 class WindowsBackend : public CommBackend {
 public:
     HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -40,25 +53,25 @@ public:
 
     BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) override
     {
-        return ::ClearCommError(file, errors, stat);
+        return onLine(::ClearCommError(file, errors, stat));
     }
 
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
                   OVERLAPPED* overlapped) override
     {
-        return ::ReadFile(file, buffer, toRead, read, overlapped);
+        return onLine(::ReadFile(file, buffer, toRead, read, overlapped));
     }
 
     BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
                    OVERLAPPED* overlapped) override
     {
-        return ::WriteFile(file, buffer, toWrite, written, overlapped);
+        return onLine(::WriteFile(file, buffer, toWrite, written, overlapped));
     }
 
     BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
                              BOOL wait) override
     {
-        return ::GetOverlappedResult(file, overlapped, transferred, wait);
+        return onLine(::GetOverlappedResult(file, overlapped, transferred, wait));
     }
 
     DWORD GetLastError() override { return ::GetLastError(); }
