@@ -52,7 +52,8 @@ constexpr const char* usage =
 #ifdef _WIN32
     "COM1 is the system's own port of that name.\n"
 #else
-    "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0.\n"
+    "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0; it may\n"
+    "also be a port served by ser2net: rfc2217://HOST:PORT or socket://HOST:PORT.\n"
 #endif
     "\n"
     "Exit status: 0 done; 1 the controller did not answer, the wait gave up, the\n"
