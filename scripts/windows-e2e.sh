@@ -133,17 +133,19 @@ fi
 
 # Keyboard only. The dialog starts with the focus on its first tab stop, and Tab
 # follows the template: E N D, ORG A, ORG B, ABS A, ABS B, REL + A, REL + B,
-# REL - A, REL - B, Set Value A, Set Value B. Tabbing into an edit selects its
-# text, so typing replaces it.
+# REL - A, REL - B, Set Value A, Set Value B, and then every checked sensor
+# radio button, which the system's button control makes a tab stop. The walk
+# between Set Value A and ABS A stays on the near side of those. Tabbing into
+# an edit selects its text, so typing replaces it.
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 to_set_value_a_from_start=(Tab Tab Tab Tab Tab Tab Tab Tab Tab)
-set_value_a_to_abs_a=(Tab Tab Tab Tab Tab)
-abs_a_to_set_value_a=(shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab)
+set_value_a_to_abs_a=(shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab)
+abs_a_to_set_value_a=(Tab Tab Tab Tab Tab Tab)
 before=$(log_lines)
 keys "${to_set_value_a_from_start[@]}"
 xdotool type --delay 80 1500
 keys "${set_value_a_to_abs_a[@]}" space
-wait_for 10 has_command_after "AGO:A1500" "$before" || fail "no AGO:A1500 after Tab, 1500, Tab and Space"
+wait_for 10 has_command_after "AGO:A1500" "$before" || fail "no AGO:A1500 after Tab, 1500, Shift+Tab and Space"
 moved=$(command_line_after "AGO:A1500" "$before")
 # The motion wait: status queries of axis A alone, until one says the axis is idle.
 wait_for 10 bash -c "awk -v from=$moved 'NR > from && \$2 == \">\" && /,K/ { found = 1 } END { exit !found }' '$work/sim.log'" ||
