@@ -44,6 +44,22 @@ TEST_F(Polling, TickShowsBothRepliesAndThePositionsAsWholeNumbers)
     EXPECT_EQ(textOf(dialog, ids::setValueA), "");
 }
 
+// The tick's steps on the virtual clock: "Q:1" at once, the 100 ms wait for its
+// reply and the 10 ms drain, the 100 ms pause, "I:", then its wait and drain.
+TEST_F(Polling, TickStepsInTimeFromThePositionsToTheSensors)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> sent;
+    controller.script = [&](const std::string& line) {
+        sent.emplace_back(line, controller.backend.nowMs);
+        return false;  // answered as usual
+    };
+    const std::uint64_t start = controller.backend.nowMs;
+    tick();
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::uint64_t>>{{"Q:1\r\n", start},
+                                                                        {"I:\r\n", start + 210}}));
+    EXPECT_EQ(controller.backend.nowMs, start + 320);
+}
+
 struct SensorCase {
     const char* reply;
     std::vector<int> marked;

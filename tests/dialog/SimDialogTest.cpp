@@ -70,6 +70,39 @@ TEST_F(SimDialog, RelativeMinusOfAxisBAndAMoveIntoTheLimit)
     EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA}));  // LIMIT CW of axis A
 }
 
+// A tick's steps in time, on the simulator's clock: "Q:1", its reply, the
+// client's 100 ms wait for it and 10 ms drain, the 100 ms pause, then "I:" and
+// the same wait and drain for the sensors. The simulator may be a few ms late to
+// log what it receives; the upper bounds are only against a step taking seconds.
+TEST_F(SimDialog, TickAsksPositionsWaitsForTheReplyPausesThenAsksSensors)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(sim.waitForLog("! client open", 2000));
+    const Clock::time_point start = Clock::now();
+    tick();
+    const Clock::time_point end = Clock::now();
+    EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:        0,        0\r\n");
+
+    std::vector<SimProcess::Entry> steps;
+    for (const SimProcess::Entry& entry : sim.entries()) {
+        if (entry.at >= start - 1ms && entry.at <= end + 1ms && entry.text[0] != '!') steps.push_back(entry);
+    }
+    ASSERT_EQ(steps.size(), 4u) << sim.log();
+    const SimProcess::Entry &positions = steps[0], &positionsReply = steps[1], &sensors = steps[2],
+                            &sensorsReply = steps[3];
+    EXPECT_EQ(positions.text, "Q:1");
+    EXPECT_EQ(positionsReply.text, R"(>         0,        0\r\n)");
+    EXPECT_EQ(sensors.text, "I:");
+    EXPECT_EQ(sensorsReply.text.substr(0, 2), "> ");
+
+    EXPECT_LE(positions.at - start, 500ms) << "the tick begins with the positions";
+    EXPECT_GE(sensors.at - positions.at, 200ms) << "wait, drain and pause: 210 ms";
+    EXPECT_LE(sensors.at - positions.at, 700ms);
+    EXPECT_GE(end - sensors.at, 100ms) << "the wait for the sensors' reply and its drain: 110 ms";
+    EXPECT_LE(end - sensors.at, 600ms);
+}
+
 TEST_F(SimDialog, EndClosesTheLink)
 {
     click(dialog, framework::IDOK);

@@ -166,6 +166,22 @@ std::string SimProcess::log() const
     return text.str();
 }
 
+std::vector<SimProcess::Entry> SimProcess::entries() const
+{
+    std::vector<Entry> result;
+    std::istringstream lines(log());
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long seconds = 0;
+        long micros = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%lld.%6ld %n", &seconds, &micros, &consumed) != 2 || consumed == 0) continue;
+        auto since = std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
+        result.push_back({Clock::time_point(std::chrono::duration_cast<Clock::duration>(since)), line.substr(consumed)});
+    }
+    return result;
+}
+
 std::vector<std::string> SimProcess::commands() const
 {
     std::vector<std::string> result;

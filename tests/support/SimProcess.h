@@ -3,6 +3,7 @@
 // link, stopped with SIGTERM when the object goes.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ public:
     // The temporary directory; files a test puts here go with it.
     const std::string& directory() const { return directory_; }
     std::string log() const;  // the whole log file now
+    // Each log line with its time stamp, which is on the clock steady_clock reads.
+    struct Entry {
+        std::chrono::steady_clock::time_point at;
+        std::string text;  // "Q:1", "> <bytes>", "! <event>"
+    };
+    std::vector<Entry> entries() const;
     // Command lines received, in order, without time stamps; lines the simulator
     // did not understand are left out (they are logged with a '?' mark).
     std::vector<std::string> commands() const;
