@@ -11,7 +11,8 @@ set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 # Its own code is not ours to keep warning-free.
 set(pirv_saved_options ${CMAKE_CXX_FLAGS})
 string(APPEND CMAKE_CXX_FLAGS " -w")
-add_subdirectory(${PIRV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# SYSTEM: its headers, as our tests include them, are not ours either.
+add_subdirectory(${PIRV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 set(CMAKE_CXX_FLAGS ${pirv_saved_options})
 
 foreach(lib gtest gtest_main gmock gmock_main)

@@ -8,8 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
 jobs=${JOBS:-$(nproc)}
 
+# CMAKE_FLAGS: further options, as the Makefile passes them (split into words).
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPIRV_WITH_DIALOG=ON -DPIRV_WITH_BENCH=OFF
+  -DPIRV_WITH_DIALOG=ON -DPIRV_WITH_BENCH=OFF ${CMAKE_FLAGS:-}
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G NSIS)
