@@ -1,6 +1,7 @@
 // The real pirvsample on an X server against the simulator: the time from start
-// to its first painted frame, the CPU one polling tick costs, and the resident
-// memory while polling. Needs DISPLAY (scripts/bench.sh runs it under Xvfb).
+// to its first painted frame, the CPU one polling tick costs, the resident
+// memory while polling, and how soon the process is gone after Enter ("E N D")
+// or the close box. Needs DISPLAY (scripts/bench.sh runs it under Xvfb).
 //
 // The first frame is seen from outside, as an operator would: the window's map
 // notification, then its pixels read back until the dialog has been drawn.
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -96,6 +99,108 @@ bool looksDrawn(xcb_connection_t* x, xcb_window_t window)
     return values.size() >= 4;
 }
 
+pid_t spawnDialog()
+{
+    pid_t pid = -1;
+    const char* argv[] = {PIRVSAMPLE_PATH, nullptr};
+    if (posix_spawn(&pid, PIRVSAMPLE_PATH, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+xcb_atom_t atom(xcb_connection_t* x, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+xcb_keycode_t keycodeOf(xcb_connection_t* x, xcb_keysym_t keysym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(x);
+    int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        x, xcb_get_keyboard_mapping(x, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (!mapping) return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    xcb_keycode_t found = 0;
+    for (int i = 0; i < count * mapping->keysyms_per_keycode && found == 0; ++i) {
+        if (keysyms[i] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
+    }
+    std::free(mapping);
+    return found;
+}
+
+// Enter on the focused "E N D", as the keyboard sends it.
+void pressEnter(xcb_connection_t* x, xcb_window_t window)
+{
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t key{};
+        key.response_type = type;
+        key.detail = keycodeOf(x, 0xff0d);  // XK_Return
+        key.root = root;
+        key.event = window;
+        key.same_screen = 1;
+        xcb_send_event(x, 0, window, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&key));
+    }
+    xcb_flush(x);
+}
+
+// The close box: the window manager's request to close the window.
+void closeBox(xcb_connection_t* x, xcb_window_t window)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(x, "WM_PROTOCOLS");
+    message.data.data32[0] = atom(x, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(x);
+}
+
+// From the ending to the process's end, in one run: started, polling, then
+// ended at phase ms after a tick's sensor query, so that some runs end while a
+// tick is still on the line.
+double msToEnd(xcb_connection_t* x, const SimProcess& sim, void (*end)(xcb_connection_t*, xcb_window_t), int phaseMs)
+{
+    std::size_t ticks = sim.countCommand("I:");
+    pid_t pid = spawnDialog();
+    if (pid < 0) return -1;
+    xcb_window_t window = waitForMappedWindow(x, 10000);
+    double ms = -1;
+    if (window != 0 && sim.waitForCommand("I:", 5000, ticks + 1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
+        auto ended = Clock::now();
+        end(x, window);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (msSince(ended) > 10000) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ms = msSince(ended);
+        if (!WIFEXITED(status)) ms = -1;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+struct Spread {
+    double least, median, most;
+};
+
+Spread spread(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return {-1, -1, -1};
+    return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
 }  // namespace
 
 int main()
@@ -145,7 +250,21 @@ int main()
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+
+    // The endings, each at phases spread over the poll period.
+    int exitRuns = std::getenv("BENCH_EXIT_RUNS") ? std::atoi(std::getenv("BENCH_EXIT_RUNS")) : 8;
+    std::vector<double> byEnter, byCloseBox;
+    bool endedEveryTime = true;
+    for (int run = 0; run < exitRuns; ++run) {
+        int phaseMs = run * 1000 / std::max(exitRuns, 1);
+        for (auto [times, end] : {std::pair{&byEnter, &pressEnter}, std::pair{&byCloseBox, &closeBox}}) {
+            double ms = msToEnd(x, sim, end, phaseMs);
+            endedEveryTime = endedEveryTime && ms >= 0;
+            if (ms >= 0) times->push_back(ms);
+        }
+    }
     xcb_disconnect(x);
+    Spread enter = spread(byEnter), closing = spread(byCloseBox);
 
     std::printf("pirvsample on %s against stage-sim, %d s of polling\n", display, pollSeconds);
     std::printf("  start to window mapped     %8.1f ms\n", mappedMs);
@@ -154,5 +273,9 @@ int main()
     std::printf("  CPU per tick               %8.3f ms\n", ticks ? cpu / static_cast<double>(ticks) : -1.0);
     std::printf("  resident at first tick     %8ld kB\n", rssBefore);
     std::printf("  resident at the end        %8ld kB\n", rssAfter);
-    return drawnMs < 0 || ticks == 0 ? 1 : 0;
+    std::printf("  Enter to process end       %8.1f ms median, %.1f to %.1f ms over %zu runs\n", enter.median,
+                enter.least, enter.most, byEnter.size());
+    std::printf("  close box to process end   %8.1f ms median, %.1f to %.1f ms over %zu runs\n", closing.median,
+                closing.least, closing.most, byCloseBox.size());
+    return drawnMs < 0 || ticks == 0 || !endedEveryTime ? 1 : 0;
 }
