@@ -1,6 +1,7 @@
 # Every test of the build carries the label of its area and only that, and its
 # name starts with the area: "comm.PtyTest.X" in tests/comm, label comm.
 # Usage: cmake -DCTEST=... -DBUILD_DIR=... -DTESTS_DIR=... -P check-test-labels.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
                 OUTPUT_VARIABLE json RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
