@@ -13,3 +13,7 @@ int fuzzControllerReplies(const std::uint8_t* data, std::size_t size);
 int fuzzValueEntry(const std::uint8_t* data, std::size_t size);
 // The command-line client's arguments, on a scripted controller.
 int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size);
+// What a serial server sends on an RFC 2217 connection, cut as the input chooses.
+int fuzzTelnetStream(const std::uint8_t* data, std::size_t size);
+// A port's URL, as PIRVSAMPLE_COM1 may hold one.
+int fuzzPortUrl(const std::uint8_t* data, std::size_t size);

@@ -88,7 +88,7 @@ std::optional<ComUrl> ComUrl::parse(std::string_view text, std::string& error)
     }
     for (char c : host) {
         if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)) ||
-            c == '/' || c == '?' || c == '#' || c == '@') {
+            c == '/' || c == '?' || c == '#' || c == '@' || c == '[' || c == ']') {
             error = "bad character in the host \"" + std::string(host) + "\"";
             return std::nullopt;
         }

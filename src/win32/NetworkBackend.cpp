@@ -414,8 +414,9 @@ BOOL NetworkBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* r
         got += n;
         if (got == toRead || immediate || deadline.expired()) break;
         c->socket.waitReadable(deadline.remainingMs());
-        if (!pump(*c) && c->data.empty()) {
+        if (!pump(*c)) {
             if (got == 0) return lostLine(*c);
+            c->data.clear();
             break;
         }
     }

@@ -28,6 +28,8 @@ constexpr Target targets[] = {
     {"controller-replies", fuzzControllerReplies},
     {"value-entry", fuzzValueEntry},
     {"pirvctl-args", fuzzPirvctlArgs},
+    {"telnet-stream", fuzzTelnetStream},
+    {"port-url", fuzzPortUrl},
 };
 
 struct StoredInput {

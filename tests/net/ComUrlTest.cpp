@@ -64,6 +64,8 @@ TEST(ComUrl, RefusesABadUrlWithItsReason)
         {"rfc2217://", "no host"},
         {"rfc2217://a b:1", "bad character"},
         {"rfc2217://host/path:1", "bad character"},
+        {"rfc2217://127.0.]0.1:2217", "bad character"},  // found by the fuzzer
+        {"rfc2217://[[::1]:2217", "bad character"},
     };
     for (const BadCase& c : cases) {
         std::string error;
