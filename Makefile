@@ -48,7 +48,7 @@ package: build
 	cd $(BUILD) && cpack
 	cd $(BUILD) && ctest --output-on-failure -L package
 
-# libFuzzer on the three places outside bytes come in, FUZZ_SECONDS each, with
+# libFuzzer on the places outside bytes come in, FUZZ_SECONDS each, with
 # clang in a build directory of its own.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
