@@ -14,16 +14,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 namespace {
 
-// The form of one decimal number, said another way than the rules themselves.
-bool oneNumber(const std::string& text)
+bool allDigits(const std::string& text) { return text.find_first_not_of("0123456789") == std::string::npos; }
+
+// The form of one decimal number, said another way than the rules themselves:
+// an optional sign, then whole and fraction parts of digits around at most one
+// point, not both empty.
+bool oneNumber(std::string text)
 {
-    static const std::regex number("[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)");
-    return std::regex_match(text, number);
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.erase(0, 1);
+    std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    return allDigits(whole) && allDigits(fraction) && whole.size() + fraction.size() > 0;
 }
 
 std::string moveText(const char* prefix, int axis, float number)

@@ -26,9 +26,17 @@ public:
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) override
     {
-        return ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
-                             creationDisposition, flagsAndAttributes, templateFile);
+        HANDLE handle = ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
+                                      creationDisposition, flagsAndAttributes, templateFile);
+        DWORD error = ::GetLastError();
+        openFailure_ = {};
+        if (handle == INVALID_HANDLE_VALUE) openFailure_ = {fileName ? fileName : "", reasonFor(error)};
+        // Put back for the caller, as the system left it.
+        ::SetLastError(error);
+        return handle;
     }
+
+    OpenFailure LastOpenFailure() const override { return openFailure_; }
 
     HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
                         LPCSTR name) override
@@ -78,6 +86,21 @@ public:
     BOOL CloseHandle(HANDLE object) override { return ::CloseHandle(object); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     std::uint64_t GetTickCount64() override { return ::GetTickCount64(); }
+
+private:
+    // The system's error in the words the POSIX backend uses for the same cause.
+    static std::string reasonFor(DWORD error)
+    {
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND: return "no such device";
+        // Windows opens a serial port for one program at a time.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return "busy; another program holds it";
+        default: return "error " + std::to_string(error);
+        }
+    }
+
+    OpenFailure openFailure_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "WindowsTestSupport.h"
 
 #include "serial/Rs232cPort.h"
+#include "win32/CommBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
 
     EXPECT_EQ(h, win32::INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, win32::ERROR_FILE_NOT_FOUND);
+    // The cause in words for the operator, as pirvctl and the dialog show it.
+    EXPECT_EQ(win32::LastOpenFailure().path, missingPort);
+    EXPECT_EQ(win32::LastOpenFailure().reason, "no such device");
 
     Rs232cPort port;
     EXPECT_EQ(port.Open(missingPort, 128, 128), 0);
