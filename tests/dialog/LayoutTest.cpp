@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -269,6 +270,9 @@ TEST_P(DisabledText, CurrentValuesAreReadableOnTheDialogsFace)
         FakeController controller;
         PirvSampleDlg dialog;
         ASSERT_TRUE(dialog.Create());
+        // Shown, as the operator sees it: showing polishes the window again.
+        windowOf(dialog)->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(dialog)));
         for (int id : {ids::currentValueA, ids::currentValueB}) {
             QLineEdit* edit = editOf(dialog, id);
             ASSERT_FALSE(edit->isEnabled());
