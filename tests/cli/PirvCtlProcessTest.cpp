@@ -193,6 +193,44 @@ TEST(PirvCtlProcess, TimeoutEndsAQueryToASilentController)
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+TEST(PirvCtlProcess, TellsATerminalOnStandardErrorThatItIsStillAsking)
+{
+    // A controller that never answers, and standard error on a terminal.
+    int silent = ::posix_openpt(O_RDWR | O_NOCTTY);
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(silent) | ::unlockpt(silent) | ::grantpt(terminal) | ::unlockpt(terminal), 0);
+    ScopedEnv com1 = ScopedEnv::com1(::ptsname(silent));
+    std::string errName = ::ptsname(terminal);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = ::open(errName.c_str(), O_RDWR | O_NOCTTY);
+        dup2(err, 2);
+        int none = ::open("/dev/null", O_WRONLY);
+        dup2(none, 1);
+        execl(PIRVCTL_PATH, PIRVCTL_PATH, "pos", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The notice comes after 2 s without an answer; the query itself would go on
+    // for minutes, so the program is stopped once it has spoken.
+    std::string said;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        char buffer[256];
+        ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::close(silent);
+    ::close(terminal);
+    EXPECT_EQ(said.rfind("pirvctl: no answer from the controller yet; still asking", 0), 0u) << said;
+}
+
 TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
 {
     SimProcess sim;
