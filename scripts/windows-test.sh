@@ -27,10 +27,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-test_sim_pid=
+test_sim_pid= test_xvfb_pid=
 cleanup() {
   [ -n "$test_sim_pid" ] && kill -TERM "$test_sim_pid" 2>/dev/null && wait "$test_sim_pid" 2>/dev/null
   wineserver -k 2>/dev/null || true
+  [ -n "$test_xvfb_pid" ] && kill -TERM "$test_xvfb_pid" 2>/dev/null && wait "$test_xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,13 +65,25 @@ echo "== Tests of the Windows build under Wine (COM2: simulator)"
 "$linux_build/stage-sim" --link "$work/com2" --log "$work/test-sim.log" >"$work/test-sim.out" &
 test_sim_pid=$!
 for _ in $(seq 200); do [ -s "$work/test-sim.out" ] && break; sleep 0.05; done
+# The dialog tests make real windows, on a display of their own.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/test-xvfb.display" 2>"$work/test-xvfb.log" &
+test_xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/test-xvfb.display" ] && break; sleep 0.05; done
+[ -s "$work/test-xvfb.display" ] || { cat "$work/test-xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 # Wine now and then fails to start a test program at all (it ends at once with no
 # output), so a test gets a second run; one that fails twice still fails.
-PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 \
-  --repeat until-pass:2
+DISPLAY=:$(cat "$work/test-xvfb.display") PIRV_WINDOWS_TEST_PORT=COM2 \
+  ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 kill -TERM "$test_sim_pid"
 wait "$test_sim_pid" || true
 test_sim_pid=
+# Wine's desktop process of that display goes with it; the server stays for the rest.
+wineserver -k
+wineserver -w
+wineserver -p >>"$work/wineserver.log" 2>&1
+kill -TERM "$test_xvfb_pid"
+wait "$test_xvfb_pid" || true
+test_xvfb_pid=
 
 echo "== Scenario: pirvctl.exe under Wine and pirvctl on Linux"
 "$root/scripts/windows-scenario.sh" "$linux_build/stage-sim" "$work/com1" "$work/wine" \

@@ -134,8 +134,15 @@ TEST_P(Templates, TheDialogManagerBuildsEveryControlAsTheTemplateSays)
 INSTANTIATE_TEST_SUITE_P(Ids, Templates, testing::Values(ids::mainDialog, ids::aboutBox),
                          [](const testing::TestParamInfo<int>& info) { return "Template" + std::to_string(info.param); });
 
+// The template's tab stops, also once the poll and the operator have marked
+// radio buttons, which the system would make tab stops of their own.
 TEST_F(DialogFixture, TabOrderAndDefaultButtonAreTheDialogManagers)
 {
+    controller.sensors = "11110111100";
+    dialog.SendMessage(WM_TIMER, 1, 0);
+    ASSERT_EQ(markedSensors(dialog).size(), 8u);
+    click(dialog, ids::originB);
+    ASSERT_EQ(markedSensors(dialog), (std::vector<int>{ids::originB}));
     HWND window = dialog.GetSafeHwnd();
     std::vector<int> order;
     HWND item = ::GetDlgItem(window, IDOK);

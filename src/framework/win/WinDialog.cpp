@@ -42,10 +42,25 @@ HWND Dialog::Impl::OwnerWindow() const
 
 bool Dialog::Impl::PrepareTemplate()
 {
-    const DialogTemplate* dialogTemplate = FindDialogTemplate(owner.templateId_);
+    dialogTemplate = FindDialogTemplate(owner.templateId_);
     if (dialogTemplate == nullptr) return false;
     templateWords = win::TemplateBytes(*dialogTemplate);
     return true;
+}
+
+void Dialog::Impl::KeepTemplateTabStops()
+{
+    if (window == nullptr || dialogTemplate == nullptr) return;
+    // The dialog manager made the controls in template order.
+    HWND child = ::GetWindow(window, GW_CHILD);
+    for (const ControlTemplate& item : dialogTemplate->controls) {
+        if (child == nullptr) return;
+        bool radio = item.kind == ControlKind::Button && (item.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+        LONG style = ::GetWindowLongA(child, GWL_STYLE);
+        LONG wanted = (style & ~static_cast<LONG>(WS_TABSTOP)) | static_cast<LONG>(item.style & WS_TABSTOP);
+        if (radio && style != wanted) ::SetWindowLongA(child, GWL_STYLE, wanted);
+        child = ::GetWindow(child, GW_HWNDNEXT);
+    }
 }
 
 INT_PTR Dialog::Impl::DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -77,7 +92,10 @@ LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, 
         dialog->systemMenu_.Attach(nullptr);
         return ::CallWindowProcA(defaultProcedure, window, message, wParam, lParam);
     }
-    return dialog->WindowProc(message, wParam, lParam);
+    LRESULT result = dialog->WindowProc(message, wParam, lParam);
+    // A click has marked an automatic radio button by the time its command comes.
+    if (message == WM_COMMAND && d.window != nullptr) d.KeepTemplateTabStops();
+    return result;
 }
 
 INT_PTR Dialog::DoModal()
@@ -187,7 +205,9 @@ void Dialog::SetDlgItemText(int id, const char* text)
 
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkedId)
 {
-    if (impl_->window != nullptr) ::CheckRadioButton(impl_->window, firstId, lastId, checkedId);
+    if (impl_->window == nullptr) return;
+    ::CheckRadioButton(impl_->window, firstId, lastId, checkedId);
+    impl_->KeepTemplateTabStops();
 }
 
 UINT Dialog::IsDlgButtonChecked(int id) const

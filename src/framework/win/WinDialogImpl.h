@@ -25,10 +25,14 @@ struct Dialog::Impl {
     // The template as the dialog manager reads it; false when there is none.
     bool PrepareTemplate();
     void ApplyIcons();
+    // The system makes a radio button a tab stop while it is checked; the
+    // dialog's tab order stays the template's, in which no radio button is one.
+    void KeepTemplateTabStops();
 
     Dialog& owner;
     HWND window = nullptr;
     WNDPROC defaultProcedure = nullptr;
+    const DialogTemplate* dialogTemplate = nullptr;
     std::vector<std::uint16_t> templateWords;
     bool modal = false;
 };
