@@ -65,22 +65,33 @@ echo "== Tests of the Windows build under Wine (COM2: simulator)"
 "$linux_build/stage-sim" --link "$work/com2" --log "$work/test-sim.log" >"$work/test-sim.out" &
 test_sim_pid=$!
 for _ in $(seq 200); do [ -s "$work/test-sim.out" ] && break; sleep 0.05; done
-# The dialog tests make real windows, on a display of their own.
+# The dialog tests make real windows, on a display of their own. Wine's desktop
+# process picks its display driver when it starts, so the server starts again
+# with the display for the tests, and again without it afterwards.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/test-xvfb.display" 2>"$work/test-xvfb.log" &
 test_xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$work/test-xvfb.display" ] && break; sleep 0.05; done
 [ -s "$work/test-xvfb.display" ] || { cat "$work/test-xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+# The first program after a start starts Wine's services too; that is done here,
+# not inside a test's time.
+restart_wineserver() {
+  wineserver -k
+  wineserver -w
+  wineserver -p >>"$work/wineserver.log" 2>&1
+  wine cmd /c exit 0
+}
+DISPLAY=:$(head -n 1 "$work/test-xvfb.display")
+export DISPLAY
+restart_wineserver
 # Wine now and then fails to start a test program at all (it ends at once with no
 # output), so a test gets a second run; one that fails twice still fails.
-DISPLAY=:$(cat "$work/test-xvfb.display") PIRV_WINDOWS_TEST_PORT=COM2 \
-  ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 \
+  --repeat until-pass:2
 kill -TERM "$test_sim_pid"
 wait "$test_sim_pid" || true
 test_sim_pid=
-# Wine's desktop process of that display goes with it; the server stays for the rest.
-wineserver -k
-wineserver -w
-wineserver -p >>"$work/wineserver.log" 2>&1
+unset DISPLAY
+restart_wineserver
 kill -TERM "$test_xvfb_pid"
 wait "$test_xvfb_pid" || true
 test_xvfb_pid=
