@@ -247,6 +247,40 @@ TEST_F(DialogFixture, TheSystemMenusAboutItemIsTheSystemsOwn)
     EXPECT_TRUE(waitUntil([&] { return !watcher.seen.empty(); }));
 }
 
+// The About box has no parent of its own: the application's main window owns
+// it and stays disabled while it is open, as the owner of a modal box does.
+TEST_F(DialogFixture, TheAboutBoxIsOwnedByTheMainWindowAndDisablesIt)
+{
+    struct MainWindow {
+        explicit MainWindow(Dialog* dialog) { theApp.mainWindow = dialog; }
+        ~MainWindow() { theApp.mainWindow = nullptr; }
+    } mainWindow(&dialog);
+    HWND owner = nullptr;
+    BOOL mainEnabled = TRUE;
+    ModalWatcher watcher([&](HWND box) {
+        owner = ::GetWindow(box, GW_OWNER);
+        mainEnabled = ::IsWindowEnabled(dialog.GetSafeHwnd());
+    });
+    dialog.SendMessage(WM_SYSCOMMAND, 16, 0);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(owner, dialog.GetSafeHwnd());
+    EXPECT_FALSE(mainEnabled);
+    EXPECT_TRUE(::IsWindowEnabled(dialog.GetSafeHwnd())) << "enabled again once the box is closed";
+}
+
+// SetTimer's ticks reach the main dialog through the About box's modal loop.
+TEST(AboutBox, TicksArriveWhileItIsOpen)
+{
+    FakeController controller;
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    bool polled = false;
+    ModalWatcher watcher([&](HWND) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });
+    dialog.SendMessage(WM_SYSCOMMAND, 16, 0);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_TRUE(polled);
+}
+
 struct BoxIcon {
     UINT type;
     UINT icon;
