@@ -78,14 +78,11 @@ def float32(value):
 
 def judged_value(text):
     """The value the Set Value rules give for text, or None when rejected."""
-    judged = text[:18]
-    if not judged or judged.count(".") > 1:
+    # The whole text, at most 18 characters, is one decimal number: an optional
+    # sign, then digits with at most one point.
+    if len(text) > 18 or not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)", text):
         return None
-    if any(c not in "0123456789.+-" for c in judged):
-        return None
-    # strtod reads the longest leading number and ignores the rest.
-    match = re.match(r"[+-]?(\d+\.?\d*|\.\d+)", judged)
-    value = float32(float(match.group(0))) if match else 0.0
+    value = float32(float(text))
     # The number must fit the command with either sign (REL - negates it).
     if any(len("%.0f" % n) > 12 for n in (value, -value)):
         return None
