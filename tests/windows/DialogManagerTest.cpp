@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +202,62 @@ TEST_P(KeyboardEnding, EndsTheModalRunAsTheOperatorExpects)
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardEnding, testing::ValuesIn(endings),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+struct ItemText {
+    const char* text;
+    int capacity;
+    const char* copied;
+};
+
+void PrintTo(const ItemText& item, std::ostream* out) { *out << '"' << item.copied << '"'; }
+
+class ItemTexts : public DialogFixture, public testing::WithParamInterface<ItemText> {};
+
+// The system's copy of an item's text stops at the capacity less one and
+// terminates; nothing is written past the capacity, or at all without one.
+TEST_P(ItemTexts, CopyAtMostCapacityLessOneCharactersAndTerminate)
+{
+    const ItemText& item = GetParam();
+    dialog.SetDlgItemText(ids::setValueA, item.text);
+    char buffer[40];
+    std::memset(buffer, 'Z', sizeof buffer);
+    int n = dialog.GetDlgItemText(ids::setValueA, buffer + 1, item.capacity);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(item.copied)));
+    EXPECT_EQ(buffer[0], 'Z');
+    if (item.capacity > 0) {
+        EXPECT_STREQ(buffer + 1, item.copied);
+    }
+    for (int i = 1 + std::max(item.capacity, 0); i < static_cast<int>(sizeof buffer); ++i) ASSERT_EQ(buffer[i], 'Z') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ItemTexts,
+                         testing::Values(ItemText{"1500", 19, "1500"},
+                                         ItemText{"12345678901234567890", 19, "123456789012345678"},
+                                         ItemText{"12345678901234567890", 1, ""}, ItemText{"1500", 0, ""},
+                                         ItemText{"1500", -5, ""}, ItemText{"", 19, ""}),
+                         [](const testing::TestParamInfo<ItemText>& info) { return "Case" + std::to_string(info.index); });
+
+// The system's CheckRadioButton over one id touches that button only; over a
+// range it marks one and clears the rest.
+TEST_F(DialogFixture, RadioMarkOverOneIdTouchesOnlyThatButton)
+{
+    dialog.CheckRadioButton(ids::limitCwA, ids::limitCwA, ids::limitCwA);
+    dialog.CheckRadioButton(ids::originB, ids::originB, ids::originB);
+    dialog.CheckRadioButton(ids::limitCcwA, ids::limitCcwA, ids::limitCcwA);
+    dialog.CheckRadioButton(ids::limitCcwA, ids::limitCcwA, 0);
+    EXPECT_EQ(markedSensors(dialog), (std::vector<int>{ids::limitCwA, ids::originB}));
+    dialog.CheckRadioButton(ids::limitCcwA, ids::bOriginB, ids::bOriginA);
+    EXPECT_EQ(markedSensors(dialog), (std::vector<int>{ids::bOriginA}));
+}
+
+// Command 1 reaches the program's OnOK through the dialog base's map entry.
+TEST_F(DialogFixture, CommandOneReachesTheProgramsOk)
+{
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_FALSE(controller.backend.deviceOpen);
+    EXPECT_TRUE(dialog.IsEnded());
+    EXPECT_EQ(dialog.GetResult(), IDOK);
+}
 
 struct SysCommand {
     UINT id;
