@@ -48,6 +48,10 @@ fi
 # exist yet: each simulator makes its own.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$work/com2" /f >/dev/null
+# Wine brings no Times New Roman, the operator dialog's face: its metric twin
+# stands in, as on Linux, so that the texts take the room they take on Windows.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f \
+  >/dev/null
 wineserver -k
 wineserver -w
 # One server for the whole run, so each program starts quickly; the first
