@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine, in a fresh prefix made for this run: the
 # cross-built tests, then the pirvctl scenario with pirvctl.exe and with the
-# Linux pirvctl, each against a fresh simulator, and compares the two; then the
-# installer's silent install and uninstall, and pirvsample.exe on Xvfb played
-# with the keyboard.
+# Linux pirvctl, each against a fresh simulator, and compares the two; then
+# pirvctl.exe through ser2net; then the installer's silent install and
+# uninstall, and pirvsample.exe on Xvfb played with the keyboard.
 # Usage: windows-test.sh [WINDOWS_BUILD_DIR] [LINUX_BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -148,6 +148,9 @@ if [ "$failed" -ne 0 ]; then
   exit 1
 fi
 echo "Scenario: same outputs, exit codes and commands under Wine as on Linux"
+
+echo "== pirvctl.exe under Wine through ser2net"
+"$root/scripts/windows-ser2net.sh" "$linux_build/stage-sim" "$work/ser2net" wine "$win_build/pirvctl.exe"
 
 installers=("$win_build"/PirvSample-*-win64.exe)
 [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] || {

@@ -95,15 +95,6 @@ Deadline NetworkBackend::deadlineIn(std::uint64_t ms)
         ms);
 }
 
-std::optional<std::string> NetworkBackend::urlForPort(const char* name)
-{
-    if (!name) return std::nullopt;
-    if (ComUrl::isUrl(name)) return std::string(name);
-    std::optional<std::string> path = configuredPathForPort(name);
-    if (path && ComUrl::isUrl(*path)) return path;
-    return std::nullopt;
-}
-
 NetworkBackend::Connection* NetworkBackend::connection(HANDLE file)
 {
     auto it = connections_.find(file);
@@ -187,7 +178,7 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
                                    DWORD creationDisposition, DWORD flagsAndAttributes,
                                    HANDLE templateFile)
 {
-    std::optional<std::string> url = urlForPort(fileName);
+    std::optional<std::string> url = networkUrlForPort(fileName);
     lastOpenLocal_ = !url;
     openFailure_ = {};
     if (!url) {

@@ -47,10 +47,6 @@ public:
     // backend's own account for every other port.
     OpenFailure LastOpenFailure() const override;
 
-    // The URL a port name stands for: the name itself when it is one, else the
-    // port's configured path when that is one.
-    static std::optional<std::string> urlForPort(const char* name);
-
 private:
     struct Connection {
         Connection(std::string url, bool telnet);

@@ -1,5 +1,7 @@
 #include "PortNames.h"
 
+#include "ComUrl.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -37,6 +39,15 @@ std::optional<std::string> devicePathForPort(const std::string& name)
     if (!number) return std::nullopt;
     if (std::optional<std::string> path = configuredPathForPort(name)) return path;
     return "/dev/ttyS" + std::to_string(*number - 1);
+}
+
+std::optional<std::string> networkUrlForPort(const char* name)
+{
+    if (!name) return std::nullopt;
+    if (ComUrl::isUrl(name)) return std::string(name);
+    std::optional<std::string> path = configuredPathForPort(name);
+    if (path && ComUrl::isUrl(*path)) return path;
+    return std::nullopt;
 }
 
 }  // namespace win32

@@ -16,4 +16,9 @@ std::optional<std::string> configuredPathForPort(const std::string& name);
 // as Linux numbers its on-board ports. Nothing for a name that is not a COM port.
 std::optional<std::string> devicePathForPort(const std::string& name);
 
+// The URL of a port on the network that a name stands for, on every platform:
+// the name itself when it is one ("rfc2217://..."), else the port's configured
+// path when that is one. Nothing for a port that is a local device.
+std::optional<std::string> networkUrlForPort(const char* name);
+
 }  // namespace win32

@@ -1,11 +1,93 @@
 #include "TcpSocket.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+// The few calls in which Winsock and POSIX sockets differ, each said once for
+// both; everything below them is the same program on either.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace win32 {
+namespace {
+
+using Native = SOCKET;
+const Native noSocket = INVALID_SOCKET;
+
+enum class Why { Again, InProgress, Interrupted, Closed, TimedOut, Other };
+
+Why why(int error)
+{
+    switch (error) {
+    case WSAEWOULDBLOCK: return Why::Again;
+    case WSAEINPROGRESS: return Why::InProgress;
+    case WSAEINTR: return Why::Interrupted;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAESHUTDOWN: return Why::Closed;
+    case WSAETIMEDOUT: return Why::TimedOut;
+    default: return Why::Other;
+    }
+}
+int lastSocketError() { return ::WSAGetLastError(); }
+
+std::string errorText(int error)
+{
+    char text[256] = {};
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) text[--n] = '\0';
+    return n > 0 ? std::string(text) : "socket error " + std::to_string(error);
+}
+
+Native openSocket(const addrinfo& a)
+{
+    // Winsock wants starting once a process; the count it keeps makes a
+    // second start harmless, and it ends with the process.
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return noSocket;
+    Native s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    u_long on = 1;
+    if (s != noSocket) ::ioctlsocket(s, FIONBIO, &on);
+    return s;
+}
+void closeSocket(Native s) { ::closesocket(s); }
+// select, not WSAPoll, which fails to report a connect that was refused; the
+// refusal shows among select's exceptions.
+int pollOne(Native s, short events, int ms)
+{
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (events & POLLIN) FD_SET(s, &readable);
+    if (events & POLLOUT) FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, &readable, &writable, &failed, ms < 0 ? nullptr : &limit);
+}
+// Windows has no SIGPIPE; a send to a closed peer is only an error.
+constexpr int noSignal = 0;
+void acknowledgeAtOnce(Native) {}
+int receiveSome(Native s, std::uint8_t* b, std::size_t n) { return ::recv(s, reinterpret_cast<char*>(b), static_cast<int>(n), 0); }
+int sendSome(Native s, const std::uint8_t* b, std::size_t n)
+{
+    return ::send(s, reinterpret_cast<const char*>(b), static_cast<int>(n), noSignal);
+}
+
+}  // namespace
+}  // namespace win32
+
+#else
+#include <cerrno>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,8 +98,64 @@
 #include <unistd.h>
 
 namespace win32 {
+namespace {
+
+using Native = int;
+const Native noSocket = -1;
+
+enum class Why { Again, InProgress, Interrupted, Closed, TimedOut, Other };
+
+Why why(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return Why::Again;
+    case EINPROGRESS: return Why::InProgress;
+    case EINTR: return Why::Interrupted;
+    case ECONNRESET:
+    case EPIPE: return Why::Closed;
+    case ETIMEDOUT: return Why::TimedOut;
+    default: return Why::Other;
+    }
+}
+int lastSocketError() { return errno; }
+std::string errorText(int error) { return std::strerror(error); }
+
+Native openSocket(const addrinfo& a)
+{
+    return ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+}
+void closeSocket(Native s) { ::close(s); }
+int pollOne(Native s, short events, int ms)
+{
+    pollfd p{s, events, 0};
+    return ::poll(&p, 1, ms);
+}
+// A send to a peer that has gone must be an error, not a SIGPIPE that ends the program.
+constexpr int noSignal = MSG_NOSIGNAL;
+// A server that sends small answers with Nagle's algorithm on holds each one
+// back until the one before is acknowledged; acknowledging at once (Linux
+// leaves quick mode by itself) spares it 40 ms each time.
+void acknowledgeAtOnce(Native s)
+{
+    int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+ssize_t receiveSome(Native s, std::uint8_t* b, std::size_t n) { return ::recv(s, b, n, 0); }
+ssize_t sendSome(Native s, const std::uint8_t* b, std::size_t n) { return ::send(s, b, n, noSignal); }
+
+}  // namespace
+}  // namespace win32
+#endif
+
+namespace win32 {
 
 namespace {
+
+Native native(std::intptr_t handle) { return static_cast<Native>(handle); }
 
 struct AddressList {
     addrinfo* head = nullptr;
@@ -75,6 +213,13 @@ int resolve(const std::string& host, std::uint16_t port, const Deadline& deadlin
     return lookup->status;
 }
 
+TcpSocket::Status failure(int error)
+{
+    Why w = why(error);
+    if (w == Why::Again) return TcpSocket::Status::WouldBlock;
+    return w == Why::Closed || w == Why::TimedOut ? TcpSocket::Status::Closed : TcpSocket::Status::Failed;
+}
+
 }  // namespace
 
 bool TcpSocket::connect(const std::string& host, std::uint16_t port, const Deadline& deadline,
@@ -90,35 +235,38 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const Deadl
     }
     reason = "no address for " + host;
     for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            reason = std::string("socket: ") + std::strerror(errno);
+        Native s = openSocket(*a);
+        if (s == noSocket) {
+            reason = "socket: " + errorText(lastSocketError());
             continue;
         }
         int error = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
+        bool timedOut = false;
+        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+            error = lastSocketError();
+            Why w = why(error);
+            if (w == Why::InProgress || w == Why::Again) {
                 int ready;
-                do ready = ::poll(&p, 1, deadline.remainingMs());
-                while (ready < 0 && errno == EINTR);
+                do ready = pollOne(s, POLLOUT, deadline.remainingMs());
+                while (ready < 0 && why(lastSocketError()) == Why::Interrupted);
                 socklen_t length = sizeof error;
-                if (ready <= 0) error = ETIMEDOUT;
-                else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                error = 0;
+                if (ready <= 0) timedOut = true;
+                else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+                    error = lastSocketError();
             }
         }
-        if (error != 0) {
-            ::close(fd);
-            reason = error == ETIMEDOUT ? "no answer in time" : std::strerror(error);
+        if (timedOut || error != 0) {
+            closeSocket(s);
+            reason = timedOut || why(error) == Why::TimedOut ? "no answer in time" : errorText(error);
             if (deadline.expired()) break;
             continue;
         }
         // Commands are a few bytes each and wait for their reply: send each at once.
         int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-        fd_ = fd;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        acknowledgeAtOnce(s);
+        socket_ = static_cast<std::intptr_t>(s);
         reason.clear();
         return true;
     }
@@ -128,20 +276,15 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, const Deadl
 TcpSocket::Result TcpSocket::receive(std::uint8_t* buffer, std::size_t size)
 {
     for (;;) {
-        ssize_t n = ::recv(fd_, buffer, size, 0);
+        auto n = receiveSome(native(socket_), buffer, size);
         if (n > 0) {
-            // A server that sends small answers with Nagle's algorithm on holds
-            // each one back until the one before is acknowledged; acknowledging
-            // at once (Linux leaves quick mode by itself) spares it 40 ms each time.
-            int on = 1;
-            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            acknowledgeAtOnce(native(socket_));
             return {Status::Ok, static_cast<std::size_t>(n)};
         }
         if (n == 0) return {Status::Closed, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Status::WouldBlock, 0};
-        if (errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT) return {Status::Closed, 0};
-        return {Status::Failed, 0};
+        int error = lastSocketError();
+        if (why(error) == Why::Interrupted) continue;
+        return {failure(error), 0};
     }
 }
 
@@ -149,31 +292,21 @@ TcpSocket::Result TcpSocket::send(const std::uint8_t* bytes, std::size_t size)
 {
     if (size == 0) return {Status::Ok, 0};
     for (;;) {
-        ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+        auto n = sendSome(native(socket_), bytes, size);
         if (n >= 0) return {Status::Ok, static_cast<std::size_t>(n)};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Status::WouldBlock, 0};
-        if (errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT) return {Status::Closed, 0};
-        return {Status::Failed, 0};
+        int error = lastSocketError();
+        if (why(error) == Why::Interrupted) continue;
+        return {failure(error), 0};
     }
 }
 
-void TcpSocket::waitReadable(int ms)
-{
-    pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, ms);
-}
-
-void TcpSocket::waitWritable(int ms)
-{
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, ms);
-}
+void TcpSocket::waitReadable(int ms) { pollOne(native(socket_), POLLIN, ms); }
+void TcpSocket::waitWritable(int ms) { pollOne(native(socket_), POLLOUT, ms); }
 
 void TcpSocket::close()
 {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (socket_ != invalid) closeSocket(native(socket_));
+    socket_ = invalid;
 }
 
 }  // namespace win32

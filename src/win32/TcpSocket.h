@@ -1,4 +1,5 @@
-// One TCP connection for the network backend, on the platform's sockets: a
+// One TCP connection for the network backend, on the platform's sockets (POSIX
+// or Winsock): a
 // bounded connect, and sends and receives that never block and never raise
 // SIGPIPE, so that a server going away is a result, not the end of the program.
 #pragma once
@@ -42,7 +43,9 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    // The platform's socket (a descriptor, or a Winsock SOCKET), held in one type for both.
+    static constexpr std::intptr_t invalid = -1;
+    std::intptr_t socket_ = invalid;
 };
 
 }  // namespace win32

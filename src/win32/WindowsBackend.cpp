@@ -2,6 +2,7 @@
 // arguments and the same records, so the port behaves exactly as the system's
 // serial driver makes it behave.
 #include "CommBackend.h"
+#include "NetworkBackend.h"
 
 namespace win32 {
 
@@ -107,7 +108,9 @@ private:
 
 CommBackend& platformCommBackend()
 {
-    static WindowsBackend backend;
+    static WindowsBackend devices;
+    // A port mapped to a URL is served by the network backend in front.
+    static NetworkBackend backend(devices);
     return backend;
 }
 

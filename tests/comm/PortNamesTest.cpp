@@ -52,5 +52,19 @@ TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
     EXPECT_EQ(win32::devicePathForPort("LPT1"), std::nullopt);
 }
 
+TEST_F(PortNames, APortOnTheNetworkIsOneWhoseNameOrSettingIsAUrl)
+{
+    ScopedEnv networkCom1("PIRVSAMPLE_COM1", "rfc2217://127.0.0.1:2217");
+    ScopedEnv deviceCom2("PIRVSAMPLE_COM2", "/dev/ttyUSB0");
+
+    EXPECT_EQ(win32::networkUrlForPort("COM1"), "rfc2217://127.0.0.1:2217");
+    EXPECT_EQ(win32::networkUrlForPort("COM2"), std::nullopt) << "a device path is local";
+    EXPECT_EQ(win32::networkUrlForPort("COM3"), std::nullopt) << "unset is the on-board port";
+    EXPECT_EQ(win32::networkUrlForPort("socket://[::1]:7"), "socket://[::1]:7");
+    // A URL that will not parse is still meant for the network, which refuses it with its reason.
+    EXPECT_EQ(win32::networkUrlForPort("tcp://h"), "tcp://h");
+    EXPECT_EQ(win32::networkUrlForPort(nullptr), std::nullopt);
+}
+
 }  // namespace
 }  // namespace commtest

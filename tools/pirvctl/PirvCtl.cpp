@@ -7,9 +7,7 @@
 #include "controller/ValueEntry.h"
 #include "win32/Deadline.h"
 #include "win32/Win32Api.h"
-#ifndef _WIN32
 #include "win32/PortNames.h"
-#endif
 
 #include <cctype>
 #include <cmath>
@@ -50,7 +48,8 @@ constexpr const char* usage =
     "such as 1500, -12.5, +7, .5 or 7.; a negative VALUE is a value, not an option.\n"
     "\n"
 #ifdef _WIN32
-    "COM1 is the system's own port of that name.\n"
+    "COM1 is the system's own port of that name, or a port served by ser2net when\n"
+    "PIRVSAMPLE_COM1 is rfc2217://HOST:PORT or socket://HOST:PORT.\n"
 #else
     "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0; it may\n"
     "also be a port served by ser2net: rfc2217://HOST:PORT or socket://HOST:PORT.\n"
@@ -124,11 +123,12 @@ void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw
 }
 
 // Where the port leads, for messages: the device (or URL) it is mapped to on
-// POSIX, the system's own port name on Windows.
+// POSIX; on Windows its URL when it is on the network, else the system's own
+// port name.
 std::string portPath()
 {
 #ifdef _WIN32
-    return protocol::portName;
+    return win32::networkUrlForPort(protocol::portName).value_or(protocol::portName);
 #else
     return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
 #endif
