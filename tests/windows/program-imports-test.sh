@@ -13,8 +13,9 @@ if ! grep -Eq "^Subsystem[[:space:]]+[0-9a-f]+[[:space:]]+\($subsystem\)" <<<"$h
   echo "FAIL: $program: not a $subsystem program: $(grep '^Subsystem' <<<"$headers")" >&2
   failed=1
 fi
-# The system's own DLLs, and the C runtime that comes with every Windows.
-system_dll='^(kernel32|user32|gdi32|comctl32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+# The system's own DLLs (Winsock for a port on the network among them), and the
+# C runtime that comes with every Windows.
+system_dll='^(kernel32|user32|gdi32|comctl32|ws2_32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 [ -n "$imports" ] || { echo "FAIL: $program imports nothing: not a program objdump can read" >&2; exit 1; }
 while read -r dll; do
