@@ -106,6 +106,11 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p >"$work/wineserver.log" 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+# Wine draws its caption buttons with Marlett, which Debian ships with Wine
+# but Wine does not find there; the prefix's own font folder it reads.
+for font in /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf; do
+  [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
 
 "$sim" --link "$link" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
 sim_pid=$!
