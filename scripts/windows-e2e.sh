@@ -106,11 +106,15 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p >"$work/wineserver.log" 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
-# Wine draws its caption buttons with Marlett, which Debian ships with Wine
-# but Wine does not find there; the prefix's own font folder it reads.
-for font in /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf; do
+# Wine's own fonts (Marlett for its caption buttons, MS Sans Serif for the
+# About box) come with Debian's Wine, but Wine does not look for them there;
+# the prefix's font folder it reads. Times New Roman, the main dialog's font,
+# is Liberation Serif here, which has its metrics, so the texts fit as they
+# do on Windows.
+for font in /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon; do
   [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
 done
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f >/dev/null
 
 "$sim" --link "$link" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -129,12 +133,6 @@ awk '$2 == "Q:1" || $2 == "I:" { print $1, $2 }' "$work/sim.log" | awk '
   END { if (bad != "") { print "poll gaps out of 0.8 to 2.5 s:" bad; exit 1 }
         if (unpaired) { print "a sensor query without its position query"; exit 1 } }' ||
   fail "the poll is not Q:1 and I: once a second"
-
-if [ -n "$screenshot" ]; then
-  mkdir -p "$(dirname "$screenshot")"
-  import -window "$window" "$screenshot"
-  [ -s "$screenshot" ] || fail "no screenshot"
-fi
 
 # Keyboard only. The dialog starts with the focus on its first tab stop, and Tab
 # follows the template: E N D, ORG A, ORG B, ABS A, ABS B, REL + A, REL + B,
@@ -169,6 +167,14 @@ wait_for 5 has_command_after "Q:1" "$idle" || fail "no poll after the move"
 polled=$(command_line_after "Q:1" "$idle")
 awk -v after="$polled" 'NR > after && $2 == ">" { print; exit }' "$work/sim.log" | grep -q " 1500," ||
   fail "the poll after the move did not report 1500"
+# The polled dialog, once the tick has shown its sensor reply too.
+if [ -n "$screenshot" ]; then
+  wait_for 5 has_command_after "I:" "$polled" || fail "no sensor query after the poll"
+  sleep 0.5
+  mkdir -p "$(dirname "$screenshot")"
+  import -window "$window" "$screenshot"
+  [ -s "$screenshot" ] || fail "no screenshot"
+fi
 
 # A text that is no number: "WARNING", and nothing goes to the controller.
 keys "${abs_a_to_set_value_a[@]}"
