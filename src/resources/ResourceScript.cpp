@@ -4,6 +4,8 @@
 // windres gets the one source of each resource.
 //
 // usage: pirvsample-rc DIR  (writes DIR/pirvsample.rc and DIR/pirvsample.ico)
+//        pirvsample-rc DIR NAME KEY=VALUE...  (writes DIR/NAME.rc for another
+//        program: the same icon and version, the version strings KEY its own)
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"
 #include "resources/Resources.h"
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace framework;
@@ -158,9 +161,32 @@ std::string dotted(const std::uint16_t (&parts)[4])
            std::to_string(parts[3]);
 }
 
-bool resourceScript(const std::string& iconPath, std::string& out, std::string& error)
+// The value a version string takes: its own, or the one an argument KEY=VALUE
+// gives it.
+using Overrides = std::vector<std::pair<std::string, std::string>>;
+
+const char* versionValue(const VersionString& entry, const Overrides& overrides)
+{
+    for (const auto& [key, value] : overrides) {
+        if (key == entry.key) return value.c_str();
+    }
+    return entry.value;
+}
+
+// The program's script: icon, string table and version. Another program's
+// (overrides given): icon and version only, some version strings its own.
+bool resourceScript(const std::string& iconPath, const Overrides& overrides, std::string& out,
+                    std::string& error)
 {
     const VersionResource& version = resources::Version();
+    for (const auto& entry : overrides) {
+        bool known = false;
+        for (const VersionString& string : version.strings) known = known || entry.first == string.key;
+        if (!known) {
+            error = "no version string " + entry.first;
+            return false;
+        }
+    }
     const char* menuText = FindStringResource(ids::aboutMenuText);
     std::string iconName, text;
     if (menuText == nullptr) {
@@ -181,14 +207,15 @@ bool resourceScript(const std::string& iconPath, std::string& out, std::string& 
     std::ostringstream rc;
     rc << "// Written by pirvsample-rc from the program's resource tables.\n"
        << "LANGUAGE " << hex(version.language & 0x3FFu) << ", " << hex(version.language >> 10u) << "\n\n"
-       << ids::mainIcon << " ICON " << iconName << "\n\n"
-       << "STRINGTABLE\nBEGIN\n";
-    if (!quoted(menuText, text)) {
-        error = "string " + std::to_string(ids::aboutMenuText) + " is not printable ASCII";
-        return false;
+       << ids::mainIcon << " ICON " << iconName << "\n\n";
+    if (overrides.empty()) {
+        if (!quoted(menuText, text)) {
+            error = "string " + std::to_string(ids::aboutMenuText) + " is not printable ASCII";
+            return false;
+        }
+        rc << "STRINGTABLE\nBEGIN\n  " << ids::aboutMenuText << ", " << text << "\nEND\n\n";
     }
-    rc << "  " << ids::aboutMenuText << ", " << text << "\nEND\n\n"
-       << "1 VERSIONINFO\n"
+    rc << "1 VERSIONINFO\n"
        << "FILEVERSION " << dotted(version.fileVersion) << "\n"
        << "PRODUCTVERSION " << dotted(version.productVersion) << "\n"
        << "FILEFLAGSMASK " << hex(version.fileFlagsMask) << "\n"
@@ -201,7 +228,7 @@ bool resourceScript(const std::string& iconPath, std::string& out, std::string& 
        << "    BLOCK \"" << block << "\"\n    BEGIN\n";
     for (const VersionString& entry : version.strings) {
         std::string key, value;
-        if (!quoted(entry.key, key) || !quoted(entry.value, value)) {
+        if (!quoted(entry.key, key) || !quoted(versionValue(entry, overrides), value)) {
             error = std::string("version string ") + entry.key + " is not printable ASCII";
             return false;
         }
@@ -227,17 +254,39 @@ bool writeFile(const std::string& path, const std::string& bytes)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argc > 0 ? argv[0] : "pirvsample-rc");
+    if (argc < 2 || argc == 3) {
+        std::fprintf(stderr, "usage: %s DIR [NAME KEY=VALUE...]\n", argc > 0 ? argv[0] : "pirvsample-rc");
         return 2;
     }
     const std::string dir = argv[1];
     ResourceRegistration registration(resources::Module());
+    std::string error;
+    if (argc > 3) {
+        // Another program's script, beside the program's own, naming its icon file.
+        Overrides overrides;
+        for (int i = 3; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const std::size_t equals = argument.find('=');
+            if (equals == std::string::npos) {
+                std::fprintf(stderr, "pirvsample-rc: not KEY=VALUE: %s\n", argv[i]);
+                return 2;
+            }
+            overrides.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+        }
+        const std::string path = dir + "/" + argv[2] + ".rc";
+        std::string rc;
+        if (resourceScript(dir + "/pirvsample.ico", overrides, rc, error)) {
+            if (writeFile(path, rc)) return 0;
+            error = "cannot write " + path;
+        }
+        std::fprintf(stderr, "pirvsample-rc: %s\n", error.c_str());
+        return 1;
+    }
     const IconResource* icon = FindIconResource(ids::mainIcon);
-    std::string ico, rc, error;
+    std::string ico, rc;
     if (icon == nullptr) {
         error = "no icon " + std::to_string(ids::mainIcon);
-    } else if (iconFile(*icon, ico, error) && resourceScript(dir + "/pirvsample.ico", rc, error)) {
+    } else if (iconFile(*icon, ico, error) && resourceScript(dir + "/pirvsample.ico", {}, rc, error)) {
         if (writeFile(dir + "/pirvsample.ico", ico) && writeFile(dir + "/pirvsample.rc", rc)) return 0;
         error = "cannot write " + dir + "/pirvsample.ico or pirvsample.rc";
     }

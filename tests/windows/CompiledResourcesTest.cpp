@@ -1,7 +1,8 @@
 // The Windows resources as the system reads them out of a program file: icon 128,
 // string 101 and the version resource must say what the resource tables say,
 // which the Linux build shows. Run on this test program, which links the
-// compiled resources, and on pirvsample.exe where the build has it.
+// compiled resources, on pirvsample.exe where the build has it, and on
+// pirvctl.exe, which has the icon and the version under names of its own.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -26,6 +27,9 @@ const framework::ResourceRegistration registration(resources::Module());
 
 struct Module {
     const char* name;  // a file beside the test programs' folder, or nullptr for this program
+    bool aboutEntry;   // holds string 101, the dialog's
+    // Version strings of its own: {key, value}; all others are the table's.
+    std::vector<std::pair<const char*, const char*>> ownNames;
 };
 
 void PrintTo(const Module& module, std::ostream* out) { *out << (module.name ? module.name : "this program"); }
@@ -182,6 +186,7 @@ TEST_P(CompiledResources, Icon128DrawsAsTheTablesPixels)
 
 TEST_P(CompiledResources, String101IsTheTablesAboutEntry)
 {
+    if (!GetParam().aboutEntry) GTEST_SKIP() << "a program without the dialog's strings";
     const char* want = framework::FindStringResource(ids::aboutMenuText);
     ASSERT_NE(want, nullptr);
     char text[256] = {};
@@ -278,13 +283,17 @@ TEST_P(CompiledResources, VersionResourceIsTheTablesVersion)
     std::snprintf(table, sizeof table, "%04x%04x", want.language, want.codePage);
     std::vector<std::pair<std::string, std::string>> wantStrings, gotStrings;
     for (const framework::VersionString& entry : want.strings) {
-        wantStrings.emplace_back(entry.key, entry.value);
+        const char* wantValue = entry.value;
+        for (const auto& [key, value] : GetParam().ownNames) {
+            if (std::strcmp(key, entry.key) == 0) wantValue = value;
+        }
+        wantStrings.emplace_back(entry.key, wantValue);
         std::string query = std::string("\\StringFileInfo\\") + table + "\\" + entry.key;
         char* value = nullptr;
         UINT length = 0;
         EXPECT_TRUE(::VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << query;
         if (value != nullptr) {
-            EXPECT_EQ(std::string(value), entry.value) << query;
+            EXPECT_EQ(std::string(value), wantValue) << query;
         }
     }
     const BYTE* base = block.data();
@@ -305,9 +314,16 @@ TEST_P(CompiledResources, VersionResourceIsTheTablesVersion)
 
 std::vector<Module> modules()
 {
-    std::vector<Module> list = {{nullptr}};
+    std::vector<Module> list = {{nullptr, true, {}}};
 #ifdef PIRV_PROGRAM_FILE
-    list.push_back({PIRV_PROGRAM_FILE});
+    list.push_back({PIRV_PROGRAM_FILE, true, {}});
+#endif
+#ifdef PIRV_CLIENT_FILE
+    list.push_back({PIRV_CLIENT_FILE,
+                    false,
+                    {{"FileDescription", "PirvSample command-line client"},
+                     {"InternalName", "pirvctl"},
+                     {"OriginalFilename", "pirvctl.exe"}}});
 #endif
     return list;
 }
