@@ -75,6 +75,7 @@
 #undef ES_WANTRETURN
 #undef SS_TYPEMASK
 #undef SS_LEFT
+#undef SS_LEFTNOWORDWRAP
 #undef SS_ICON
 #undef SS_NOPREFIX
 #undef DEFAULT_CHARSET
@@ -214,6 +215,7 @@ constexpr std::uint32_t ES_WANTRETURN = 0x1000u;
 // Static styles: the low five bits are the static type.
 constexpr std::uint32_t SS_TYPEMASK = 0x001Fu;
 constexpr std::uint32_t SS_LEFT = 0x0000u;
+constexpr std::uint32_t SS_LEFTNOWORDWRAP = 0x000Cu;
 constexpr std::uint32_t SS_ICON = 0x0003u;
 constexpr std::uint32_t SS_NOPREFIX = 0x0080u;
 

@@ -122,6 +122,9 @@ TEST_P(Templates, TheDialogManagerBuildsEveryControlAsTheTemplateSays)
         // An edit draws its border as the sunken client edge of the 3-D look.
         if ((::GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) childStyle |= WS_BORDER;
         EXPECT_EQ(childStyle & item.style, item.style);
+        if ((item.style & SS_TYPEMASK) == SS_LEFT && item.kind == ControlKind::Static) {
+            EXPECT_EQ(childStyle & SS_TYPEMASK, SS_LEFTNOWORDWRAP) << "a one-line label never wraps its last word away";
+        }
         if ((item.style & SS_TYPEMASK) == SS_ICON && item.kind == ControlKind::Static) {
             EXPECT_NE(::SendMessageA(child, STM_GETICON, 0, 0), 0) << "icon 128 from the program's resources";
         } else {

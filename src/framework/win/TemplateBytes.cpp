@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "framework/WindowsTypes.h"
+
 namespace framework::win {
 
 namespace {
@@ -55,6 +57,15 @@ std::uint16_t classOf(ControlKind kind)
     return staticClass;
 }
 
+// The labels are one line tall, so a label the dialog manager wraps loses its
+// last word: "Axis A" in its 20 units runs a pixel wide in Times New Roman 12
+// and showed as "Axis". On one line it is clipped by that pixel at worst.
+std::uint32_t styleOf(const ControlTemplate& item)
+{
+    bool leftLabel = item.kind == ControlKind::Static && (item.style & SS_TYPEMASK) == SS_LEFT;
+    return leftLabel ? item.style | SS_LEFTNOWORDWRAP : item.style;
+}
+
 // "#128" names resource 128, as a resource script writes it; any other text is
 // the control's own.
 void writeItemText(Writer& out, const char* text)
@@ -104,9 +115,9 @@ std::vector<std::uint16_t> TemplateBytes(const DialogTemplate& dialogTemplate)
         if (t.extended) {
             out.dword(0);  // help id
             out.dword(0);  // extended style
-            out.dword(item.style);
+            out.dword(styleOf(item));
         } else {
-            out.dword(item.style);
+            out.dword(styleOf(item));
             out.dword(0);
         }
         out.coordinate(item.x);
