@@ -153,10 +153,10 @@ echo "== pirvctl.exe under Wine through ser2net"
 "$root/scripts/windows-ser2net.sh" "$linux_build/stage-sim" "$work/ser2net" wine "$win_build/pirvctl.exe"
 
 installers=("$win_build"/PirvSample-*-win64.exe)
-[ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] || {
+if [ ${#installers[@]} -ne 1 ] || [ ! -f "${installers[0]}" ]; then
   echo "expected one installer in $win_build, found: ${installers[*]}" >&2
   exit 1
-}
+fi
 programs=()
 for program in pirvsample.exe pirvctl.exe; do
   [ -f "$win_build/$program" ] && programs+=("$program")
