@@ -12,66 +12,21 @@ set -euo pipefail
 sim=$1 link=$2 app=$3 screenshot=${4:-}
 : "${WINEPREFIX:?the Wine prefix whose COM1 leads to LINK}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-wine-e2e.XXXXXX")
-xvfb_pid= sim_pid= app_pid=
+# shellcheck source-path=SCRIPTDIR source=../tests/support/e2e-lib.sh
+. "$(dirname "$0")/../tests/support/e2e-lib.sh"
 
-cleanup() {
-  local status=$?
-  for pid in $app_pid $sim_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in $app_pid $sim_pid; do
-    wait "$pid" 2>/dev/null || true
-  done
+begin_run pirv-wine-e2e
+xvfb_pid= sim_pid= app_pid=
+children=(app_pid sim_pid)
+show_on_failure "simulator log (last lines)" "$work/sim.log" 30
+show_on_failure "program output" "$work/app.out"
+cleanup_hook() {
   # Wine's processes of this display go before the display does.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  if [ "$status" -ne 0 ]; then
-    echo "--- simulator log (last lines)" >&2
-    tail -n 30 "$work/sim.log" >&2 2>/dev/null || true
-    echo "--- program output" >&2
-    cat "$work/app.out" >&2 2>/dev/null || true
-  fi
+  stop_pids "$xvfb_pid"
   [ -L "$link" ] || [ ! -c "$link" ] || rm -f "$link"
-  rm -rf "$work"
-  exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Polls until the command succeeds, at most $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
-
-# Line number of the first log line with exactly this command after line $2.
-command_line_after() {
-  awk -v want="$1" -v after="$2" 'NR > after && $2 == want { print NR; exit }' "$work/sim.log"
-}
-has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
-log_lines() { wc -l <"$work/sim.log"; }
-
-# The visible top-level window with exactly this title, waited for.
-find_window() {
-  timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
-}
-window_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
 keys() { xdotool key --delay 80 "$@"; }
 
@@ -81,21 +36,7 @@ start_app() {
   app_pid=$!
 }
 
-# Waits for the program to end and checks its exit status.
-expect_exit_0() {
-  wait_for 10 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end ($1)"
-  local status=0
-  wait "$app_pid" || status=$?
-  app_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status ($1)"
-}
-
-# A free display, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+start_xvfb 1024x768x24
 
 # Wine's desktop process picks its display driver when it starts: one started
 # without a display would keep every later window off X. With no window
@@ -117,9 +58,7 @@ for font in /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon; do
 done
 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f >/dev/null
 
-"$sim" --link "$link" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-wait_for 10 test -s "$work/sim.out" || fail "the simulator did not start"
+start_sim "$sim" "$link"
 
 echo "== pirvsample.exe against the simulator"
 start_app
@@ -203,7 +142,7 @@ wait_for 10 window_gone "About PirvSample" || fail "the About box did not close 
 # Enter in an edit is "E N D": the program closes the port and ends with 0.
 keys "${abs_a_to_set_value_a[@]}"
 keys Return
-expect_exit_0 "Enter"
+expect_exit_0 "Enter" 10
 echo "Polled once a second, moved A to 1500 by keyboard, showed WARNING and About PirvSample, ended with 0"
 
 kill -TERM "$sim_pid"
@@ -226,5 +165,5 @@ wait_for 10 window_gone Error || fail "the Error box did not close with Enter"
 window=$(find_window PirvSample 10) || fail "no PirvSample window after the Error box"
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 keys Return
-expect_exit_0 "Enter after the Error box"
+expect_exit_0 "Enter after the Error box" 10
 echo "No device: Error, then the dialog, which Enter ends with 0"

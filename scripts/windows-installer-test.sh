@@ -20,22 +20,14 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Pirv
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PirvSample'
 own_key='HKLM\Software\PirvSample'
 
+# shellcheck source-path=SCRIPTDIR source=../tests/support/e2e-lib.sh
+. "$(dirname "$0")/../tests/support/e2e-lib.sh"
+
+# A failure here is counted, not fatal: the uninstall still runs and is checked.
 failed=0
 fail() {
   echo "FAIL: $*" >&2
   failed=1
-}
-
-# Polls until the command succeeds, at most $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
 }
 
 # One value of a registry key, as reg prints it.

@@ -18,64 +18,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 # In a sanitizer build: leaks of the system libraries under Qt are not ours.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-e2e-XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
+. "$here/../support/e2e-lib.sh"
+
+begin_run pirv-e2e
 # Qt wants a runtime directory of the user's own and warns without one.
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 xvfb_pid= sim_pid= app_pid=
+children=(app_pid sim_pid xvfb_pid)
+show_on_failure "simulator log" "$work/sim.log" 40
+show_on_failure "program output" "$work/app.out"
 
-cleanup() {
-  local status=$?
-  for pid in $app_pid $sim_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in $app_pid $sim_pid $xvfb_pid; do
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ "$status" -ne 0 ]; then
-    echo "--- simulator log" >&2
-    tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
-    echo "--- program output" >&2
-    cat "$work/app.out" >&2 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Polls until the command succeeds, at most $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
-
-# Line number of the first log line with exactly this command after line $2.
-command_line_after() {
-  awk -v want="$1" -v after="$2" 'NR > after && $2 == want { print NR; exit }' "$work/sim.log"
-}
-has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
-
-# A free display, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-"$sim" --link "$work/ttySIM" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-wait_for 10 test -e "$work/ttySIM" || fail "the simulator made no link"
+start_xvfb 1280x800x24
+start_sim "$sim" "$work/ttySIM"
 
 locale_env=()
 mkdir -p "$work/locale"
@@ -90,15 +46,9 @@ env -u QT_QPA_PLATFORM "${locale_env[@]}" PIRVSAMPLE_COM1="$work/ttySIM" \
   "$app" -platform offscreen -display :4093 >"$work/app.out" 2>&1 &
 app_pid=$!
 
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^PirvSample$' | head -n 1) ||
-  fail "no PirvSample window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-
-# The centre of a control, given in half dialog units: the client area is
-# 344 x 107 units, and the window has no frame without a window manager.
-click_at() {
-  xdotool mousemove --sync $((X + $1 * WIDTH / 688)) $((Y + $2 * HEIGHT / 214)) click 1
-}
+window=$(find_window PirvSample 10) || fail "no PirvSample window"
+# Clicks go to the centres of controls.
+take_geometry "$window"
 
 wait_for 10 has_command_after "Q:1" 0 || fail "no poll before the move"
 
@@ -140,14 +90,12 @@ open_about() {
   "$@"
   wait_for 5 menu_is_open || fail "$how did not open the system menu"
   xdotool key a
-  timeout 5 xdotool search --sync --onlyvisible --name '^About PirvSample$' >/dev/null ||
-    fail "the About entry opened no About box ($how)"
+  find_window "About PirvSample" 5 >/dev/null || fail "the About entry opened no About box ($how)"
   xdotool key Return
-  wait_for 5 bash -c "! xdotool search --onlyvisible --name '^About PirvSample\$' >/dev/null" ||
-    fail "the About box did not close ($how)"
+  wait_for 5 window_gone "About PirvSample" || fail "the About box did not close ($how)"
   wait_for 5 menu_is_closed || fail "the system menu stayed open ($how)"
 }
-right_click_at() { xdotool mousemove --sync $((X + $1 * WIDTH / 688)) $((Y + $2 * HEIGHT / 214)) click 3; }
+right_click_at() { click_at "$1" "$2" 3; }
 open_about "a right click on ORG of axis A" right_click_at 296 59  # 136 + 24 / 2, 23 + 13 / 2
 click_at 214 57  # the focus in Set Value A: the keys still reach the menu
 open_about "Shift+F10" xdotool key shift+F10
@@ -161,23 +109,19 @@ click_at 210 57  # Set Value A again, off the pointer's place: a move to it woul
 xdotool key ctrl+a
 xdotool type --delay 40 abc
 click_at 356 59  # ABS of axis A
-box=$(timeout 5 xdotool search --sync --onlyvisible --name '^WARNING$' | head -n 1) || fail "no WARNING box for abc"
+box=$(find_window WARNING 5) || fail "no WARNING box for abc"
 hints=$(xprop -id "$box" _MOTIF_WM_HINTS | sed 's/.*= //')
 IFS=', ' read -r -a hint <<<"$hints"
 [ "${#hint[@]}" -ge 3 ] || fail "the WARNING box has no window manager hints ($hints)"
 (( (hint[1] & 0x19) == 0 && (hint[2] & 0x61) == 0 )) || fail "the WARNING box can be minimized or maximized ($hints)"
 xdotool key Return
-wait_for 5 bash -c "! xdotool search --onlyvisible --name '^WARNING\$' >/dev/null" || fail "the WARNING box did not close"
+wait_for 5 window_gone WARNING || fail "the WARNING box did not close"
 has_command_after "AGO:Aabc" 0 && fail "abc was sent"
 
 # Enter in an edit is "E N D": the program closes the port and ends.
 click_at 214 57
 pressed=$(date +%s%N)
 xdotool key Return
-wait_for 5 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
+expect_exit_0 "Enter"
 echo "ended $(( ($(date +%s%N) - pressed) / 1000000 )) ms after Enter"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
 echo "PASS"

@@ -16,52 +16,15 @@ export LSAN_OPTIONS="suppressions=$here/../e2e/lsan.supp${LSAN_OPTIONS:+:$LSAN_O
 
 [ -x "$ser2net" ] || { echo "FAIL: ser2net is not installed at $ser2net (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-net-e2e-XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
+. "$here/../support/e2e-lib.sh"
+
+begin_run pirv-net-e2e
 xvfb_pid= sim_pid= app_pid= server_pid=
-
-cleanup() {
-  local status=$?
-  for pid in $app_pid $server_pid $sim_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in $app_pid $server_pid $sim_pid $xvfb_pid; do
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ "$status" -ne 0 ]; then
-    echo "--- simulator log" >&2
-    tail -n 40 "$work/sim.log" >&2 2>/dev/null || true
-    echo "--- ser2net output" >&2
-    cat "$work/ser2net.out" >&2 2>/dev/null || true
-    echo "--- program output" >&2
-    cat "$work/app.out" >&2 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
-
-command_line_after() {
-  awk -v want="$1" -v after="$2" 'NR > after && $2 == want { print NR; exit }' "$work/sim.log"
-}
-has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
-log_lines() { wc -l <"$work/sim.log"; }
+children=(app_pid server_pid sim_pid xvfb_pid)
+show_on_failure "simulator log" "$work/sim.log" 40
+show_on_failure "ser2net output" "$work/ser2net.out"
+show_on_failure "program output" "$work/app.out"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 listening() { grep -q "0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; }
@@ -72,14 +35,8 @@ start_server() {
   wait_for 10 listening || fail "ser2net did not listen on $port"
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-"$sim" --link "$work/ttySIM" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-wait_for 10 test -e "$work/ttySIM" || fail "the simulator made no link"
+start_xvfb 1280x800x24
+start_sim "$sim" "$work/ttySIM"
 
 # The connector is left at another speed: the client must set its own.
 cat >"$work/ser2net.yaml" <<YAML
@@ -92,12 +49,8 @@ start_server
 env -u QT_QPA_PLATFORM PIRVSAMPLE_COM1="rfc2217://127.0.0.1:$port" "$app" >"$work/app.out" 2>&1 &
 app_pid=$!
 
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^PirvSample$' | head -n 1) ||
-  fail "no PirvSample window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-click_at() {
-  xdotool mousemove --sync $((X + $1 * WIDTH / 688)) $((Y + $2 * HEIGHT / 214)) click 1
-}
+window=$(find_window PirvSample 10) || fail "no PirvSample window"
+take_geometry "$window"
 
 wait_for 10 has_command_after "Q:1" 0 || fail "no poll through ser2net"
 grep -q "! line 9600 8N1" "$work/sim.log" || fail "the line was not set to 9600 8N1"
@@ -128,9 +81,5 @@ grep -q "! line 19200" "$work/sim.log" && fail "a command came while the line wa
 
 click_at 214 57
 xdotool key Return
-wait_for 5 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+expect_exit_0 "Enter"
 echo "PASS"
