@@ -2,6 +2,7 @@
 // through ser2net on 127.0.0.1 (RFC 2217 and raw TCP): how close each exchange
 // comes to its floor (the 100 ms reply wait plus one 10 ms empty drain), and what
 // it costs in CPU; and how fast a line that hangs up lets go.
+#include "ChildProcess.h"
 #include "Ser2netProcess.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
@@ -19,8 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace {
 
@@ -103,31 +103,36 @@ void QueryAxisStatus(benchmark::State& state, Path path)
     measure(state, path, [](StageController& c) { return c.QueryAxisStatus(1) == 1 ? 1 : 0; });
 }
 
-// The whole client process: start, open, configure, one position query, exit.
-void PirvctlPos(benchmark::State& state, Path path)
+// pirvctl pos from its start to its exit, once per iteration, with one of its
+// streams thrown away; an exit status other than `wanted` is a failure. The
+// mean wall time in milliseconds.
+double timePirvctlPos(benchmark::State& state, int silenced, int wanted)
 {
-    if (!pointCom1(path, state)) return;
     double wallMs = 0;
     int failures = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        pid_t pid;
-        const char* argv[] = {PIRVCTL_PATH, "pos", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        int status = 0;
-        if (posix_spawn(&pid, PIRVCTL_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ++failures;
-        }
+        posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
+        pid_t pid = childprocess::spawn(PIRVCTL_PATH, {PIRVCTL_PATH, "pos"}, actions);
         posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != wanted)
+            ++failures;
         wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["wall_ms"] = wallMs / n;
-    state.counters["floor_ratio"] = wallMs / n / floorMs;
+    double meanMs = wallMs / static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = meanMs;
     state.counters["failures"] = failures;
+    return meanMs;
+}
+
+// The whole client process: start, open, configure, one position query, exit.
+void PirvctlPos(benchmark::State& state, Path path)
+{
+    if (!pointCom1(path, state)) return;
+    state.counters["floor_ratio"] = timePirvctlPos(state, STDOUT_FILENO, 0) / floorMs;
 }
 
 // The device that vanishes at every position query and comes back at once: how
@@ -136,26 +141,8 @@ void PirvctlOnHangUp(benchmark::State& state)
 {
     static SimProcess vanishing({"--fault-script", "Q:1=vanish*1000000"});
     ScopedEnv com1 = ScopedEnv::com1(vanishing.link());
-    double wallMs = 0;
-    int failures = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid;
-        const char* argv[] = {PIRVCTL_PATH, "pos", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int status = 0;
-        // Exit 1, the device went away, is the outcome wanted here.
-        if (posix_spawn(&pid, PIRVCTL_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 1) {
-            ++failures;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["wall_ms"] = wallMs / static_cast<double>(state.iterations());
-    state.counters["failures"] = failures;
+    // Exit 1, the device went away, is the outcome wanted here.
+    timePirvctlPos(state, STDERR_FILENO, 1);
 }
 
 // What a dialog tick costs once the device has gone and stays away: one reopen

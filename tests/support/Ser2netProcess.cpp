@@ -1,5 +1,7 @@
 #include "Ser2netProcess.h"
 
+#include "ChildProcess.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,12 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -82,27 +81,14 @@ Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& 
     // which would need /var/lock and outlive a killed server.
     std::string pidFile = directory + "/ser2net.pid";
     std::vector<std::string> args = {SER2NET_PATH, "-n", "-u", "-c", config, "-P", pidFile};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string output = directory + "/ser2net.out";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int spawned = ::posix_spawn(&pid_, SER2NET_PATH, &actions, &attributes, argv.data(), environ);
+    pid_ = childprocess::spawn(SER2NET_PATH, std::move(args), actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         failure_ = "cannot start ser2net";
         return;
     }
@@ -139,16 +125,7 @@ bool Ser2netProcess::waitListening(int timeoutMs) const
 void Ser2netProcess::reap()
 {
     if (pid_ <= 0) return;
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    childprocess::reap(pid_, 5000);
     pid_ = -1;
 }
 

@@ -1,5 +1,7 @@
 #include "SimProcess.h"
 
+#include "ChildProcess.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,12 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -81,31 +79,16 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs)
 
     std::vector<std::string> args = {STAGE_SIM_PATH, "--link", link_, "--log", logPath_};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    // The child starts with default signal handling and nothing blocked, whatever
-    // the test runner has set up.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int spawned = ::posix_spawn(&pid_, STAGE_SIM_PATH, &actions, &attributes, argv.data(), environ);
+    pid_ = childprocess::spawn(STAGE_SIM_PATH, std::move(args), actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
-    if (spawned != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         ::close(out[0]);
         return;
     }
@@ -137,23 +120,7 @@ int SimProcess::stop(int timeoutMs)
 {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) break;
-        if (done < 0 && errno != EINTR) {
-            pid_ = -1;
-            return -1;
-        }
-        if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollStepMs));
-    }
+    int status = childprocess::reap(pid_, timeoutMs);
     pid_ = -1;
     return status;
 }
