@@ -10,11 +10,6 @@
 namespace commtest {
 namespace {
 
-using win32::ScriptedBackend;
-using Result = ScriptedBackend::Result;
-
-const std::string positionsLine = "Q:1\r\n";
-const std::string statusALine = "Q:A0\r\n";
 const std::string positions = "    1500      -250   ";
 
 std::size_t deviceCloses(const ScriptedBackend& backend)

@@ -9,9 +9,6 @@
 namespace commtest {
 namespace {
 
-using win32::ScriptedBackend;
-using Result = ScriptedBackend::Result;
-
 constexpr std::uint64_t device = ScriptedBackend::deviceHandle;
 constexpr std::uint64_t readEvent = ScriptedBackend::firstEventHandle;
 constexpr std::uint64_t writeEvent = ScriptedBackend::firstEventHandle + 1;

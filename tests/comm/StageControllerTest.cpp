@@ -10,11 +10,6 @@
 namespace commtest {
 namespace {
 
-using win32::ScriptedBackend;
-using Result = ScriptedBackend::Result;
-
-const std::string positionsLine = "Q:1\r\n";
-const std::string statusALine = "Q:A0\r\n";
 const std::string fifty(50, '0');
 
 std::string repeated(const std::string& text, int times)

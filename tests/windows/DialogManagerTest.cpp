@@ -7,6 +7,7 @@
 #include "ModalWatcher.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
+#include "WindowNames.h"
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"
 
@@ -22,19 +23,8 @@ using namespace framework;
 
 namespace {
 
-std::string windowText(HWND window)
-{
-    char text[256] = "";
-    ::GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-std::string classOf(HWND window)
-{
-    char name[64] = "";
-    ::GetClassNameA(window, name, sizeof name);
-    return name;
-}
+using windowstest::classOf;
+using windowstest::windowText;
 
 const char* classNameOf(ControlKind kind)
 {

@@ -3,6 +3,7 @@
 // dialog box's), so the watcher looks from one.
 #include "ModalWatcher.h"
 
+#include "WindowNames.h"
 #include "framework/Dialog.h"
 
 #include <gtest/gtest.h>
@@ -53,19 +54,8 @@ private:
     UINT_PTR id_;
 };
 
-std::string windowText(HWND window)
-{
-    char text[256] = "";
-    ::GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-std::string classOf(HWND window)
-{
-    char name[64] = "";
-    ::GetClassNameA(window, name, sizeof name);
-    return name;
-}
+using windowstest::classOf;
+using windowstest::windowText;
 
 // The enabled, visible dialog-manager window of this thread that is not the
 // operator's dialog: the box of the innermost modal loop.
