@@ -77,16 +77,32 @@ test_xvfb_pid=$!
 for _ in $(seq 200); do [ -s "$work/test-xvfb.display" ] && break; sleep 0.05; done
 [ -s "$work/test-xvfb.display" ] || { cat "$work/test-xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 # The first program after a start starts Wine's services too; that is done here,
-# not inside a test's time.
+# not inside a test's time. Arguments: a command to run first on the new server.
 restart_wineserver() {
   wineserver -k
   wineserver -w
   wineserver -p >>"$work/wineserver.log" 2>&1
+  "$@"
   wine cmd /c exit 0
+}
+# A workaround of Wine's: its desktop process (explorer.exe /desktop) is started
+# by the first program that needs a window, keeps that program's standard error
+# open, and closes a second after the last program on it has ended. A test
+# program that started it seemed to ctest not to end until the desktop closed,
+# at the end of the run. So a program waiting on a pipe that is never written
+# stays on the desktop from before it starts until the server's restart ends
+# it, and the desktop starts here, with its output in a log.
+desktop_hold_pid=
+hold_desktop() {
+  mkfifo "$work/desktop-hold"
+  wine cmd /c pause <"$work/desktop-hold" >/dev/null 2>>"$work/desktop.log" &
+  desktop_hold_pid=$!
+  exec {desktop_hold_fd}>"$work/desktop-hold"
 }
 DISPLAY=:$(head -n 1 "$work/test-xvfb.display")
 export DISPLAY
-restart_wineserver
+restart_wineserver hold_desktop
+wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$work/desktop.log" 2>&1
 # Wine now and then fails to start a test program at all (it ends at once with no
 # output), so a test gets a second run; one that fails twice still fails.
 PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 \
@@ -96,6 +112,8 @@ wait "$test_sim_pid" || true
 test_sim_pid=
 unset DISPLAY
 restart_wineserver
+wait "$desktop_hold_pid" || true
+exec {desktop_hold_fd}>&-
 kill -TERM "$test_xvfb_pid"
 wait "$test_xvfb_pid" || true
 test_xvfb_pid=
