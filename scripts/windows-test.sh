@@ -20,6 +20,8 @@ if [ ! -f "$linux_build/build.ninja" ]; then
 fi
 cmake --build "$linux_build" -j "$jobs" --target stage-sim pirvctl
 
+# shellcheck source-path=SCRIPTDIR source=../tests/support/e2e-lib.sh
+. "$root/tests/support/e2e-lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-wine.XXXXXX")
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
@@ -27,11 +29,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-test_sim_pid= test_xvfb_pid=
+sim_pid= xvfb_pid=
 cleanup() {
-  [ -n "$test_sim_pid" ] && kill -TERM "$test_sim_pid" 2>/dev/null && wait "$test_sim_pid" 2>/dev/null
+  stop_pids "$sim_pid"
   wineserver -k 2>/dev/null || true
-  [ -n "$test_xvfb_pid" ] && kill -TERM "$test_xvfb_pid" 2>/dev/null && wait "$test_xvfb_pid" 2>/dev/null
+  stop_pids "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,16 +68,11 @@ for port in com1 com2; do
 done
 
 echo "== Tests of the Windows build under Wine (COM2: simulator)"
-"$linux_build/stage-sim" --link "$work/com2" --log "$work/test-sim.log" >"$work/test-sim.out" &
-test_sim_pid=$!
-for _ in $(seq 200); do [ -s "$work/test-sim.out" ] && break; sleep 0.05; done
+start_sim "$linux_build/stage-sim" "$work/com2"
 # The dialog tests make real windows, on a display of their own. Wine's desktop
 # process picks its display driver when it starts, so the server starts again
 # with the display for the tests, and again without it afterwards.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/test-xvfb.display" 2>"$work/test-xvfb.log" &
-test_xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$work/test-xvfb.display" ] && break; sleep 0.05; done
-[ -s "$work/test-xvfb.display" ] || { cat "$work/test-xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb 1024x768x24
 # The first program after a start starts Wine's services too; that is done here,
 # not inside a test's time. Arguments: a command to run first on the new server.
 restart_wineserver() {
@@ -99,24 +96,20 @@ hold_desktop() {
   desktop_hold_pid=$!
   exec {desktop_hold_fd}>"$work/desktop-hold"
 }
-DISPLAY=:$(head -n 1 "$work/test-xvfb.display")
-export DISPLAY
 restart_wineserver hold_desktop
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$work/desktop.log" 2>&1
 # Wine now and then fails to start a test program at all (it ends at once with no
 # output), so a test gets a second run; one that fails twice still fails.
 PIRV_WINDOWS_TEST_PORT=COM2 ctest --test-dir "$win_build" --output-on-failure -j "$jobs" --timeout 300 \
   --repeat until-pass:2
-kill -TERM "$test_sim_pid"
-wait "$test_sim_pid" || true
-test_sim_pid=
+stop_pids "$sim_pid"
+sim_pid=
 unset DISPLAY
 restart_wineserver
 wait "$desktop_hold_pid" || true
 exec {desktop_hold_fd}>&-
-kill -TERM "$test_xvfb_pid"
-wait "$test_xvfb_pid" || true
-test_xvfb_pid=
+stop_pids "$xvfb_pid"
+xvfb_pid=
 
 echo "== Scenario: pirvctl.exe under Wine and pirvctl on Linux"
 "$root/scripts/windows-scenario.sh" "$linux_build/stage-sim" "$work/com1" "$work/wine" \
