@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
 
-#include "win32/ComUrl.h"
+#include "win32/net/ComUrl.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
 
-#include "win32/TelnetCodec.h"
+#include "win32/net/TelnetCodec.h"
 
 #include <algorithm>
 

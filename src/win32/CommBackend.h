@@ -87,7 +87,11 @@ private:
     CommBackend* previous_;
 };
 
-// The platform's own backend: termios on POSIX, the system's own calls on Windows.
+// What the free functions use when no backend is installed: the network backend
+// in front of the device backend (BackendStack.cpp).
 CommBackend& platformCommBackend();
+// The platform's device backend alone: termios on POSIX, the system's own calls
+// on Windows.
+CommBackend& deviceCommBackend();
 
 }  // namespace win32

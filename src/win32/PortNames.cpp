@@ -1,6 +1,6 @@
-#include "PortNames.h"
+#include "win32/PortNames.h"
 
-#include "ComUrl.h"
+#include "win32/net/ComUrl.h"
 
 #include <cctype>
 #include <cstdlib>

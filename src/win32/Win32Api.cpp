@@ -1,4 +1,4 @@
-#include "CommBackend.h"
+#include "win32/CommBackend.h"
 
 namespace win32 {
 

@@ -1,6 +1,6 @@
 // The termios backend tells why an open failed: the device path and the reason
 // in words, the hint included, and nothing once an open has succeeded.
-#include "win32/PosixBackend.h"
+#include "win32/posix/PosixBackend.h"
 
 #include "ScopedEnv.h"
 

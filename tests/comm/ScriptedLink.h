@@ -4,7 +4,7 @@
 
 #include "ScriptedController.h"
 #include "controller/StageController.h"
-#include "win32/ScriptedBackend.h"
+#include "win32/scripted/ScriptedBackend.h"
 
 #include <gtest/gtest.h>
 

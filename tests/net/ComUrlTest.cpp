@@ -1,5 +1,5 @@
 // What a port's URL names, and why a bad one is refused.
-#include "win32/ComUrl.h"
+#include "win32/net/ComUrl.h"
 
 #include <gtest/gtest.h>
 

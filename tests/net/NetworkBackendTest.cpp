@@ -4,7 +4,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "serial/Rs232cPort.h"
-#include "win32/NetworkBackend.h"
+#include "win32/net/NetworkBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // line; the replies queued for that line; the standing answer to its query.
 #pragma once
 
-#include "win32/ScriptedBackend.h"
+#include "win32/scripted/ScriptedBackend.h"
 
 #include <cstddef>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "NetworkBackend.h"
+#include "win32/net/NetworkBackend.h"
 
-#include "ComUrl.h"
-#include "PortNames.h"
+#include "win32/net/ComUrl.h"
+#include "win32/PortNames.h"
 
 #include <algorithm>
 #include <chrono>

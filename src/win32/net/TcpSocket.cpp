@@ -1,4 +1,4 @@
-#include "TcpSocket.h"
+#include "win32/net/TcpSocket.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -1,8 +1,7 @@
 // The comm layer on Windows: each call is the platform's own, with the same
 // arguments and the same records, so the port behaves exactly as the system's
 // serial driver makes it behave.
-#include "CommBackend.h"
-#include "NetworkBackend.h"
+#include "win32/CommBackend.h"
 
 namespace win32 {
 
@@ -106,12 +105,10 @@ private:
 
 }  // namespace
 
-CommBackend& platformCommBackend()
+CommBackend& deviceCommBackend()
 {
     static WindowsBackend devices;
-    // A port mapped to a URL is served by the network backend in front.
-    static NetworkBackend backend(devices);
-    return backend;
+    return devices;
 }
 
 }  // namespace win32

@@ -2,8 +2,8 @@
 // serial device or pseudo-terminal.
 #pragma once
 
-#include "CommBackend.h"
-#include "Deadline.h"
+#include "win32/CommBackend.h"
+#include "win32/Deadline.h"
 
 #include <termios.h>
 

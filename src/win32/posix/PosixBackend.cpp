@@ -1,7 +1,6 @@
-#include "PosixBackend.h"
+#include "win32/posix/PosixBackend.h"
 
-#include "NetworkBackend.h"
-#include "PortNames.h"
+#include "win32/PortNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -496,12 +495,10 @@ std::uint64_t PosixBackend::GetTickCount64()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-CommBackend& platformCommBackend()
+CommBackend& deviceCommBackend()
 {
     static PosixBackend devices;
-    // A port mapped to a URL is served by the network backend in front.
-    static NetworkBackend backend(devices);
-    return backend;
+    return devices;
 }
 
 }  // namespace win32

@@ -3,7 +3,7 @@
 // only Sleep advances, so the longest waits run in microseconds.
 #pragma once
 
-#include "CommBackend.h"
+#include "win32/CommBackend.h"
 
 #include <deque>
 #include <functional>

@@ -14,9 +14,9 @@
 // first word, so its refusal text never reaches a reader as data.
 #pragma once
 
-#include "CommBackend.h"
-#include "TcpSocket.h"
-#include "TelnetCodec.h"
+#include "win32/CommBackend.h"
+#include "win32/net/TcpSocket.h"
+#include "win32/net/TelnetCodec.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ScriptedBackend.h"
+#include "win32/scripted/ScriptedBackend.h"
 
 #include <algorithm>
 #include <cstring>

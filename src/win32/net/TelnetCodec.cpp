@@ -1,4 +1,4 @@
-#include "TelnetCodec.h"
+#include "win32/net/TelnetCodec.h"
 
 namespace win32 {
 

@@ -1,4 +1,4 @@
-#include "ComUrl.h"
+#include "win32/net/ComUrl.h"
 
 #include <cctype>
 

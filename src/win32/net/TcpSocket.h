@@ -4,7 +4,7 @@
 // SIGPIPE, so that a server going away is a result, not the end of the program.
 #pragma once
 
-#include "Deadline.h"
+#include "win32/Deadline.h"
 
 #include <cstddef>
 #include <cstdint>
