@@ -100,8 +100,7 @@ BOOL PirvSampleDlg::OnInitDialog()
     if (int opened = stageController.Open(); opened != StageController::done) {
         // The box keeps its words; the cause goes to standard error.
         std::string cause = StageController::OpenFailureCause(opened);
-        std::fprintf(stderr, "pirvsample: Can not open COM1 port.%s\n",
-                     cause.empty() ? "" : (" (" + cause + ")").c_str());
+        std::fprintf(stderr, "pirvsample: %s\n", StageController::OpenFailureMessage(cause).c_str());
         MessageBox("Can not open COM1 port.", "Error", MB_OK | MB_ICONQUESTION);
         return FALSE;
     }

@@ -74,14 +74,25 @@ StageController::StageController()
 
 int StageController::Open()
 {
-    if (port != nullptr) return done;
+    if (port != nullptr) return Ended(LineOpen() ? Outcome::answered : NoLineOutcome(), done);
     port = std::make_unique<Rs232cPort>();
     if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
-        return notOpened;
+        return Ended(Outcome::notOpened, notOpened);
     }
     PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
-    if (port->Configure(settings) != Rs232cPort::succeeded) return settingsRefused;
-    return done;
+    if (port->Configure(settings) != Rs232cPort::succeeded) return Ended(Outcome::notOpened, settingsRefused);
+    return Ended(Outcome::answered, done);
+}
+
+int StageController::Ended(Outcome outcome, int result)
+{
+    lastOutcome = outcome;
+    return result;
+}
+
+StageController::Outcome StageController::NoLineOutcome() const
+{
+    return LineLost() ? Outcome::lineLost : Outcome::notOpened;
 }
 
 void StageController::Close()
@@ -106,7 +117,16 @@ int StageController::Reopen()
     Close();
     int result = Open();
     reopenPending = result != done;
+    // A reopen that failed leaves the line lost, and says why it was not opened.
     return result;
+}
+
+std::string StageController::OpenFailureMessage(const std::string& cause, const char* separator,
+                                               const char* closing)
+{
+    std::string message = "Can not open COM1 port.";
+    if (!cause.empty()) message += separator + cause + closing;
+    return message;
 }
 
 std::string StageController::OpenFailureCause(int result)
@@ -154,20 +174,22 @@ int StageController::RunQuery(Query query)
     // Nothing can answer without an open line: attempts would only freeze the caller.
     if (!LineOpen()) {
         std::memset(reply, 0, replyClearLength);
-        return gaveUp;
+        return Ended(NoLineOutcome(), gaveUp);
     }
     int counter = 0;
     for (;;) {
-        if (keepAsking && !keepAsking(counter)) return gaveUp;
+        if (keepAsking && !keepAsking(counter)) return Ended(Outcome::stopped, gaveUp);
         SendCommand();
-        if (counter > protocol::maxAttemptIndex || !LineOpen()) return gaveUp;
+        if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+        if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
         ReceiveReply(reply, static_cast<int>(length));
         if (std::strlen(reply) == length) break;
-        if (!LineOpen()) return gaveUp;
+        if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
     }
     lastQueryAnswered = true;
+    lastOutcome = Outcome::answered;
     switch (query) {
     case Query::Positions:
         positionA = numberAt(reply + protocol::positionAField);
@@ -203,7 +225,7 @@ int StageController::QuerySensors() { return RunQuery(Query::Sensors); }
 
 int StageController::QueryAxisStatus(int axis)
 {
-    if (axis != 1 && axis != 2) return gaveUp;
+    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
     if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
     return busy;
 }
@@ -212,9 +234,9 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
 {
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
-    if (axis != 1 && axis != 2) return gaveUp;
-    if (!isOrigin && !protocol::NumberFits(number)) return gaveUp;
-    if (!LineOpen()) return gaveUp;
+    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
+    if (!isOrigin && !protocol::NumberFits(number)) return Ended(Outcome::refused, gaveUp);
+    if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
     int counter = 0;
     if (isOrigin) {
         std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);
@@ -228,9 +250,9 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over or with a success never reported.
         if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
-        if (counter > protocol::maxAttemptIndex) return gaveUp;
+        if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
         ++counter;
-        if (busy == 0) return done;
+        if (busy == 0) return Ended(Outcome::answered, done);
     }
 }
 

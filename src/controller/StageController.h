@@ -57,6 +57,24 @@ public:
     // with a whole reply; the result of QueryAxisStatus cannot tell.
     bool LastQueryAnswered() const { return lastQueryAnswered; }
 
+    // How the last Open, Reopen, query or motion ended, set where it ended: the
+    // int results above say only done or not. Faces (pirvctl, Python, Tango)
+    // read this and nothing else to tell a failure's kind.
+    enum class Outcome {
+        answered,   // done: opened, or the reply (a motion: the settled status) came
+        silent,     // the attempts ran out without a valid reply, or a motion's wait limit
+        lineLost,   // the device went away (hung up), now or before the call
+        stopped,    // keepAsking said no
+        notOpened,  // Open failed, or no port was ever opened
+        refused,    // a check refused the call before anything was written
+    };
+    Outcome LastOutcome() const { return lastOutcome; }
+    // The operator's words for a failed open: "Can not open COM1 port." and, when
+    // the cause is known, separator and the cause ("PATH: REASON"). The dialog's
+    // box puts the cause on a line of its own, a command line in brackets.
+    static std::string OpenFailureMessage(const std::string& cause, const char* separator = " (",
+                                          const char* closing = ")");
+
     char command[20];
     char reply[56];
     std::unique_ptr<Rs232cPort> port;
@@ -79,6 +97,11 @@ public:
 
 private:
     bool lastQueryAnswered = false;
+    Outcome lastOutcome = Outcome::notOpened;
+    // Records how an operation ended and hands back its int result.
+    int Ended(Outcome outcome, int result);
+    // Why a call on no open line fails: lost when it hung up, else never opened.
+    Outcome NoLineOutcome() const;
     bool reopenPending = false;  // a reopen of a lost line has failed
 
     enum class Query { Positions, StatusA, StatusB, Sensors };

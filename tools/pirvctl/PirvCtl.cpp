@@ -240,7 +240,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     int opened = controller.Open();
     if (opened != StageController::done) {
         std::string cause = StageController::OpenFailureCause(opened);
-        err << "pirvctl: Can not open COM1 port." << (cause.empty() ? "" : " (" + cause + ")") << "\n";
+        err << "pirvctl: " << StageController::OpenFailureMessage(cause) << "\n";
         controller.Close();
         return exitNoPort;
     }
@@ -280,13 +280,13 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         break;
     }
     controller.keepAsking = nullptr;
-    bool lost = controller.LineLost();
+    StageController::Outcome outcome = controller.LastOutcome();
     controller.Close();
-    if (result != 0 && lost) {
+    if (result != 0 && outcome == StageController::Outcome::lineLost) {
         err << "pirvctl: the device went away: " << portPath() << "\n";
         return exitNoAnswer;
     }
-    if (patience.expired()) {
+    if (result != 0 && outcome == StageController::Outcome::stopped) {
         err << "pirvctl: no answer from the controller within " << timeoutText << " s\n";
         return exitNoAnswer;
     }
