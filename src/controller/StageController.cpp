@@ -201,6 +201,8 @@ int StageController::RunQuery(Query query)
         for (std::size_t i = protocol::statusLettersFrom; i < length; ++i) {
             if (reply[i] == protocol::busyLetter) busy = 1;
             else if (reply[i] == protocol::settledLetter || reply[i] == protocol::limitLetter) busy = 0;
+            else continue;
+            atLimit = reply[i] == protocol::limitLetter;
         }
         break;
     case Query::Sensors: {

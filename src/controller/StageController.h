@@ -69,6 +69,9 @@ public:
         refused,    // a check refused the call before anything was written
     };
     Outcome LastOutcome() const { return lastOutcome; }
+    // Whether the last status reply's deciding letter was the limit letter: the
+    // axis stopped at a limit rather than where it was sent.
+    bool LastMoveAtLimit() const { return atLimit; }
     // The operator's words for a failed open: "Can not open COM1 port." and, when
     // the cause is known, separator and the cause ("PATH: REASON"). The dialog's
     // box puts the cause on a line of its own, a command line in brackets.
@@ -98,6 +101,7 @@ public:
 private:
     bool lastQueryAnswered = false;
     Outcome lastOutcome = Outcome::notOpened;
+    bool atLimit = false;
     // Records how an operation ended and hands back its int result.
     int Ended(Outcome outcome, int result);
     // Why a call on no open line fails: lost when it hung up, else never opened.
