@@ -29,7 +29,7 @@ BOOL PirvSampleApp::InitInstance()
     EnableControlContainer(nullptr);
     Enable3dControls();
 
-    PirvSampleDlg dialog(nullptr);
+    PirvSampleDlg dialog(stageController, nullptr);
     mainWindow = &dialog;
     dialog.DoModal();
     mainWindow = nullptr;
@@ -56,13 +56,3 @@ const char* PirvSampleApp::CommandLineHelp() const
            "Enter ends the program as E N D does, also in a Set Value edit. To type a\n"
            "value and move, click the motion button, or Tab to it and press Space.\n";
 }
-
-const MessageMap AboutDlg::messageMap = {&Dialog::messageMap, {}};
-
-const MessageMap* AboutDlg::GetMessageMap() const { return &messageMap; }
-
-AboutDlg::AboutDlg() : Dialog(ids::aboutBox, nullptr) {}
-
-AboutDlg::~AboutDlg() = default;
-
-void AboutDlg::DoDataExchange(DataExchange& exchange) { Dialog::DoDataExchange(exchange); }

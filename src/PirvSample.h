@@ -1,9 +1,7 @@
-// The application object and the About box.
+// The application object.
 #pragma once
 
-#include "controller/StageController.h"
 #include "framework/Application.h"
-#include "framework/Dialog.h"
 
 class PirvSampleApp : public framework::Application {
 public:
@@ -21,20 +19,6 @@ private:
     static const framework::MessageMap messageMap;
 };
 
-class AboutDlg : public framework::Dialog {
-public:
-    AboutDlg();
-    ~AboutDlg() override;
-
-    void DoDataExchange(framework::DataExchange& exchange) override;
-
-protected:
-    const framework::MessageMap* GetMessageMap() const override;
-
-private:
-    static const framework::MessageMap messageMap;
-};
-
-// The program's two globals, constructed in this order before the framework starts.
+// The program's two globals, constructed in this order before the framework
+// starts; the controller is declared with the dialog that drives it.
 extern PirvSampleApp theApp;
-extern StageController stageController;

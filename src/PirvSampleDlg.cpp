@@ -1,7 +1,8 @@
 #include "PirvSampleDlg.h"
 
-#include "PirvSample.h"
+#include "AboutDlg.h"
 #include "controller/ValueEntry.h"
+#include "framework/Application.h"
 #include "framework/DataExchange.h"
 #include "framework/Menu.h"
 #include "framework/PaintContext.h"
@@ -57,9 +58,9 @@ const MessageMap* PirvSampleDlg::GetMessageMap() const { return &messageMap; }
 
 // timerId and commandInProgress start at 0 so that nothing ever reads them
 // unset; OnInitDialog gives them their values when the link opens.
-PirvSampleDlg::PirvSampleDlg(Dialog* parent)
+PirvSampleDlg::PirvSampleDlg(StageController& controller, Dialog* parent)
     : Dialog(ids::mainDialog, parent), positionReplyBox(), sensorReplyBox(), setValueA(), setValueB(),
-      currentValueA(), currentValueB(), icon(nullptr), timerId(0), commandInProgress(0)
+      currentValueA(), currentValueB(), icon(nullptr), timerId(0), commandInProgress(0), controller(controller)
 {
     setValueA = "";
     setValueB = "";
@@ -97,7 +98,7 @@ BOOL PirvSampleDlg::OnInitDialog()
     SetIcon(icon, TRUE);
     SetIcon(icon, FALSE);
 
-    if (int opened = stageController.Open(); opened != StageController::done) {
+    if (int opened = controller.Open(); opened != StageController::done) {
         // The box keeps its words; the cause goes to standard error.
         std::string cause = StageController::OpenFailureCause(opened);
         std::fprintf(stderr, "pirvsample: %s\n", StageController::OpenFailureMessage(cause).c_str());
@@ -111,34 +112,34 @@ BOOL PirvSampleDlg::OnInitDialog()
 
 void PirvSampleDlg::OnOK()
 {
-    stageController.Close();
+    controller.Close();
     Dialog::OnOK();
 }
 
 void PirvSampleDlg::OnTimer(UINT)
 {
     // Room for the longer prefix and anything the reply buffer can hold.
-    char line[sizeof "Position:" + sizeof stageController.reply];
+    char line[sizeof "Position:" + sizeof controller.reply];
     if (commandInProgress != 0) return;
     // A line that hung up is opened again by itself, quietly and at most once a
     // tick; until it is back, every display keeps what it showed last.
-    if (stageController.LineLost() && stageController.Reopen() != StageController::done) return;
+    if (controller.LineLost() && controller.Reopen() != StageController::done) return;
 
-    if (stageController.QueryPositions() == StageController::done) {
-        std::snprintf(line, sizeof line, "Position:%s", stageController.reply);
+    if (controller.QueryPositions() == StageController::done) {
+        std::snprintf(line, sizeof line, "Position:%s", controller.reply);
         positionReplyBox.SetWindowText(line);
-        ShowValue(ids::currentValueA, stageController.positionA);
-        ShowValue(ids::currentValueB, stageController.positionB);
+        ShowValue(ids::currentValueA, controller.positionA);
+        ShowValue(ids::currentValueB, controller.positionB);
     }
-    if (stageController.LineLost()) return;
+    if (controller.LineLost()) return;
     win32::Sleep(pauseBetweenQueriesMs);
 
-    stageController.QuerySensors();
-    if (stageController.LineLost()) return;
-    std::snprintf(line, sizeof line, "Sensor:%s", stageController.reply);
+    controller.QuerySensors();
+    if (controller.LineLost()) return;
+    std::snprintf(line, sizeof line, "Sensor:%s", controller.reply);
     sensorReplyBox.SetWindowText(line);
     for (const SensorMark& mark : sensorMarks) {
-        CheckRadioButton(mark.button, mark.button, stageController.*mark.flag != 0 ? mark.button : 0);
+        CheckRadioButton(mark.button, mark.button, controller.*mark.flag != 0 ? mark.button : 0);
     }
 }
 
@@ -178,7 +179,7 @@ void PirvSampleDlg::MoveByValue(int controlId, int axis, int (StageController::*
         commandInProgress = 0;
         return;
     }
-    (stageController.*move)(axis, value);
+    (controller.*move)(axis, value);
     commandInProgress = 0;
 }
 
@@ -192,14 +193,14 @@ void PirvSampleDlg::OnRelMinusB() { MoveByValue(ids::setValueB, 2, &StageControl
 void PirvSampleDlg::OnOrgA()
 {
     commandInProgress = 1;
-    stageController.MoveToOrigin(1);
+    controller.MoveToOrigin(1);
     commandInProgress = 0;
 }
 
 void PirvSampleDlg::OnOrgB()
 {
     commandInProgress = 1;
-    stageController.MoveToOrigin(2);
+    controller.MoveToOrigin(2);
     commandInProgress = 0;
 }
 

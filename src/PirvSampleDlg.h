@@ -8,9 +8,13 @@
 
 #include <string>
 
+// The program's one controller, defined beside the application object.
+extern StageController stageController;
+
 class PirvSampleDlg : public framework::Dialog {
 public:
-    explicit PirvSampleDlg(framework::Dialog* parent = nullptr);
+    // The dialog drives controller: the program's own, or one a test gives it.
+    explicit PirvSampleDlg(StageController& controller = stageController, framework::Dialog* parent = nullptr);
     ~PirvSampleDlg() override;
 
     framework::EditControl positionReplyBox;
@@ -49,6 +53,8 @@ protected:
 private:
     // One value button: reads the axis's Set Value and runs move with it.
     void MoveByValue(int controlId, int axis, int (StageController::*move)(int, float));
+
+    StageController& controller;
 
     static const framework::MessageMapEntry messageEntries[];
     static const framework::MessageMap messageMap;

@@ -66,6 +66,17 @@ UINT Dialog::GetTimerElapse(UINT_PTR id) const
     return found == timerPeriods_.end() ? 0 : found->second;
 }
 
+HICON Dialog::SetIcon(HICON icon, BOOL big)
+{
+    HICON& slot = big ? bigIcon_ : smallIcon_;
+    HICON before = slot;
+    slot = icon;
+    ApplyIcons();
+    return before;
+}
+
+HICON Dialog::GetIcon(BOOL big) const { return big ? bigIcon_ : smallIcon_; }
+
 std::string Dialog::GetDlgItemText(int id) const
 {
     std::string text(static_cast<std::size_t>(GetDlgItemTextLength(id)) + 1, '\0');

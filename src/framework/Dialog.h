@@ -101,6 +101,9 @@ protected:
 private:
     static const MessageMapEntry messageEntries[];
 
+    // The backend's part of SetIcon: shows both icons on the window, when there is one.
+    void ApplyIcons();
+
     int templateId_;
     Dialog* parent_;
     std::unique_ptr<Impl> impl_;

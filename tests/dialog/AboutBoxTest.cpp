@@ -4,6 +4,7 @@
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
+#include "AboutDlg.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 
@@ -176,7 +177,7 @@ TEST_F(MainDialog, TheMenuKeysRequestOpensNoEditMenu)
 TEST(AboutBox, TicksArriveWhileItIsOpen)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     ASSERT_TRUE(dialog.Create());
     bool polled = false;
     ModalWatcher watcher([&](framework::HWND) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });

@@ -17,5 +17,5 @@ protected:
     }
 
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog{controller.stage};
 };

@@ -2,7 +2,7 @@
 // <dir>/about.png, to check by eye that no text is clipped.
 #include "DialogIds.h"
 #include "FakeController.h"
-#include "PirvSample.h"
+#include "AboutDlg.h"
 #include "PirvSampleDlg.h"
 #include "framework/WindowsTypes.h"
 #include "resources/ResourceIds.h"
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     FakeController controller;
     controller.positions = FakeController::positionsReply("-99999999", "-1.0e19");
     controller.sensors = "10101010101";
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     dialog.Create();
     dialog.SendMessage(framework::WM_TIMER, 1, 0);
     dialog.SetDlgItemText(ids::setValueA, "-123456789012.5");

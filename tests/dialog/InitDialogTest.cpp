@@ -3,7 +3,6 @@
 #include "DialogLookups.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
-#include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "framework/Menu.h"
 
@@ -16,6 +15,7 @@ namespace {
 // Keeps what OnInitDialog returned.
 class ProbedDialog : public PirvSampleDlg {
 public:
+    using PirvSampleDlg::PirvSampleDlg;
     framework::BOOL OnInitDialog() override { return initResult = PirvSampleDlg::OnInitDialog(); }
     framework::BOOL initResult = -1;
 };
@@ -58,7 +58,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
 {
     FakeController controller;
     GetParam().arrange(controller.backend);
-    ProbedDialog dialog;
+    ProbedDialog dialog(controller.stage);
     bool dialogShownUnderTheBox = true;
     ModalWatcher watcher([&](framework::HWND) { dialogShownUnderTheBox = isShown(dialog); });
     framework::UINT timerPeriod = 1;
@@ -66,7 +66,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     bool lineOpen = true;
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
-        lineOpen = stageController.LineOpen();
+        lineOpen = controller.stage.LineOpen();
         expectEmptyDisplay(dialog);
         // A move with no line gives up at once: once it froze the dialog for 5.5 minutes.
         dialog.SetDlgItemText(ids::setValueA, "100");
@@ -93,7 +93,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     EXPECT_EQ(timerPeriod, 0u);
     // "E N D" still closes whatever the failed open left attached.
     EXPECT_EQ(result, framework::IDOK);
-    EXPECT_EQ(stageController.port, nullptr);
+    EXPECT_EQ(controller.stage.port, nullptr);
     EXPECT_FALSE(controller.backend.deviceOpen);
 }
 
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Open, FailedOpen, testing::ValuesIn(openFailures),
 TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
 {
     FakeController controller;
-    ProbedDialog dialog;
+    ProbedDialog dialog(controller.stage);
     ModalWatcher watcher;
     ASSERT_TRUE(dialog.Create());
     EXPECT_EQ(dialog.initResult, 1);
@@ -125,7 +125,7 @@ TEST(InitDialog, WithTheLinkStartsTimer1At1000MsWithTheFocusOnEnd)
 TEST(InitDialog, SystemMenuGetsASeparatorAndTheAboutEntry)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     ASSERT_TRUE(dialog.Create());
     framework::Menu* menu = dialog.GetSystemMenu(framework::FALSE);
     ASSERT_NE(menu, nullptr);
@@ -149,7 +149,7 @@ TEST(InitDialog, TheTimerPollsInsideTheModalRun)
 {
     FakeController controller;
     controller.positions = FakeController::positionsReply("1500", "-250");
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     bool polled = false;
     std::string shown;
     runModal(dialog, [&] {

@@ -3,7 +3,6 @@
 #include "DialogIds.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
-#include "PirvSample.h"
 #include "PirvSampleDlg.h"
 
 #include <QDialog>
@@ -16,7 +15,7 @@ using framework::IDOK;
 TEST(Keyboard, TabVisitsTheTabStopsInTemplateOrderAndWraps)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     std::vector<int> forward, backward;
     runModal(dialog, [&] {
         QDialog* window = windowOf(dialog);
@@ -77,10 +76,10 @@ TEST_P(KeyboardEnding, EndsTheDialogAsTheOperatorExpects)
 {
     const Ending& ending = GetParam();
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     long long result = runModal(dialog, [&] { ending.act(dialog); });
     EXPECT_EQ(result, ending.result);
-    EXPECT_EQ(stageController.port == nullptr, ending.portClosed);
+    EXPECT_EQ(controller.stage.port == nullptr, ending.portClosed);
     EXPECT_EQ(controller.backend.deviceOpen, !ending.portClosed);
     EXPECT_EQ(dialog.setValueA, ending.setValueA);
     EXPECT_EQ(windowOf(dialog), nullptr);
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyboardEnding, testing::ValuesIn(endings),
 TEST(Keyboard, EnterClicksAFocusedPushButtonAndEndsFromAnEditAfterwards)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     std::size_t originsBeforeEnd = 0;
     int stillRunning = 0;
     long long result = runModal(dialog, [&] {
@@ -111,5 +110,5 @@ TEST(Keyboard, EnterClicksAFocusedPushButtonAndEndsFromAnEditAfterwards)
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(controller.count("H:A"), 1u);
-    EXPECT_EQ(stageController.port, nullptr);
+    EXPECT_EQ(controller.stage.port, nullptr);
 }

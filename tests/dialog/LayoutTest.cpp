@@ -3,7 +3,7 @@
 #include "DialogIds.h"
 #include "PirvVersion.h"
 #include "FakeController.h"
-#include "PirvSample.h"
+#include "AboutDlg.h"
 #include "PirvSampleDlg.h"
 #include "framework/DialogUnits.h"
 #include "framework/qt/QtFont.h"
@@ -141,7 +141,7 @@ void expectControls(framework::Dialog& dialog, std::span<const Row> rows)
 TEST(Layout, MainDialogHasEveryControlOfTemplate102InOrder)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     ASSERT_TRUE(dialog.Create());
     expectControls(dialog, mainDialogRows);
 }
@@ -172,7 +172,7 @@ TEST_P(DialogFrameTest, ClientAreaIsTheTemplateSizeInItsFontsUnits)
     const DialogFrame& frame = GetParam();
     FakeController controller;
     std::unique_ptr<framework::Dialog> dialog;
-    if (frame.templateId == ids::mainDialog) dialog = std::make_unique<PirvSampleDlg>();
+    if (frame.templateId == ids::mainDialog) dialog = std::make_unique<PirvSampleDlg>(controller.stage);
     else dialog = std::make_unique<AboutDlg>();
     ASSERT_TRUE(dialog->Create());
     QDialog* window = windowOf(*dialog);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, DialogFrameTest,
 TEST(Layout, TextsFitTheirControls)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     ASSERT_TRUE(dialog.Create());
     dialog.SetDlgItemText(ids::sensorReply, "Sensor:10101010101");
     dialog.SetDlgItemText(ids::currentValueA, "-1.000000e+19");
@@ -268,7 +268,7 @@ TEST_P(DisabledText, CurrentValuesAreReadableOnTheDialogsFace)
     }
     {
         FakeController controller;
-        PirvSampleDlg dialog;
+        PirvSampleDlg dialog(controller.stage);
         ASSERT_TRUE(dialog.Create());
         // Shown, as the operator sees it: showing polishes the window again.
         windowOf(dialog)->show();

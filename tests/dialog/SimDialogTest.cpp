@@ -4,7 +4,6 @@
 #include "ScopedEnv.h"
 #include "SimProcess.h"
 #include "ModalWatcher.h"
-#include "PirvSample.h"
 #include "PirvSampleDlg.h"
 
 #include <gtest/gtest.h>

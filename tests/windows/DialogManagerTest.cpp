@@ -5,6 +5,7 @@
 #include "DialogLookups.h"
 #include "FakeController.h"
 #include "ModalWatcher.h"
+#include "AboutDlg.h"
 #include "PirvSample.h"
 #include "PirvSampleDlg.h"
 #include "WindowNames.h"
@@ -64,9 +65,9 @@ std::string textOf(const RECT& rect)
            std::to_string(rect.bottom) + ")";
 }
 
-std::unique_ptr<Dialog> dialogFor(int templateId)
+std::unique_ptr<Dialog> dialogFor(int templateId, StageController& controller)
 {
-    if (templateId == ids::mainDialog) return std::make_unique<PirvSampleDlg>();
+    if (templateId == ids::mainDialog) return std::make_unique<PirvSampleDlg>(controller);
     return std::make_unique<AboutDlg>();
 }
 
@@ -80,7 +81,7 @@ class Templates : public testing::TestWithParam<int> {};
 TEST_P(Templates, TheDialogManagerBuildsEveryControlAsTheTemplateSays)
 {
     FakeController controller;
-    std::unique_ptr<Dialog> dialog = dialogFor(GetParam());
+    std::unique_ptr<Dialog> dialog = dialogFor(GetParam(), controller.stage);
     ASSERT_TRUE(dialog->Create());
     HWND window = dialog->GetSafeHwnd();
     const DialogTemplate& dialogTemplate = *FindDialogTemplate(GetParam());
@@ -186,7 +187,7 @@ class KeyboardEnding : public testing::TestWithParam<Ending> {};
 TEST_P(KeyboardEnding, EndsTheModalRunAsTheOperatorExpects)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     long long result = runModal(dialog, [&] { GetParam().act(dialog); });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(controller.backend.deviceOpen, !GetParam().portClosed);
@@ -323,7 +324,7 @@ TEST_F(DialogFixture, TheAboutBoxIsOwnedByTheMainWindowAndDisablesIt)
 TEST(AboutBox, TicksArriveWhileItIsOpen)
 {
     FakeController controller;
-    PirvSampleDlg dialog;
+    PirvSampleDlg dialog(controller.stage);
     ASSERT_TRUE(dialog.Create());
     bool polled = false;
     ModalWatcher watcher([&](HWND) { polled = waitUntil([&] { return controller.count("I:") > 0; }, 5000); });

@@ -124,7 +124,7 @@ BOOL Dialog::Create()
                              [&d] { d.ShowSystemMenu(d.window->mapToGlobal(QPoint(0, 0))); });
         }
     }
-    d.ApplyIcons();
+    ApplyIcons();
     ended_ = false;
     result_ = 0;
     BOOL focusFirst = static_cast<BOOL>(SendMessage(WM_INITDIALOG));
@@ -308,25 +308,15 @@ UINT Dialog::IsDlgButtonChecked(int id) const
     return button != nullptr && button->isChecked() ? 1 : 0;
 }
 
-HICON Dialog::SetIcon(HICON icon, BOOL big)
+void Dialog::ApplyIcons()
 {
-    HICON& slot = big ? bigIcon_ : smallIcon_;
-    HICON before = slot;
-    slot = icon;
-    impl_->ApplyIcons();
-    return before;
-}
-
-HICON Dialog::GetIcon(BOOL big) const { return big ? bigIcon_ : smallIcon_; }
-
-void Dialog::Impl::ApplyIcons()
-{
+    qt::DialogWindow* window = impl_->window;
     if (window == nullptr) return;
     // The toolkit keeps one icon with several sizes: the big icon gives the
     // 32-pixel image, the small one the 16-pixel image.
     QIcon icon;
-    if (owner.bigIcon_ != nullptr) icon.addPixmap(qt::Icon(owner.bigIcon_)->pixmap(QSize(32, 32), 1.0));
-    if (owner.smallIcon_ != nullptr) icon.addPixmap(qt::Icon(owner.smallIcon_)->pixmap(QSize(16, 16), 1.0));
+    if (bigIcon_ != nullptr) icon.addPixmap(qt::Icon(bigIcon_)->pixmap(QSize(32, 32), 1.0));
+    if (smallIcon_ != nullptr) icon.addPixmap(qt::Icon(smallIcon_)->pixmap(QSize(16, 16), 1.0));
     window->setWindowIcon(icon);
 }
 

@@ -45,7 +45,6 @@ struct Dialog::Impl {
     };
 
     void BuildControls(const DialogTemplate& dialogTemplate);
-    void ApplyIcons();
     void ResetSystemMenu();
     void ShowSystemMenu(const QPoint& globalPos);
     void AutoRadioClicked(std::size_t index);

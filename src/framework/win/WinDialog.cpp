@@ -72,7 +72,7 @@ INT_PTR Dialog::Impl::DialogProcedure(HWND window, UINT message, WPARAM wParam, 
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dialog));
     d.defaultProcedure = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Impl::WindowProcedure)));
-    d.ApplyIcons();
+    dialog.ApplyIcons();
     // True asks the dialog manager for the focus on the first control with a tab stop.
     return dialog.WindowProc(WM_INITDIALOG, wParam, lParam) != 0;
 }
@@ -215,22 +215,12 @@ UINT Dialog::IsDlgButtonChecked(int id) const
     return impl_->window != nullptr ? ::IsDlgButtonChecked(impl_->window, id) : 0;
 }
 
-HICON Dialog::SetIcon(HICON icon, BOOL big)
+void Dialog::ApplyIcons()
 {
-    HICON& slot = big ? bigIcon_ : smallIcon_;
-    HICON before = slot;
-    slot = icon;
-    impl_->ApplyIcons();
-    return before;
-}
-
-HICON Dialog::GetIcon(BOOL big) const { return big ? bigIcon_ : smallIcon_; }
-
-void Dialog::Impl::ApplyIcons()
-{
+    HWND window = impl_->window;
     if (window == nullptr) return;
-    ::SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(owner.bigIcon_));
-    ::SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(owner.smallIcon_));
+    ::SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    ::SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 }
 
 BOOL Dialog::IsIconic() const { return impl_->window != nullptr && ::IsIconic(impl_->window); }

@@ -24,7 +24,6 @@ struct Dialog::Impl {
     HWND OwnerWindow() const;
     // The template as the dialog manager reads it; false when there is none.
     bool PrepareTemplate();
-    void ApplyIcons();
     // The system makes a radio button a tab stop while it is checked; the
     // dialog's tab order stays the template's, in which no radio button is one.
     void KeepTemplateTabStops();
