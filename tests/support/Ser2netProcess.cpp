@@ -57,7 +57,7 @@ std::uint16_t Ser2netProcess::freePort()
 }
 
 Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& device,
-                               std::vector<Accepter> accepters)
+                               std::vector<Accepter> accepters, Locking locking)
     : accepters_(std::move(accepters))
 {
     if (::access(SER2NET_PATH, X_OK) != 0) {
@@ -78,9 +78,10 @@ Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& 
     file.close();
 
     // -n: in the foreground, so the pid is its own; -u: no UUCP lock files,
-    // which would need /var/lock and outlive a killed server.
+    // which need /var/lock and outlive a killed server, unless a test asks for them.
     std::string pidFile = directory + "/ser2net.pid";
-    std::vector<std::string> args = {SER2NET_PATH, "-n", "-u", "-c", config, "-P", pidFile};
+    std::vector<std::string> args = {SER2NET_PATH, "-n", "-c", config, "-P", pidFile};
+    if (locking == Locking::none) args.insert(args.begin() + 2, "-u");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string output = directory + "/ser2net.out";

@@ -17,8 +17,12 @@ public:
         std::string lineOptions;  // the connector's line settings, "19200n81"
     };
 
+    // Whether ser2net takes and honours the UUCP lock of its device in /var/lock.
+    enum class Locking { none, uucp };
+
     // ser2net serving device, once per accepter, with its files in directory.
-    Ser2netProcess(const std::string& directory, const std::string& device, std::vector<Accepter> accepters);
+    Ser2netProcess(const std::string& directory, const std::string& device, std::vector<Accepter> accepters,
+                   Locking locking = Locking::none);
     ~Ser2netProcess();  // stop()
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;

@@ -1,8 +1,10 @@
 #include "win32/posix/PosixBackend.h"
 
 #include "win32/PortNames.h"
+#include "win32/posix/UucpLock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +78,34 @@ bool hungUp(int fd)
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+enum class TerminalKind { SerialLine, Console, NotATerminal };
+
+// Which kind of character device the numbers name. Pseudo-terminal slaves have
+// no entry under /sys; every other terminal is in the tty class there.
+TerminalKind terminalKind(dev_t device)
+{
+    unsigned kind = major(device), unit = minor(device);
+    // UNIX98 pseudo-terminal slaves: the simulator's and the tests' lines.
+    if (kind >= 136 && kind <= 143) return TerminalKind::SerialLine;
+    // /dev/tty, /dev/console, /dev/ptmx, and the virtual consoles tty0 to tty63.
+    if (kind == 5 || (kind == 4 && unit < 64)) return TerminalKind::Console;
+    std::string entry = "/sys/dev/char/" + std::to_string(kind) + ":" + std::to_string(unit) + "/subsystem";
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string subsystem(target, static_cast<std::size_t>(n));
+        return subsystem.size() >= 4 && subsystem.compare(subsystem.size() - 4, 4, "/tty") == 0
+                   ? TerminalKind::SerialLine
+                   : TerminalKind::NotATerminal;
+    }
+    // Without /sys, the serial drivers' fixed numbers: ttyS, ttyUSB, ttyACM and the
+    // low-density serial ports.
+    if (::access("/sys/dev/char", F_OK) != 0 && (kind == 4 || kind == 188 || kind == 166 || kind == 204)) {
+        return TerminalKind::SerialLine;
+    }
+    return TerminalKind::NotATerminal;
+}
+
 }  // namespace
 
 PosixBackend::~PosixBackend()
@@ -84,53 +115,67 @@ PosixBackend::~PosixBackend()
     }
 }
 
-DWORD PosixBackend::lineErrorFromErrno(int error)
+namespace {
+
+// Each errno the device calls give, as the port sees it: the Win32 error of a
+// failed open, that of a call on a line that was open (where a device that went
+// away says EIO, ENXIO or ENODEV: the hang-up), and the reason for the operator.
+// A reason left null is the system's own words for the errno.
+struct ErrnoEntry {
+    int error;
+    DWORD beforeOpen;
+    DWORD onOpenLine;
+    const char* reason;
+};
+
+constexpr const char* noDevice = "no such device";
+constexpr const char* noPermission = "permission denied; is your user in the dialout group?";
+constexpr const char* heldElsewhere = "busy; another program holds it";
+
+constexpr ErrnoEntry errnoTable[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, noDevice},
+    {ENODEV, ERROR_FILE_NOT_FOUND, ERROR_DEVICE_NOT_CONNECTED, noDevice},
+    {ENXIO, ERROR_FILE_NOT_FOUND, ERROR_DEVICE_NOT_CONNECTED, noDevice},
+    {EIO, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED, nullptr},
+    {EACCES, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, noPermission},
+    {EPERM, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, noPermission},
+    {EBUSY, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, heldElsewhere},
+    {EWOULDBLOCK, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, heldElsewhere},
+    {ENOTTY, ERROR_INVALID_NAME, ERROR_INVALID_NAME, "not a terminal"},
+    {EBADF, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, nullptr},
+    {EINVAL, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, nullptr},
+};
+constexpr ErrnoEntry otherErrno{0, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, nullptr};
+
+const ErrnoEntry& errnoEntry(int error)
 {
-    switch (error) {
-    case EIO:
-    case ENXIO:
-    case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
-    default: return errorFromErrno(error);
+    for (const ErrnoEntry& entry : errnoTable) {
+        if (entry.error == error) return entry;
     }
+    return otherErrno;
 }
 
-DWORD PosixBackend::errorFromErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EBUSY:
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-    case ENOTTY: return ERROR_INVALID_NAME;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EIO: return ERROR_DEVICE_NOT_CONNECTED;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
+}  // namespace
+
+DWORD PosixBackend::errorFromErrno(int error) { return errnoEntry(error).beforeOpen; }
+
+DWORD PosixBackend::lineErrorFromErrno(int error) { return errnoEntry(error).onOpenLine; }
 
 std::string PosixBackend::reasonFromErrno(int error)
 {
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return "no such device";
-    case EACCES:
-    case EPERM: return "permission denied; is your user in the dialout group?";
-    case EBUSY:
-    case EWOULDBLOCK: return "busy; another program holds it";
-    case ENOTTY: return "not a terminal";
-    default: return std::strerror(error);
-    }
+    const char* reason = errnoEntry(error).reason;
+    return reason ? reason : std::strerror(error);
 }
 
 HANDLE PosixBackend::failOpen(const std::string& path, int error)
 {
-    lastError = errorFromErrno(error);
-    openFailure_ = {path, reasonFromErrno(error)};
+    return failOpen(path, errorFromErrno(error), reasonFromErrno(error));
+}
+
+HANDLE PosixBackend::failOpen(const std::string& path, DWORD error, const std::string& reason)
+{
+    lastError = error;
+    openFailure_ = {path, reason};
     return INVALID_HANDLE_VALUE;
 }
 
@@ -157,17 +202,31 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
                                                                       : "no device for this port name"};
         return INVALID_HANDLE_VALUE;
     }
-    // Only a character device is opened at all, and only a terminal is kept: the
-    // path comes from the environment and must not reach a file or another device.
+    // Only a terminal device is opened at all, told from its numbers before the
+    // open: the path comes from the environment, and opening a watchdog or a tape
+    // drive does something even when it is closed at once.
     struct stat info{};
     if (::stat(path->c_str(), &info) != 0) return failOpen(*path, errno);
     if (!S_ISCHR(info.st_mode)) return failOpen(*path, ENOTTY);
+    switch (terminalKind(info.st_rdev)) {
+    case TerminalKind::SerialLine: break;
+    case TerminalKind::Console: return failOpen(*path, ERROR_INVALID_NAME, "a console, not a serial line");
+    case TerminalKind::NotATerminal: return failOpen(*path, ENOTTY);
+    }
+    UucpLock lock;
+    if (shareMode == 0) {
+        // Before the open, which would already raise the modem lines of a held line.
+        if (std::optional<long> holder = lock.Take(*path)) {
+            return failOpen(*path, ERROR_SHARING_VIOLATION, "another program holds it: PID " + std::to_string(*holder));
+        }
+    }
     int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     bool reads = desiredAccess & GENERIC_READ, writes = desiredAccess & GENERIC_WRITE;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     int fd = ::open(path->c_str(), flags);
     if (fd < 0) return failOpen(*path, errno);
-    if (!::isatty(fd)) {
+    struct stat opened{};
+    if (!::isatty(fd) || ::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev) {
         ::close(fd);
         return failOpen(*path, ENOTTY);
     }
@@ -186,9 +245,13 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
         makeRaw(tio);
         ::tcsetattr(fd, TCSANOW, &tio);
     }
+    // What waits in the input is an earlier run's: a reply to another query.
+    ::tcflush(fd, TCIFLUSH);
     openFailure_ = {};
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
-    devices_[handle].fd = fd;
+    Device& dev = devices_[handle];
+    dev.fd = fd;
+    dev.lock = std::move(lock);
     lastError = 0;
     return handle;
 }
@@ -471,12 +534,13 @@ BOOL PosixBackend::CloseHandle(HANDLE object)
 {
     if (auto it = devices_.find(object); it != devices_.end()) {
         int fd = it->second.fd;
-        devices_.erase(it);
         // The exclusive flag belongs to the device, not to this descriptor: on a
         // device that stays open elsewhere it would refuse the next opener.
         ::ioctl(fd, TIOCNXCL);
         ::flock(fd, LOCK_UN);
         ::close(fd);
+        // The lock files go last, once the device is free.
+        devices_.erase(it);
         return TRUE;
     }
     if (events_.erase(object) != 0) return TRUE;

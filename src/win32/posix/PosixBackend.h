@@ -4,6 +4,7 @@
 
 #include "win32/CommBackend.h"
 #include "win32/Deadline.h"
+#include "win32/posix/UucpLock.h"
 
 #include <termios.h>
 
@@ -43,12 +44,14 @@ private:
         int fd = -1;
         COMMTIMEOUTS timeouts{};
         std::unique_ptr<PendingWrite> pending;
+        UucpLock lock;
     };
     Device* device(HANDLE file);
     BOOL fail(DWORD error);
     // The device and its termios for a DCB call; nullptr with the error set.
     Device* lineOf(HANDLE file, const DCB* dcb, termios& tio);
     HANDLE failOpen(const std::string& path, int error);
+    HANDLE failOpen(const std::string& path, DWORD error, const std::string& reason);
     // Sends what the line takes now; Done once every byte has left the driver.
     static Progress advanceWrite(const Device& device, PendingWrite& write, int& error);
     BOOL finishWrite(Device& device, DWORD* transferred, BOOL wait);
