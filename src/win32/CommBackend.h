@@ -63,10 +63,17 @@ public:
     WIN32_COMM_BACKEND_CALLS(virtual, = 0);
 
     virtual OpenFailure LastOpenFailure() const { return {}; }
+    // Every later open, with what it waits for (a connect, a server's
+    // answers, the line settings it confirms), ends within ms of now: a caller
+    // bounding its whole command (pirvctl's --timeout). A backend whose opens
+    // do not wait has nothing to bound.
+    virtual void LimitOpens(std::uint64_t ms) { (void)ms; }
 };
 
 // The installed backend's LastOpenFailure.
 OpenFailure LastOpenFailure();
+// The installed backend's LimitOpens.
+void LimitOpens(std::uint64_t ms);
 
 // The backend in use: the platform's own unless a test installed another.
 CommBackend& commBackend();

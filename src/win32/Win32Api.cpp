@@ -56,5 +56,6 @@ BOOL CloseHandle(HANDLE object) { return commBackend().CloseHandle(object); }
 void Sleep(DWORD milliseconds) { commBackend().Sleep(milliseconds); }
 std::uint64_t GetTickCount64() { return commBackend().GetTickCount64(); }
 OpenFailure LastOpenFailure() { return commBackend().LastOpenFailure(); }
+void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
 
 }  // namespace win32

@@ -109,11 +109,11 @@ TEST_F(NetworkPort, SetsTheLineThroughRfc2217AndCarriesTheCommand)
     port.Close();
     server->finish();
     Bytes sent = server->received().at(0);
-    // The opening, the queries, the four settings, then the command: nothing
+    // The opening, the answers to the greeting, the queries once the server
+    // said DO COM-PORT-OPTION, the four settings, then the command: nothing
     // else, and no DTR or RTS control that ser2net may never answer.
-    EXPECT_EQ(sent, hex("fffb2c fffb00 fffd00 "
-                        "fffa2c01 00000000 fff0 fffa2c02 00 fff0 fffa2c03 00 fff0 fffa2c04 00 fff0 "
-                        "fffd03 fffb03 fffe01") +
+    EXPECT_EQ(sent, hex("fffb2c fffb00 fffd00 fffd03 fffb03 fffe01 "
+                        "fffa2c01 00000000 fff0 fffa2c02 00 fff0 fffa2c03 00 fff0 fffa2c04 00 fff0") +
                         settingsSetTo9600 + ascii("Q:1\r\n"));
 }
 

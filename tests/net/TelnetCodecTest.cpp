@@ -167,10 +167,37 @@ TEST(TelnetCodec, EscapesIacInDataAndInCommandValues)
     codec.encodeData(data.data(), data.size());
     EXPECT_EQ(codec.output(), join(ascii("Q:1\r\n"), hex("ffff00ffff")));
 
+    Bytes doComPort = hex("fffd2c");
+    codec.decode(doComPort.data(), doComPort.size(), data);
     codec.output().clear();
     codec.encodeComPort(TelnetCodec::SetBaudRate, hex("00002580"));
     codec.encodeComPort(TelnetCodec::SetBaudRate, hex("0000ffff"));
     EXPECT_EQ(codec.output(), hex("fffa2c01 00002580 fff0 fffa2c01 0000ffffffff fff0"));
+}
+
+TEST(TelnetCodec, SendsComPortCommandsOnlyOnceTheServerAgreed)
+{
+    struct Case {
+        const char* name;
+        Bytes fromServer;  // after the client queued SET-BAUDRATE 9600
+        Bytes sent;        // what the client then has queued
+    };
+    const Case cases[] = {
+        {"nothing yet: held", Bytes(), Bytes()},
+        {"the greeting's DO COM-PORT last: after the answers",
+         ser2netGreeting, hex("fffd03 fffb03 fffe01 fffa2c01 00002580 fff0")},
+        {"DO COM-PORT cut from its option byte", hex("fffd"), Bytes()},
+        {"declined: dropped", hex("fffe2c"), Bytes()},
+        {"declined, then asked for: still dropped", hex("fffe2c fffd2c"), hex("fffb2c")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetCodec codec = freshCodec();
+        codec.encodeComPort(TelnetCodec::SetBaudRate, hex("00002580"));
+        Bytes data;
+        codec.decode(c.fromServer.data(), c.fromServer.size(), data);
+        EXPECT_EQ(codec.output(), c.sent);
+    }
 }
 
 }  // namespace

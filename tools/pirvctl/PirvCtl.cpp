@@ -5,6 +5,7 @@
 #include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
+#include "win32/CommBackend.h"
 #include "win32/Deadline.h"
 #include "win32/Win32Api.h"
 #include "win32/PortNames.h"
@@ -237,6 +238,9 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     }
 
     Patience patience(limitMs, errIsTerminal, err);
+    // The bound covers the open too: a server that connects and then says
+    // nothing must not outlast it.
+    if (limitMs) win32::LimitOpens(*limitMs);
     int opened = controller.Open();
     if (opened != StageController::done) {
         std::string cause = StageController::OpenFailureCause(opened);

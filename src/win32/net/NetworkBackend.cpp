@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <string_view>
+#include <thread>
 
 namespace win32 {
 
@@ -18,6 +22,18 @@ thread_local DWORD lastError = 0;
 // Bytes nobody reads are left in the socket beyond this, where TCP holds the
 // server back, rather than piling up here.
 constexpr std::size_t maxQueuedBytes = 64 * 1024;
+// One call reads at most this much of the socket: a server that never stops
+// sending (telnet commands that carry no data, a subnegotiation without end)
+// holds no call for longer than it takes.
+constexpr std::size_t pumpBudget = 16 * 1024;
+// More than this waiting to be sent: the peer reads nothing, a hang-up.
+constexpr std::size_t maxOutputBytes = 64 * 1024;
+// A server that sent this much without answering the open is not a serial
+// server at all.
+constexpr std::uint64_t maxOpenBytes = 256 * 1024;
+// While the socket holds more than a pump takes, waits go in steps of this
+// instead of returning at once.
+constexpr int saturatedStepMs = 10;
 // A refusal text is shown at most this long.
 constexpr std::size_t maxReasonLength = 80;
 
@@ -40,6 +56,9 @@ DWORD fromBigEndian(const Bytes& bytes)
 // RFC 2217 counts parity and stop bits from 1, in an order of its own.
 constexpr std::uint8_t parityCodes[] = {1, 2, 3, 4, 5};  // none, odd, even, mark, space
 constexpr std::uint8_t stopCodes[] = {1, 3, 2};          // one, one and a half, two
+// The line settings, in the order they are asked for and set.
+constexpr std::uint8_t answerOrder[] = {TelnetCodec::SetBaudRate, TelnetCodec::SetDataSize, TelnetCodec::SetParity,
+                                        TelnetCodec::SetStopSize};
 
 // What a refusing server said, as one printable line.
 std::string refusalText(const Bytes& data)
@@ -57,12 +76,27 @@ std::string refusalText(const Bytes& data)
 }
 
 // A server that refuses the port (ser2net: "Port already in use", or that it
-// cannot open the device) writes why and closes at once.
-void refused(const Bytes& data, DWORD& error, std::string& reason)
+// cannot open the device, also "Device open failure: Object was already in
+// use" for a device another program has locked) writes why and closes.
+void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
 {
     std::string text = refusalText(data);
-    reason = text.empty() ? "the server closed the connection" : "the server refused: " + text;
+    reason = unread         ? "the server reads nothing of what is sent to it"
+             : text.empty() ? "the server closed the connection"
+                            : "the server refused: " + text;
     error = text.find("in use") != std::string::npos ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
+}
+
+std::string seconds(std::uint64_t ms)
+{
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000) text += "." + std::to_string(ms % 1000 / 100);
+    return text;
+}
+
+bool sameLine(const DCB& a, const DCB& b)
+{
+    return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits;
 }
 
 }  // namespace
@@ -83,22 +117,36 @@ NetworkBackend::Connection::Connection(std::string url, bool telnet) : url(std::
 
 NetworkBackend::~NetworkBackend() = default;
 
-Deadline NetworkBackend::deadlineIn(std::uint64_t ms)
+std::uint64_t NetworkBackend::nowMs()
 {
     // Sockets wait in real time, whatever clock the local backend keeps.
-    return Deadline(
-        [] {
-            using namespace std::chrono;
-            return static_cast<std::uint64_t>(
-                duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-        },
-        ms);
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+Deadline NetworkBackend::deadlineIn(std::uint64_t ms) { return Deadline(nowMs, ms); }
+
+std::uint64_t NetworkBackend::limited(std::uint64_t ms) const
+{
+    if (!openLimitEndMs_) return ms;
+    std::uint64_t now = nowMs();
+    // At least 1: a Deadline of 0 would be none.
+    std::uint64_t left = *openLimitEndMs_ > now ? *openLimitEndMs_ - now : 1;
+    return std::min(ms, left);
+}
+
+void NetworkBackend::LimitOpens(std::uint64_t ms)
+{
+    openLimitEndMs_ = nowMs() + ms;
+    local_.LimitOpens(ms);
 }
 
 NetworkBackend::Connection* NetworkBackend::connection(HANDLE file)
 {
     auto it = connections_.find(file);
     servedLocally = it == connections_.end();
+    // Only a Sleep straight after the write is that write's reply wait.
+    replyAwaited_ = nullptr;
     return servedLocally ? nullptr : it->second.get();
 }
 
@@ -118,15 +166,28 @@ BOOL NetworkBackend::lostLine(Connection& c)
 bool NetworkBackend::pump(Connection& c)
 {
     std::uint8_t buffer[4096];
-    while (!c.lost && c.data.size() < maxQueuedBytes) {
-        TcpSocket::Result r = c.socket.receive(buffer, sizeof buffer);
+    std::size_t taken = 0;
+    c.saturated = false;
+    while (!c.lost) {
+        if (c.data.size() >= maxQueuedBytes || taken >= pumpBudget) {
+            c.saturated = true;
+            break;
+        }
+        TcpSocket::Result r = c.socket.receive(buffer, std::min(sizeof buffer, pumpBudget - taken));
         if (r.status == TcpSocket::Status::WouldBlock) break;
         if (r.status != TcpSocket::Status::Ok) {
             c.lost = true;
             break;
         }
+        taken += r.bytes;
+        c.received += r.bytes;
+        std::size_t before = c.data.size();
         if (c.codec) c.codec->decode(buffer, r.bytes, c.data);
         else c.data.insert(c.data.end(), buffer, buffer + r.bytes);
+        // An answer to an earlier attempt that came after this one's send is
+        // not this one's answer.
+        if (c.data.size() > before && c.roundTrip.arrived(nowMs()))
+            c.data.resize(before);
     }
     Bytes& out = c.output();
     while (!c.lost && !out.empty()) {
@@ -138,7 +199,22 @@ bool NetworkBackend::pump(Connection& c)
         }
         out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.bytes));
     }
+    if (!c.lost && out.size() > maxOutputBytes) {
+        c.lost = true;
+        c.unread = true;
+    }
     return !c.lost;
+}
+
+void NetworkBackend::await(Connection& c, const Deadline& deadline, int maxMs)
+{
+    int ms = deadline.remainingMs();
+    if (maxMs >= 0 && (ms < 0 || ms > maxMs)) ms = maxMs;
+    if (c.saturated) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 ? saturatedStepMs : std::min(ms, saturatedStepMs)));
+        return;
+    }
+    c.socket.wait(ms, !c.output().empty());
 }
 
 bool NetworkBackend::flush(Connection& c, const Deadline& deadline)
@@ -151,9 +227,8 @@ bool NetworkBackend::flush(Connection& c, const Deadline& deadline)
 }
 
 bool NetworkBackend::awaitAnswers(Connection& c, const std::vector<std::uint8_t>& wanted,
-                                  std::vector<Bytes>& values)
+                                  std::vector<Bytes>& values, const Deadline& deadline)
 {
-    Deadline deadline = deadlineIn(answerTimeoutMs);
     values.assign(wanted.size(), Bytes());
     std::vector<bool> got(wanted.size(), false);
     while (pump(c)) {
@@ -168,7 +243,7 @@ bool NetworkBackend::awaitAnswers(Connection& c, const std::vector<std::uint8_t>
         }
         if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return true;
         if (c.codec->comPortRefused() || deadline.expired()) return false;
-        c.socket.waitReadable(deadline.remainingMs());
+        await(c, deadline);
     }
     return false;
 }
@@ -178,6 +253,7 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
                                    DWORD creationDisposition, DWORD flagsAndAttributes,
                                    HANDLE templateFile)
 {
+    replyAwaited_ = nullptr;
     std::optional<std::string> url = networkUrlForPort(fileName);
     lastOpenLocal_ = !url;
     openFailure_ = {};
@@ -189,7 +265,10 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     servedLocally = false;
     DWORD error = 0;
     std::string reason;
-    HANDLE handle = creationDisposition == OPEN_EXISTING ? open(*url, error, reason) : INVALID_HANDLE_VALUE;
+    // A program starting wants its answer; a line found again must not hold
+    // up the caller (a dialog's tick) while the server cannot be reached.
+    bool wait = reconnecting_.count(*url) == 0 && openings_.count(*url) == 0;
+    HANDLE handle = creationDisposition == OPEN_EXISTING ? open(*url, wait, error, reason) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         if (error == 0) error = ERROR_INVALID_PARAMETER;
         openFailure_ = {*url, !reason.empty() ? reason : "error " + std::to_string(error)};
@@ -205,85 +284,200 @@ OpenFailure NetworkBackend::LastOpenFailure() const
     return lastOpenLocal_ ? local_.LastOpenFailure() : openFailure_;
 }
 
-HANDLE NetworkBackend::open(const std::string& text, DWORD& error, std::string& reason)
+HANDLE NetworkBackend::open(const std::string& text, bool wait, DWORD& error, std::string& reason)
 {
-    std::optional<ComUrl> url = ComUrl::parse(text, reason);
-    if (!url) {
-        error = ERROR_INVALID_NAME;
+    auto found = openings_.find(text);
+    if (found == openings_.end()) {
+        std::optional<ComUrl> url = ComUrl::parse(text, reason);
+        if (!url) {
+            error = ERROR_INVALID_NAME;
+            return INVALID_HANDLE_VALUE;
+        }
+        auto o = std::make_unique<Opening>();
+        o->c = std::make_unique<Connection>(text, url->scheme == ComUrl::Scheme::Rfc2217);
+        if (auto kept = keptSettings_.find(text); kept != keptSettings_.end() && !wait) o->settings = kept->second;
+        o->startedMs = nowMs();
+        o->waitUntilMs = o->startedMs + limited(connectTimeoutMs);
+        o->c->socket.beginConnect(url->host, url->port);
+        found = openings_.emplace(text, std::move(o)).first;
+    }
+    Step step = advance(*found->second, wait ? 0 : reopenSliceMs, error, reason);
+    if (step == Step::Waiting) {
+        error = ERROR_IO_PENDING;
+        reason = "still connecting (" + reason + ")";
         return INVALID_HANDLE_VALUE;
     }
-    auto c = std::make_unique<Connection>(text, url->scheme == ComUrl::Scheme::Rfc2217);
-    Deadline connecting = deadlineIn(connectTimeoutMs);
-    if (!c->socket.connect(url->host, url->port, connecting, reason)) {
-        error = connecting.expired() ? ERROR_SEM_TIMEOUT : ERROR_FILE_NOT_FOUND;
-        if (connecting.expired()) reason += " (gave up after " + std::to_string(connectTimeoutMs / 1000) + " s)";
-        return INVALID_HANDLE_VALUE;
-    }
-    std::uint64_t connectMs = connectTimeoutMs - static_cast<std::uint64_t>(connecting.remainingMs());
-    if (!(c->codec ? confirmRfc2217(*c, error, reason) : confirmRaw(*c, connectMs, error, reason))) {
-        return INVALID_HANDLE_VALUE;
-    }
+    std::unique_ptr<Connection> c = std::move(found->second->c);
+    openings_.erase(found);
+    if (step == Step::Failed) return INVALID_HANDLE_VALUE;
     HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         error = ERROR_GEN_FAILURE;
         reason = "no handle left";
         return INVALID_HANDLE_VALUE;
     }
+    // What came before the first send answers nothing the program asked.
+    c->data.clear();
+    reconnecting_.erase(text);
     connections_[handle] = std::move(c);
     return handle;
 }
 
-bool NetworkBackend::confirmRfc2217(Connection& c, DWORD& error, std::string& reason)
+HANDLE NetworkBackend::Adopt(std::intptr_t descriptor, bool telnet)
 {
-    // Asking for the settings in force (value 0) proves the port is ours: a
-    // server that refuses it writes its text and closes without an answer.
-    c.codec->encodeComPort(TelnetCodec::SetBaudRate, bigEndian(0, 4));
-    c.codec->encodeComPort(TelnetCodec::SetDataSize, {0});
-    c.codec->encodeComPort(TelnetCodec::SetParity, {0});
-    c.codec->encodeComPort(TelnetCodec::SetStopSize, {0});
-    std::vector<Bytes> values;
-    bool answered = awaitAnswers(c, {TelnetCodec::SetBaudRate, TelnetCodec::SetDataSize,
-                                     TelnetCodec::SetParity, TelnetCodec::SetStopSize},
-                                 values);
-    // The refusal's close may come in the same breath as an answer.
-    pump(c);
-    if (c.lost) {
-        refused(c.data, error, reason);
-        return false;
-    }
-    if (!answered) {
-        error = c.codec->comPortRefused() ? ERROR_INVALID_NAME : ERROR_SEM_TIMEOUT;
-        reason = c.codec->comPortRefused()
-                     ? "the server does not speak RFC 2217 (try socket://)"
-                     : "no RFC 2217 answer within " + std::to_string(answerTimeoutMs / 1000) + " s";
-        return false;
-    }
-    c.dcb.BaudRate = fromBigEndian(values[0]);
-    c.dcb.ByteSize = values[1].empty() ? 8 : values[1][0];
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        if (!values[2].empty() && values[2][0] == parityCodes[i]) c.dcb.Parity = i;
-    }
-    for (std::uint8_t i = 0; i < 3; ++i) {
-        if (!values[3].empty() && values[3][0] == stopCodes[i]) c.dcb.StopBits = i;
-    }
-    return true;
+    auto c = std::make_unique<Connection>("socket pair", telnet);
+    c->socket.adopt(descriptor);
+    HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    connections_[handle] = std::move(c);
+    return handle;
 }
 
-bool NetworkBackend::confirmRaw(Connection& c, std::uint64_t connectMs, DWORD& error, std::string& reason)
+NetworkBackend::Step NetworkBackend::advance(Opening& o, std::uint64_t sliceMs, DWORD& error, std::string& reason)
+{
+    Deadline slice = deadlineIn(sliceMs);
+    for (;;) {
+        Connection& c = *o.c;
+        std::uint64_t now = nowMs();
+        Step step = Step::Waiting;
+        if (o.phase == Opening::Phase::Connecting) {
+            int phaseLeft = o.waitUntilMs > now ? static_cast<int>(o.waitUntilMs - now) : 0;
+            int ms = slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs());
+            TcpSocket::Progress p = c.socket.advanceConnect(ms, reason);
+            if (p == TcpSocket::Progress::Failed) {
+                error = ERROR_FILE_NOT_FOUND;
+                return Step::Failed;
+            }
+            if (p == TcpSocket::Progress::Waiting) {
+                if (nowMs() >= o.waitUntilMs) {
+                    error = ERROR_SEM_TIMEOUT;
+                    reason += " (gave up after " + seconds(o.waitUntilMs - o.startedMs) + " s)";
+                    return Step::Failed;
+                }
+                if (slice.expired()) return Step::Waiting;
+                continue;
+            }
+            o.connectedMs = nowMs();
+            std::uint64_t connectMs = o.connectedMs - o.startedMs;
+            c.roundTrip.seed(connectMs);
+            if (c.codec) {
+                // Asking for the settings in force (value 0) proves the port is
+                // ours: a server that refuses it writes its text and closes
+                // without an answer. A reopen puts the line settings of the
+                // lost connection in force instead, which proves as much.
+                const DCB* line = o.settings ? &*o.settings : nullptr;
+                c.codec->encodeComPort(TelnetCodec::SetBaudRate, bigEndian(line ? line->BaudRate : 0, 4));
+                c.codec->encodeComPort(TelnetCodec::SetDataSize, {line ? line->ByteSize : std::uint8_t(0)});
+                c.codec->encodeComPort(TelnetCodec::SetParity, {line ? parityCodes[line->Parity] : std::uint8_t(0)});
+                c.codec->encodeComPort(TelnetCodec::SetStopSize, {line ? stopCodes[line->StopBits] : std::uint8_t(0)});
+                o.phase = Opening::Phase::Answering;
+                o.got.assign(4, false);
+                o.values.assign(4, Bytes());
+                o.waitUntilMs = o.connectedMs + limited(answerTimeoutMs);
+            } else {
+                o.phase = Opening::Phase::Watching;
+                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * connectMs);
+            }
+            continue;
+        }
+        step = o.phase == Opening::Phase::Answering ? answering(o, error, reason) : watching(o, error, reason);
+        if (step != Step::Waiting) return step;
+        if (slice.expired()) return Step::Waiting;
+        now = nowMs();
+        int phaseLeft = o.waitUntilMs > now ? static_cast<int>(o.waitUntilMs - now) : 0;
+        await(c, slice, phaseLeft);
+    }
+}
+
+// Keeps the first data bytes of an open for a refusal's words and drops the
+// rest: nothing the program asked for has been sent yet.
+void NetworkBackend::keepText(Opening& o)
+{
+    Connection& c = *o.c;
+    if (c.data.empty()) return;
+    if (o.textMs == 0) o.textMs = nowMs();
+    std::size_t room = 2 * maxReasonLength > o.text.size() ? 2 * maxReasonLength - o.text.size() : 0;
+    o.text.insert(o.text.end(), c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(std::min(room, c.data.size())));
+    c.data.clear();
+}
+
+NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::string& reason)
+{
+    Connection& c = *o.c;
+    bool alive = pump(c);
+    keepText(o);
+    for (const TelnetCodec::ComPortAnswer& answer : c.codec->takeAnswers()) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!o.got[i] && answer.command == answerOrder[i]) {
+                o.values[i] = answer.value;
+                o.got[i] = true;
+                break;
+            }
+        }
+    }
+    if (!alive) {
+        refused(o.text, c.unread, error, reason);
+        return Step::Failed;
+    }
+    std::uint64_t now = nowMs();
+    if (std::all_of(o.got.begin(), o.got.end(), [](bool b) { return b; })) {
+        c.roundTrip.seed(std::max(o.connectedMs - o.startedMs, now - o.connectedMs));
+        DCB in{c.dcb};
+        in.BaudRate = fromBigEndian(o.values[0]);
+        in.ByteSize = o.values[1].empty() ? 8 : o.values[1][0];
+        for (std::uint8_t i = 0; i < 5; ++i) {
+            if (!o.values[2].empty() && o.values[2][0] == parityCodes[i]) in.Parity = i;
+        }
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            if (!o.values[3].empty() && o.values[3][0] == stopCodes[i]) in.StopBits = i;
+        }
+        c.dcb = in;
+        if (o.settings) {
+            if (!sameLine(in, *o.settings)) {
+                error = ERROR_INVALID_PARAMETER;
+                reason = "the server kept other line settings than the ones asked for";
+                return Step::Failed;
+            }
+            c.confirmed = in;
+        }
+        // Text from a serial server before any command is a refusal on its
+        // way: its close may come in a later read.
+        o.phase = Opening::Phase::Watching;
+        o.waitUntilMs = o.textMs ? now + limited(refusalCloseWaitMs) : now;
+        return watching(o, error, reason);
+    }
+    if (c.codec->comPortRefused()) {
+        error = ERROR_INVALID_NAME;
+        reason = "the server does not speak RFC 2217 (try socket://)";
+        return Step::Failed;
+    }
+    if (c.received > maxOpenBytes) {
+        error = ERROR_INVALID_NAME;
+        reason = "the server sent " + std::to_string(c.received / 1024) + " KiB without an RFC 2217 answer";
+        return Step::Failed;
+    }
+    if (now >= o.waitUntilMs) {
+        error = ERROR_SEM_TIMEOUT;
+        reason = "no RFC 2217 answer within " + seconds(o.waitUntilMs - o.connectedMs) + " s";
+        return Step::Failed;
+    }
+    return Step::Waiting;
+}
+
+NetworkBackend::Step NetworkBackend::watching(Opening& o, DWORD& error, std::string& reason)
 {
     // Raw TCP has nothing to ask, so the connection is watched briefly: a
-    // refusal comes at once, text and close together. Bytes without a close
-    // get a little longer to show which they are.
-    std::uint64_t waitMs = refusalWaitMs + 2 * connectMs;
-    Deadline watch = deadlineIn(waitMs);
-    Deadline longer = deadlineIn(10 * waitMs);
-    while (pump(c)) {
-        const Deadline& bound = c.data.empty() ? watch : longer;
-        if (bound.expired()) return true;
-        c.socket.waitReadable(bound.remainingMs());
+    // refusal comes at once, text and close together or one read apart.
+    Connection& c = *o.c;
+    bool alive = pump(c);
+    keepText(o);
+    if (!alive) {
+        refused(o.text, c.unread, error, reason);
+        return Step::Failed;
     }
-    refused(c.data, error, reason);
-    return false;
+    std::uint64_t end = o.waitUntilMs;
+    if (o.textMs) end = std::max(end, o.textMs + limited(refusalCloseWaitMs));
+    return nowMs() >= end ? Step::Done : Step::Waiting;
 }
 
 HANDLE NetworkBackend::CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,
@@ -336,9 +530,13 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         dcb->StopBits > TWOSTOPBITS) {
         return fail(ERROR_INVALID_PARAMETER);
     }
+    if (c->codec && c->confirmed && sameLine(*c->confirmed, *dcb)) {
+        // A reopen put these in force already, across the caller's calls.
+        c->dcb = *dcb;
+        return TRUE;
+    }
     if (c->codec) {
-        const std::vector<std::uint8_t> commands = {TelnetCodec::SetBaudRate, TelnetCodec::SetDataSize,
-                                                    TelnetCodec::SetParity, TelnetCodec::SetStopSize};
+        const std::vector<std::uint8_t> commands(std::begin(answerOrder), std::end(answerOrder));
         const std::vector<Bytes> wanted = {bigEndian(dcb->BaudRate, 4), {dcb->ByteSize},
                                            {parityCodes[dcb->Parity]}, {stopCodes[dcb->StopBits]}};
         c->codec->takeAnswers();  // nothing said before these may count as their answer
@@ -346,11 +544,11 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
             c->codec->encodeComPort(static_cast<TelnetCodec::ComPortCommand>(commands[i]), wanted[i]);
         }
         std::vector<Bytes> values;
-        bool answered = awaitAnswers(*c, commands, values);
+        std::uint64_t limitMs = limited(answerTimeoutMs);
+        bool answered = awaitAnswers(*c, commands, values, deadlineIn(limitMs));
         if (c->lost) return lostLine(*c);
         if (!answered) {
-            openFailure_ = {c->url, "the server did not confirm the line settings within " +
-                                        std::to_string(answerTimeoutMs / 1000) + " s"};
+            openFailure_ = {c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"};
             return fail(ERROR_SEM_TIMEOUT);
         }
         static const char* const names[] = {"baud rate", "data size", "parity", "stop bits"};
@@ -364,6 +562,8 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
     }
     // Raw TCP: the server's line is what it is; the record keeps what was asked.
     c->dcb = *dcb;
+    // For a reopen to put in force again.
+    keptSettings_[c->url] = *dcb;
     return TRUE;
 }
 
@@ -396,6 +596,7 @@ BOOL NetworkBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* r
                      t.ReadTotalTimeoutConstant == 0;
     Deadline deadline = deadlineIn(immediate ? 0 : std::uint64_t(t.ReadTotalTimeoutMultiplier) * toRead +
                                                        t.ReadTotalTimeoutConstant);
+    // (A zero total with a finite interval time-out waits for the first byte.)
     DWORD got = 0;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     for (;;) {
@@ -404,7 +605,7 @@ BOOL NetworkBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* r
         c->data.erase(c->data.begin(), c->data.begin() + n);
         got += n;
         if (got == toRead || immediate || deadline.expired()) break;
-        c->socket.waitReadable(deadline.remainingMs());
+        await(*c, deadline);
         if (!pump(*c)) {
             if (got == 0) return lostLine(*c);
             c->data.clear();
@@ -427,6 +628,9 @@ BOOL NetworkBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD
     if (written) *written = 0;
     if (!pump(*c)) return lostLine(*c);
     if (toWrite && !buffer) return fail(ERROR_INVALID_PARAMETER);
+    // Whatever came before this send cannot answer it: left there, a reply
+    // that came too late for the attempt before would be read as this one's.
+    c->data.clear();
     Deadline deadline = deadlineIn(std::uint64_t(c->timeouts.WriteTotalTimeoutMultiplier) * toWrite +
                                    c->timeouts.WriteTotalTimeoutConstant);
     // Whatever was queued before goes first, so what is left afterwards is ours.
@@ -447,6 +651,11 @@ BOOL NetworkBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD
         if (used > sentEncoded) break;
     }
     c->output().resize(c->output().size() - unsent);
+    if (sent > 0) {
+        c->roundTrip.sent(nowMs(), std::hash<std::string_view>()(
+                                       std::string_view(static_cast<const char*>(buffer), toWrite)));
+        replyAwaited_ = c;
+    }
     if (written) *written = sent;
     if (overlapped) {
         overlapped->Internal = 0;
@@ -470,16 +679,33 @@ DWORD NetworkBackend::GetLastError() { return servedLocally ? local_.GetLastErro
 
 BOOL NetworkBackend::CloseHandle(HANDLE object)
 {
-    if (connections_.erase(object) == 0) {
+    replyAwaited_ = nullptr;
+    auto it = connections_.find(object);
+    if (it == connections_.end()) {
         servedLocally = true;
         return local_.CloseHandle(object);
     }
+    if (it->second->lost) reconnecting_.insert(it->second->url);
+    connections_.erase(it);
     servedLocally = false;
     local_.CloseHandle(object);
     return TRUE;
 }
 
-void NetworkBackend::Sleep(DWORD milliseconds) { local_.Sleep(milliseconds); }
+void NetworkBackend::Sleep(DWORD milliseconds)
+{
+    Connection* c = replyAwaited_;
+    replyAwaited_ = nullptr;
+    if (!c || milliseconds == 0) {
+        local_.Sleep(milliseconds);
+        return;
+    }
+    // The wait for a reply: as long again as the link takes there and back,
+    // watching the socket meanwhile so that the reply's time is measured when
+    // it comes and a line that ends shows at once.
+    Deadline wait = deadlineIn(milliseconds + c->roundTrip.estimateMs());
+    while (!wait.expired() && pump(*c)) await(*c, wait);
+}
 std::uint64_t NetworkBackend::GetTickCount64() { return local_.GetTickCount64(); }
 
 }  // namespace win32

@@ -1,9 +1,12 @@
 #include "win32/net/TcpSocket.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 // The few calls in which Winsock and POSIX sockets differ, each said once for
@@ -11,6 +14,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 namespace win32 {
 namespace {
@@ -77,6 +81,23 @@ int pollOne(Native s, short events, int ms)
 // Windows has no SIGPIPE; a send to a closed peer is only an error.
 constexpr int noSignal = 0;
 void acknowledgeAtOnce(Native) {}
+// TCP_MAXRT (seconds of retransmission before the connection ends), missing
+// from mingw's headers; its value is fixed.
+constexpr int tcpMaxRetransmit = 5;
+// Probes every 400 ms after 2 s of quiet: Windows sends ten before it gives up
+// (four with TCP_KEEPCNT, where there is one), so either way within 6 s.
+void limitDeadPeer(Native s, int ms)
+{
+    tcp_keepalive values{1, 2000, 400};
+    DWORD returned = 0;
+    ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+#ifdef TCP_KEEPCNT
+    int count = 4;
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&count), sizeof count);
+#endif
+    int seconds = ms / 1000;
+    ::setsockopt(s, IPPROTO_TCP, tcpMaxRetransmit, reinterpret_cast<const char*>(&seconds), sizeof seconds);
+}
 int receiveSome(Native s, std::uint8_t* b, std::size_t n) { return ::recv(s, reinterpret_cast<char*>(b), static_cast<int>(n), 0); }
 int sendSome(Native s, const std::uint8_t* b, std::size_t n)
 {
@@ -144,6 +165,18 @@ void acknowledgeAtOnce(Native s)
     int on = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
+// Probes every second after 2 s of quiet, four unanswered ending it; data not
+// acknowledged for ms ends it too (TCP_USER_TIMEOUT, which also caps the probes).
+void limitDeadPeer(Native s, int ms)
+{
+    int on = 1, idle = 2, interval = 1, count = 4;
+    unsigned timeout = static_cast<unsigned>(ms);
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
 ssize_t receiveSome(Native s, std::uint8_t* b, std::size_t n) { return ::recv(s, b, n, 0); }
 ssize_t sendSome(Native s, const std::uint8_t* b, std::size_t n) { return ::send(s, b, n, noSignal); }
 
@@ -167,7 +200,7 @@ struct AddressList {
 
 // getaddrinfo has no time limit of its own (a resolver that does not answer
 // holds it for many seconds), so a host name is looked up on a thread of its
-// own; one that outlives the deadline is left to finish and tidy up alone.
+// own; one that outlives its connect is left to finish and tidy up alone.
 struct Lookup {
     std::mutex mutex;
     std::condition_variable finished;
@@ -176,42 +209,6 @@ struct Lookup {
     int status = 0;
     addrinfo* result = nullptr;
 };
-
-int resolve(const std::string& host, std::uint16_t port, const Deadline& deadline, AddressList& list)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head) == 0) return 0;
-    list.head = nullptr;
-
-    auto lookup = std::make_shared<Lookup>();
-    hints.ai_flags = AI_NUMERICSERV;
-    std::thread([lookup, host, service, hints] {
-        addrinfo* result = nullptr;
-        int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-        std::lock_guard lock(lookup->mutex);
-        if (lookup->abandoned) {
-            if (status == 0) ::freeaddrinfo(result);
-            return;
-        }
-        lookup->status = status;
-        lookup->result = status == 0 ? result : nullptr;
-        lookup->done = true;
-        lookup->finished.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    lookup->finished.wait_for(lock, std::chrono::milliseconds(deadline.remainingMs()),
-                              [&] { return lookup->done; });
-    if (!lookup->done) {
-        lookup->abandoned = true;
-        return EAI_AGAIN;
-    }
-    list.head = lookup->result;
-    return lookup->status;
-}
 
 TcpSocket::Status failure(int error)
 {
@@ -222,55 +219,190 @@ TcpSocket::Status failure(int error)
 
 }  // namespace
 
-bool TcpSocket::connect(const std::string& host, std::uint16_t port, const Deadline& deadline,
-                        std::string& reason)
+struct TcpSocket::Connecting {
+    std::string host;
+    std::string service;
+    std::shared_ptr<Lookup> lookup;  // while the name is looked up
+    AddressList addresses;
+    addrinfo* next = nullptr;        // the address to try after the current one
+    Native trying = noSocket;        // the connect in progress
+    std::string reason;              // why the last address failed
+    bool failed = false;
+
+    ~Connecting()
+    {
+        if (trying != noSocket) closeSocket(trying);
+        if (lookup) {
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->done && lookup->result) ::freeaddrinfo(lookup->result);
+            lookup->abandoned = true;
+        }
+    }
+};
+
+TcpSocket::TcpSocket() = default;
+TcpSocket::~TcpSocket() { close(); }
+
+void TcpSocket::beginConnect(const std::string& host, std::uint16_t port)
 {
     close();
-    AddressList addresses;
-    int status = resolve(host, port, deadline, addresses);
-    if (status != 0) {
-        reason = deadline.expired() ? "no address for " + host + " in time"
-                                    : "cannot find " + host + ": " + ::gai_strerror(status);
-        return false;
+    try {
+        connecting_ = std::make_unique<Connecting>();
+    } catch (const std::bad_alloc&) {
+        return;  // advanceConnect tells it
     }
-    reason = "no address for " + host;
-    for (addrinfo* a = addresses.head; a; a = a->ai_next) {
-        Native s = openSocket(*a);
-        if (s == noSocket) {
-            reason = "socket: " + errorText(lastSocketError());
-            continue;
+    Connecting& c = *connecting_;
+    c.host = host;
+    c.service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    if (::getaddrinfo(host.c_str(), c.service.c_str(), &hints, &c.addresses.head) == 0) {
+        c.next = c.addresses.head;
+        return;
+    }
+    c.addresses.head = nullptr;
+    hints.ai_flags = AI_NUMERICSERV;
+    // With little memory or no thread left, the lookup fails as an open does,
+    // with its reason, rather than ending the program.
+    try {
+        auto lookup = std::make_shared<Lookup>();
+        std::thread([lookup, host, service = c.service, hints] {
+            addrinfo* result = nullptr;
+            int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->abandoned) {
+                if (status == 0) ::freeaddrinfo(result);
+                return;
+            }
+            lookup->status = status;
+            lookup->result = status == 0 ? result : nullptr;
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+        c.lookup = std::move(lookup);
+    } catch (const std::system_error& e) {
+        c.failed = true;
+        c.reason = "cannot look up " + host + ": no thread for it (" + e.what() + ")";
+    } catch (const std::bad_alloc&) {
+        c.failed = true;
+        c.reason = "cannot look up " + host + ": out of memory";
+    }
+}
+
+TcpSocket::Progress TcpSocket::advanceConnect(int waitMs, std::string& reason)
+{
+    if (socket_ != invalid) return Progress::Connected;
+    if (!connecting_) {
+        reason = "out of memory";
+        return Progress::Failed;
+    }
+    Connecting& c = *connecting_;
+    if (c.failed) {
+        reason = c.reason;
+        return Progress::Failed;
+    }
+    if (c.lookup) {
+        std::unique_lock lock(c.lookup->mutex);
+        c.lookup->finished.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
+                                    [&] { return c.lookup->done; });
+        if (!c.lookup->done) {
+            reason = "no address for " + c.host + " yet";
+            return Progress::Waiting;
         }
-        int error = 0;
-        bool timedOut = false;
-        if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-            error = lastSocketError();
-            Why w = why(error);
-            if (w == Why::InProgress || w == Why::Again) {
-                int ready;
-                do ready = pollOne(s, POLLOUT, deadline.remainingMs());
-                while (ready < 0 && why(lastSocketError()) == Why::Interrupted);
-                socklen_t length = sizeof error;
-                error = 0;
-                if (ready <= 0) timedOut = true;
-                else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-                    error = lastSocketError();
+        int status = c.lookup->status;
+        c.addresses.head = c.lookup->result;
+        c.lookup->result = nullptr;
+        lock.unlock();
+        c.lookup.reset();
+        if (status != 0) {
+            c.failed = true;
+            c.reason = "cannot find " + c.host + ": " + ::gai_strerror(status);
+            reason = c.reason;
+            return Progress::Failed;
+        }
+        c.next = c.addresses.head;
+        waitMs = 0;  // the wait went on the lookup
+    }
+    for (;;) {
+        if (c.trying == noSocket) {
+            if (!c.next) {
+                c.failed = true;
+                if (c.reason.empty()) c.reason = "no address for " + c.host;
+                reason = c.reason;
+                return Progress::Failed;
+            }
+            addrinfo* a = c.next;
+            c.next = a->ai_next;
+            c.trying = openSocket(*a);
+            if (c.trying == noSocket) {
+                c.reason = "socket: " + errorText(lastSocketError());
+                continue;
+            }
+            if (::connect(c.trying, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+                int error = lastSocketError();
+                Why w = why(error);
+                if (w != Why::InProgress && w != Why::Again) {
+                    closeSocket(c.trying);
+                    c.trying = noSocket;
+                    c.reason = w == Why::TimedOut ? "no answer in time" : errorText(error);
+                    continue;
+                }
             }
         }
-        if (timedOut || error != 0) {
-            closeSocket(s);
-            reason = timedOut || why(error) == Why::TimedOut ? "no answer in time" : errorText(error);
-            if (deadline.expired()) break;
+        int ready;
+        do ready = pollOne(c.trying, POLLOUT, waitMs);
+        while (ready < 0 && why(lastSocketError()) == Why::Interrupted);
+        if (ready == 0) {
+            reason = "no answer in time";
+            return Progress::Waiting;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || ::getsockopt(c.trying, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+            error = lastSocketError();
+        if (error != 0) {
+            closeSocket(c.trying);
+            c.trying = noSocket;
+            c.reason = why(error) == Why::TimedOut ? "no answer in time" : errorText(error);
+            waitMs = 0;
             continue;
         }
+        Native s = c.trying;
+        c.trying = noSocket;
         // Commands are a few bytes each and wait for their reply: send each at once.
         int on = 1;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         acknowledgeAtOnce(s);
+        limitDeadPeer(s, deadPeerMs);
         socket_ = static_cast<std::intptr_t>(s);
+        connecting_.reset();
         reason.clear();
-        return true;
+        return Progress::Connected;
     }
-    return false;
+}
+
+bool TcpSocket::connect(const std::string& host, std::uint16_t port, const Deadline& deadline,
+                        std::string& reason)
+{
+    beginConnect(host, port);
+    for (;;) {
+        Progress p = advanceConnect(deadline.remainingMs(), reason);
+        if (p == Progress::Connected) return true;
+        if (p == Progress::Failed) return false;
+        if (deadline.expired()) {
+            connecting_.reset();
+            if (reason.rfind("no address", 0) == 0) reason = "no address for " + host + " in time";
+            return false;
+        }
+    }
+}
+
+void TcpSocket::adopt(std::intptr_t descriptor)
+{
+    close();
+    socket_ = descriptor;
 }
 
 TcpSocket::Result TcpSocket::receive(std::uint8_t* buffer, std::size_t size)
@@ -301,10 +433,15 @@ TcpSocket::Result TcpSocket::send(const std::uint8_t* bytes, std::size_t size)
 }
 
 void TcpSocket::waitReadable(int ms) { pollOne(native(socket_), POLLIN, ms); }
+void TcpSocket::wait(int ms, bool alsoWritable)
+{
+    pollOne(native(socket_), static_cast<short>(POLLIN | (alsoWritable ? POLLOUT : 0)), ms);
+}
 void TcpSocket::waitWritable(int ms) { pollOne(native(socket_), POLLOUT, ms); }
 
 void TcpSocket::close()
 {
+    connecting_.reset();
     if (socket_ != invalid) closeSocket(native(socket_));
     socket_ = invalid;
 }

@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t maxSubnegotiation = 256;
 constexpr std::uint8_t answerOffset = 100;
 constexpr std::size_t maxAnswers = 32;
+// COM-PORT commands held for the server's agreement: a few line settings.
+constexpr std::size_t maxHeld = 256;
 
 bool weAccept(std::uint8_t option)
 {
@@ -108,11 +110,13 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option)
         if (side == Side::Yes) return;
         if (side == Side::WantYes) {
             side = Side::Yes;
+            comPortAgreed(theirSide, option);
             return;
         }
         if (acceptable) {
             side = Side::Yes;
             send3(yes, option);
+            comPortAgreed(theirSide, option);
         } else {
             send3(no, option);
         }
@@ -121,8 +125,18 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option)
         bool wasOn = side == Side::Yes;
         side = Side::No;
         if (wasOn) send3(no, option);
-        if (!theirSide && option == optionComPort) comPortRefused_ = true;
+        if (!theirSide && option == optionComPort) {
+            comPortRefused_ = true;
+            held_.clear();
+        }
     }
+}
+
+void TelnetCodec::comPortAgreed(bool theirSide, std::uint8_t option)
+{
+    if (theirSide || option != optionComPort) return;
+    output_.insert(output_.end(), held_.begin(), held_.end());
+    held_.clear();
 }
 
 void TelnetCodec::subnegotiation()
@@ -143,12 +157,16 @@ void TelnetCodec::encodeData(const std::uint8_t* bytes, std::size_t count)
 
 void TelnetCodec::encodeComPort(ComPortCommand command, const Bytes& value)
 {
-    output_.insert(output_.end(), {IAC, SB, optionComPort, command});
+    // A subnegotiation of an option not yet agreed is one a server may drop:
+    // it waits for the server's DO COM-PORT-OPTION.
+    Bytes& to = us_[optionComPort] == Side::Yes ? output_ : held_;
+    if (comPortRefused_ || held_.size() > maxHeld) return;
+    to.insert(to.end(), {IAC, SB, optionComPort, command});
     for (std::uint8_t b : value) {
-        output_.push_back(b);
-        if (b == IAC) output_.push_back(IAC);
+        to.push_back(b);
+        if (b == IAC) to.push_back(IAC);
     }
-    output_.insert(output_.end(), {IAC, SE});
+    to.insert(to.end(), {IAC, SE});
 }
 
 std::vector<TelnetCodec::ComPortAnswer> TelnetCodec::takeAnswers()

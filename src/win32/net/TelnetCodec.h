@@ -39,7 +39,8 @@ public:
 
     // Queues data for the server, 0xFF doubled.
     void encodeData(const std::uint8_t* bytes, std::size_t count);
-    // Queues a COM-PORT-OPTION command; value in network byte order.
+    // Queues a COM-PORT-OPTION command; value in network byte order. Until the
+    // server said DO COM-PORT-OPTION it is held back, and sent when it does.
     void encodeComPort(ComPortCommand command, const Bytes& value);
 
     // Bytes waiting to go to the server; the caller erases what it sent.
@@ -71,6 +72,8 @@ private:
     void negotiate(std::uint8_t verb, std::uint8_t option);
     void subnegotiation();
     void send3(std::uint8_t verb, std::uint8_t option);
+    // The server agreed to an option of ours: held COM-PORT commands go now.
+    void comPortAgreed(bool theirSide, std::uint8_t option);
 
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
@@ -80,6 +83,7 @@ private:
     Side them_[256] = {};  // options the server performs (DO/DONT from us)
     bool comPortRefused_ = false;
     Bytes output_;
+    Bytes held_;
     std::vector<ComPortAnswer> answers_;
 };
 

@@ -1,0 +1,83 @@
+// The controller through ser2net behind a slow link (a delay proxy on
+// 127.0.0.1, 120 ms there and back): each query is sent once and read by its
+// own attempt, whatever came before it.
+#include "DelayProxy.h"
+#include "ScopedEnv.h"
+#include "Ser2netProcess.h"
+#include "SimProcess.h"
+#include "controller/StageController.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nettest {
+namespace {
+
+constexpr int oneWayMs = 60;
+
+class SlowLink : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "1000000"});
+        ASSERT_TRUE(sim->started());
+        server = std::make_unique<Ser2netProcess>(sim->directory(), sim->link(),
+                                                  std::vector<Ser2netProcess::Accepter>{{GetParam(), "9600n81"}});
+        ASSERT_TRUE(server->started()) << server->failure();
+        proxy = std::make_unique<DelayProxy>(server->port(), oneWayMs);
+        ASSERT_TRUE(proxy->started());
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(GetParam()));
+    }
+    void TearDown() override { controller.Close(); }
+    bool telnet() const { return std::string(GetParam()) == "rfc2217"; }
+
+    // The commands the simulator got since `from`.
+    std::vector<std::string> commandsSince(std::size_t from) const
+    {
+        std::vector<std::string> all = sim->commands();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+    }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Ser2netProcess> server;
+    std::unique_ptr<DelayProxy> proxy;
+    std::unique_ptr<ScopedEnv> com1;
+    StageController controller;
+};
+
+TEST_P(SlowLink, SendsEachQueryOnceAndReadsItsOwnReply)
+{
+    ASSERT_EQ(controller.Open(), StageController::done) << StageController::OpenFailureCause(1);
+    if (!telnet()) {
+        // Raw TCP has nothing to time before the first exchange, which may
+        // ask twice; its reply is still the one read.
+        ASSERT_EQ(controller.QueryPositions(), StageController::done);
+        EXPECT_STREQ(controller.reply, "        0,        0\r\n");
+    }
+    std::size_t from = sim->commands().size();
+    ASSERT_EQ(controller.QueryPositions(), StageController::done);
+    EXPECT_STREQ(controller.reply, "        0,        0\r\n");
+    ASSERT_EQ(controller.MoveAbsolute(1, 1500), StageController::done);
+    ASSERT_EQ(controller.QuerySensors(), StageController::done);
+    EXPECT_STREQ(controller.reply, "0000,0011\r\n");  // a sensor reply, not a left-over position
+    ASSERT_EQ(controller.QueryPositions(), StageController::done);
+    EXPECT_STREQ(controller.reply, "     1500,        0\r\n");
+    EXPECT_EQ(controller.positionA, 1500.0f);
+    ASSERT_EQ(controller.QueryAxisStatus(2), 0);
+    EXPECT_STREQ(controller.reply, "       0,K\r\n");
+    // The first status reply says the axis is moving ('D'), the second that it stopped.
+    EXPECT_EQ(commandsSince(from),
+              (std::vector<std::string>{"Q:1", "AGO:A1500", "Q:A0", "Q:A0", "I:", "Q:1", "Q:B0"}))
+        << sim->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SlowLink, ::testing::Values("rfc2217", "socket"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "rfc2217" ? "Rfc2217" : "Socket";
+                         });
+
+}  // namespace
+}  // namespace nettest
