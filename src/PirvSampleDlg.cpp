@@ -102,7 +102,7 @@ BOOL PirvSampleDlg::OnInitDialog()
         // The box keeps its words; the cause goes to standard error.
         std::string cause = StageController::OpenFailureCause(opened);
         std::fprintf(stderr, "pirvsample: %s\n", StageController::OpenFailureMessage(cause).c_str());
-        MessageBox("Can not open COM1 port.", "Error", MB_OK | MB_ICONQUESTION);
+        MessageBox(StageController::OpenFailureMessage("").c_str(), "Error", MB_OK | MB_ICONQUESTION);
         return FALSE;
     }
     commandInProgress = 0;

@@ -20,31 +20,10 @@
 
 #include <string>
 
-// The calls of the interface, written once: declared "virtual ... = 0" here and
-// "... override" in each backend's class.
-#define WIN32_COMM_BACKEND_CALLS(head, tail)                                                  \
-    head HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,            \
-                            LPSECURITY_ATTRIBUTES securityAttributes,                         \
-                            DWORD creationDisposition, DWORD flagsAndAttributes,              \
-                            HANDLE templateFile) tail;                                        \
-    head HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,         \
-                             BOOL initialState, LPCSTR name) tail;                            \
-    head BOOL SetCommMask(HANDLE file, DWORD eventMask) tail;                                 \
-    head BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) tail;                     \
-    head BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) tail;                      \
-    head BOOL GetCommState(HANDLE file, DCB* dcb) tail;                                       \
-    head BOOL SetCommState(HANDLE file, DCB* dcb) tail;                                       \
-    head BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) tail;                 \
-    head BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,                 \
-                       OVERLAPPED* overlapped) tail;                                          \
-    head BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,           \
-                        OVERLAPPED* overlapped) tail;                                         \
-    head BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,    \
-                                  BOOL wait) tail;                                            \
-    head DWORD GetLastError() tail;                                                           \
-    head BOOL CloseHandle(HANDLE object) tail;                                                \
-    head void Sleep(DWORD milliseconds) tail;                                                 \
-    head std::uint64_t GetTickCount64() tail
+// Each backend's class declares the listed calls (Win32Api.h) with
+// WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE).
+#define WIN32_COMM_PURE(result, name, parameters, arguments) virtual result name parameters = 0;
+#define WIN32_COMM_OVERRIDE(result, name, parameters, arguments) result name parameters override;
 
 namespace win32 {
 
@@ -60,7 +39,7 @@ class CommBackend {
 public:
     virtual ~CommBackend() = default;
 
-    WIN32_COMM_BACKEND_CALLS(virtual, = 0);
+    WIN32_COMM_BACKEND_CALLS(WIN32_COMM_PURE)
 
     virtual OpenFailure LastOpenFailure() const { return {}; }
     // Every later open, with what it waits for (a connect, a server's

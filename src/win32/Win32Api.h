@@ -12,13 +12,7 @@
 // turn win32::TRUE into nonsense; they give way to the constants below, whose
 // values are the platform's fixed ones. Windows-only code that includes this
 // header spells them win32:: too.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/WindowsHeaders.h"
 
 #undef FALSE
 #undef TRUE
@@ -196,24 +190,47 @@ constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
 
 static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
-                    LPCSTR name);
-BOOL SetCommMask(HANDLE file, DWORD eventMask);
-BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue);
-BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts);
-BOOL GetCommState(HANDLE file, DCB* dcb);
-BOOL SetCommState(HANDLE file, DCB* dcb);
-BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat);
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped);
-BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
-DWORD GetLastError();
-BOOL CloseHandle(HANDLE object);
-void Sleep(DWORD milliseconds);
-// Monotonic milliseconds; the same clock that Sleep advances in a virtual backend.
-std::uint64_t GetTickCount64();
+// The calls the port makes, listed once: each call's result, name, parameters
+// and the arguments that pass them on. From this list come the free functions
+// below and their forwarders to the installed backend (Win32Api.cpp), the
+// CommBackend interface with each backend's overrides, and the names the
+// scripted backend takes. CALL(result, name, (parameters), (arguments)).
+#define WIN32_COMM_BACKEND_CALLS(CALL)                                                          \
+    CALL(HANDLE, CreateFileA,                                                                   \
+         (LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,                                \
+          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,                  \
+          DWORD flagsAndAttributes, HANDLE templateFile),                                       \
+         (fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,          \
+          flagsAndAttributes, templateFile))                                                    \
+    CALL(HANDLE, CreateEventA,                                                                  \
+         (LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,           \
+          LPCSTR name),                                                                         \
+         (eventAttributes, manualReset, initialState, name))                                    \
+    CALL(BOOL, SetCommMask, (HANDLE file, DWORD eventMask), (file, eventMask))                  \
+    CALL(BOOL, SetupComm, (HANDLE file, DWORD inQueue, DWORD outQueue),                         \
+         (file, inQueue, outQueue))                                                             \
+    CALL(BOOL, SetCommTimeouts, (HANDLE file, COMMTIMEOUTS* timeouts), (file, timeouts))        \
+    CALL(BOOL, GetCommState, (HANDLE file, DCB* dcb), (file, dcb))                              \
+    CALL(BOOL, SetCommState, (HANDLE file, DCB* dcb), (file, dcb))                              \
+    CALL(BOOL, ClearCommError, (HANDLE file, DWORD* errors, COMSTAT* stat),                     \
+         (file, errors, stat))                                                                  \
+    CALL(BOOL, ReadFile,                                                                        \
+         (HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped),       \
+         (file, buffer, toRead, read, overlapped))                                              \
+    CALL(BOOL, WriteFile,                                                                       \
+         (HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped),  \
+         (file, buffer, toWrite, written, overlapped))                                          \
+    CALL(BOOL, GetOverlappedResult,                                                             \
+         (HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait),                  \
+         (file, overlapped, transferred, wait))                                                 \
+    CALL(DWORD, GetLastError, (), ())                                                           \
+    CALL(BOOL, CloseHandle, (HANDLE object), (object))                                          \
+    CALL(void, Sleep, (DWORD milliseconds), (milliseconds))                                     \
+    /* Monotonic milliseconds; the same clock that Sleep advances in a virtual backend. */      \
+    CALL(std::uint64_t, GetTickCount64, (), ())
+
+#define WIN32_COMM_DECLARE(result, name, parameters, arguments) result name parameters;
+WIN32_COMM_BACKEND_CALLS(WIN32_COMM_DECLARE)
+#undef WIN32_COMM_DECLARE
 
 }  // namespace win32

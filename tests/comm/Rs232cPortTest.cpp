@@ -184,12 +184,12 @@ TEST_F(PortTest, ConfigureCopiesTheSettingsUnexamined)
 }
 
 struct ConfigureCase {
-    const char* failing;
+    ScriptedBackend::ForcedCall failing;
     int result;
     std::size_t calls;  // of the five steps, how many ran
 };
 
-std::ostream& operator<<(std::ostream& out, const ConfigureCase& c) { return out << c.failing; }
+std::ostream& operator<<(std::ostream& out, const ConfigureCase& c) { return out << c.failing.c_str(); }
 
 const ConfigureCase configureCases[] = {
     {"SetCommMask", 0, 1},   {"SetupComm", 0, 2},    {"SetCommTimeouts", 0, 3},
@@ -212,7 +212,7 @@ TEST_P(PortConfigure, AFailingStepStopsTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Configure, PortConfigure, ::testing::ValuesIn(configureCases),
-                         [](const auto& info) { return std::string(info.param.failing); });
+                         [](const auto& info) { return std::string(info.param.failing.c_str()); });
 
 TEST_F(PortTest, ConfigureWithoutAReportedStateStartsFromNothing)
 {

@@ -3,9 +3,7 @@
 // which the Linux build shows. Run on this test program, which links the
 // compiled resources, on pirvsample.exe where the build has it, and on
 // pirvctl.exe, which has the icon and the version under names of its own.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/WindowsHeaders.h"
 
 #include "framework/Resource.h"
 #include "resources/ResourceIds.h"

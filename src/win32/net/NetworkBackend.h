@@ -63,7 +63,7 @@ public:
     NetworkBackend(const NetworkBackend&) = delete;
     NetworkBackend& operator=(const NetworkBackend&) = delete;
 
-    WIN32_COMM_BACKEND_CALLS(, override);
+    WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE)
     // The URL and the server's or the connection's words for a port on the
     // network, also when the server would not take the line settings; the local
     // backend's own account for every other port.

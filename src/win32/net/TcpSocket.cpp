@@ -12,6 +12,8 @@
 // The few calls in which Winsock and POSIX sockets differ, each said once for
 // both; everything below them is the same program on either.
 #ifdef _WIN32
+#include "platform/WindowsHeaders.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>

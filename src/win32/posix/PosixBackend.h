@@ -20,7 +20,7 @@ public:
     PosixBackend() = default;
     ~PosixBackend() override;
 
-    WIN32_COMM_BACKEND_CALLS(, override);
+    WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE)
     OpenFailure LastOpenFailure() const override { return openFailure_; }
 
     // Win32 result code for an errno value: the one place where the two meet.

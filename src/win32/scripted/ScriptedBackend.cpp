@@ -48,28 +48,28 @@ std::size_t ScriptedBackend::queued() const
                                                   [this](const Arrival& a) { return a.atMs <= nowMs; }));
 }
 
-void ScriptedBackend::force(const std::string& name, Result result, int times)
+void ScriptedBackend::force(ForcedCall name, Result result, int times)
 {
-    for (int i = 0; i < times; ++i) forced_[name].push_back(result);
+    for (int i = 0; i < times; ++i) forced_[name.c_str()].push_back(result);
 }
 
-std::vector<ScriptedBackend::Call> ScriptedBackend::callsOf(const std::string& name) const
+std::vector<ScriptedBackend::Call> ScriptedBackend::callsOf(RecordedCall name) const
 {
     std::vector<Call> out;
     for (const Call& call : calls) {
-        if (call.name == name) out.push_back(call);
+        if (call.name == name.c_str()) out.push_back(call);
     }
     return out;
 }
 
-void ScriptedBackend::record(const std::string& name, std::vector<std::uint64_t> args)
+void ScriptedBackend::record(RecordedCall name, std::vector<std::uint64_t> args)
 {
-    calls.push_back({name, std::move(args)});
+    calls.push_back({name.c_str(), std::move(args)});
 }
 
-bool ScriptedBackend::forced(const std::string& name, Result& result)
+bool ScriptedBackend::forced(ForcedCall name, Result& result)
 {
-    auto it = forced_.find(name);
+    auto it = forced_.find(name.c_str());
     if (it == forced_.end() || it->second.empty()) return false;
     result = it->second.front();
     it->second.pop_front();

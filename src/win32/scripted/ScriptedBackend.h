@@ -5,13 +5,57 @@
 
 #include "win32/CommBackend.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win32 {
+
+// The interface's calls by name, in the order of its one list.
+#define WIN32_COMM_CALL_NAME(result, name, parameters, arguments) std::string_view(#name),
+inline constexpr std::string_view commCallNames[] = {WIN32_COMM_BACKEND_CALLS(WIN32_COMM_CALL_NAME)};
+#undef WIN32_COMM_CALL_NAME
+
+namespace scripted {
+
+// Asked too often to be worth a record: the port asks both after every call.
+inline constexpr std::string_view unrecordedCalls[] = {"GetLastError", "GetTickCount64"};
+// Calls whose result a test cannot force: the device model's answer is the only one.
+inline constexpr std::string_view unforcedCalls[] = {"CloseHandle", "GetLastError", "GetTickCount64", "Sleep"};
+
+constexpr bool among(std::string_view name, const auto& names)
+{
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+static_assert(std::all_of(std::begin(unrecordedCalls), std::end(unrecordedCalls),
+                          [](std::string_view name) { return among(name, commCallNames); }));
+static_assert(std::all_of(std::begin(unforcedCalls), std::end(unforcedCalls),
+                          [](std::string_view name) { return among(name, commCallNames); }));
+
+// A call's name, checked as the code that names it compiles: one of the list's
+// calls that the backend records (and, for forcing, one whose result it can
+// force). A misspelt name does not build, where it would match nothing.
+template <bool forcing>
+class CallName {
+public:
+    consteval CallName(const char* name) : name_(name)
+    {
+        if (!among(name, commCallNames)) throw "not a call of WIN32_COMM_BACKEND_CALLS";
+        if (among(name, unrecordedCalls)) throw "a call that ScriptedBackend does not record";
+        if (forcing && among(name, unforcedCalls)) throw "a call whose result ScriptedBackend cannot force";
+    }
+    const char* c_str() const { return name_; }
+
+private:
+    const char* name_;
+};
+
+}  // namespace scripted
 
 class ScriptedBackend : public CommBackend {
 public:
@@ -38,10 +82,13 @@ public:
     void arrive(const std::string& bytes, std::uint64_t delayMs = 0);
     // Bytes that have arrived by now and wait to be read.
     std::size_t queued() const;
-    void force(const std::string& name, Result result, int times = 1);
+    using RecordedCall = scripted::CallName<false>;
+    using ForcedCall = scripted::CallName<true>;
+
+    void force(ForcedCall name, Result result, int times = 1);
     // Calls of one name, in order.
-    std::vector<Call> callsOf(const std::string& name) const;
-    std::size_t count(const std::string& name) const { return callsOf(name).size(); }
+    std::vector<Call> callsOf(RecordedCall name) const;
+    std::size_t count(RecordedCall name) const { return callsOf(name).size(); }
 
     bool deviceExists = true;
     bool deviceOpen = false;
@@ -58,7 +105,7 @@ public:
     // Runs after each write with the bytes just written: a scripted controller.
     std::function<void(const std::string& bytes)> onWrite;
 
-    WIN32_COMM_BACKEND_CALLS(, override);
+    WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE)
     OpenFailure LastOpenFailure() const override { return openFailure; }
 
     std::string lastFileName;              // name given to the last CreateFileA
@@ -71,8 +118,8 @@ private:
         std::uint64_t atMs;
         unsigned char byte;
     };
-    void record(const std::string& name, std::vector<std::uint64_t> args);
-    bool forced(const std::string& name, Result& result);
+    void record(RecordedCall name, std::vector<std::uint64_t> args);
+    bool forced(ForcedCall name, Result& result);
     bool isDevice(HANDLE file) const;
     // Whether a call on file fails for a missing or hung-up device; sets the error.
     bool refused(HANDLE file);
