@@ -232,22 +232,33 @@ int StageController::QueryAxisStatus(int axis)
     return busy;
 }
 
-int StageController::MoveAndWait(int axis, const char* prefix, float number, bool isOrigin)
+int StageController::StartMotion(int axis, Motion motion, float value)
 {
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
     if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
+    const bool isOrigin = motion == Motion::Origin;
+    const float number = motion == Motion::RelativeMinus ? value * -1.0f : value;
     if (!isOrigin && !protocol::NumberFits(number)) return Ended(Outcome::refused, gaveUp);
     if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
-    int counter = 0;
     if (isOrigin) {
         std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);
     } else {
+        const char* prefix = motion == Motion::Absolute ? (axis == 1 ? protocol::absoluteA : protocol::absoluteB)
+                                                        : (axis == 1 ? protocol::relativeA : protocol::relativeB);
         std::memcpy(command, prefix, protocol::prefixLength);
         std::snprintf(command + protocol::prefixLength, sizeof command - protocol::prefixLength,
                       protocol::numberFormat, static_cast<double>(number), 13, 10);
     }
     SendCommand();
+    if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+    return Ended(Outcome::answered, done);
+}
+
+int StageController::WaitForStop(int axis)
+{
+    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
+    int counter = 0;
     for (;;) {
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over or with a success never reported.
@@ -258,19 +269,22 @@ int StageController::MoveAndWait(int axis, const char* prefix, float number, boo
     }
 }
 
-int StageController::MoveToOrigin(int axis) { return MoveAndWait(axis, nullptr, 0.0f, true); }
-
-int StageController::MoveAbsolute(int axis, float value)
+int StageController::MoveAndWait(int axis, Motion motion, float value)
 {
-    return MoveAndWait(axis, axis == 1 ? protocol::absoluteA : protocol::absoluteB, value, false);
+    if (StartMotion(axis, motion, value) != done) return gaveUp;
+    return WaitForStop(axis);
 }
+
+int StageController::MoveToOrigin(int axis) { return MoveAndWait(axis, Motion::Origin, 0.0f); }
+
+int StageController::MoveAbsolute(int axis, float value) { return MoveAndWait(axis, Motion::Absolute, value); }
 
 int StageController::MoveRelativePlus(int axis, float value)
 {
-    return MoveAndWait(axis, axis == 1 ? protocol::relativeA : protocol::relativeB, value, false);
+    return MoveAndWait(axis, Motion::RelativePlus, value);
 }
 
 int StageController::MoveRelativeMinus(int axis, float value)
 {
-    return MoveAndWait(axis, axis == 1 ? protocol::relativeA : protocol::relativeB, value * -1.0f, false);
+    return MoveAndWait(axis, Motion::RelativeMinus, value);
 }

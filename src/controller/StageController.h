@@ -49,6 +49,16 @@ public:
     int MoveRelativePlus(int axis, float value);
     int MoveRelativeMinus(int axis, float value);
 
+    // The same four motions in two halves, for a caller that goes on while the
+    // axis moves: StartMotion writes the motion command once (the same bytes)
+    // and returns; WaitForStop then asks the axis's status as the motions above
+    // do after their command, with the same bounds.
+    enum class Motion { Origin, Absolute, RelativePlus, RelativeMinus };
+    // done once the command was written; gaveUp when refused or on no line.
+    int StartMotion(int axis, Motion motion, float value = 0.0f);
+    // done once the axis was seen idle; gaveUp when the wait gave up or the axis is unknown.
+    int WaitForStop(int axis);
+
     // busy after a valid reply; gaveUp when it gave up or the axis is unknown.
     int QueryAxisStatus(int axis);
     int QueryPositions();
@@ -110,5 +120,5 @@ private:
 
     enum class Query { Positions, StatusA, StatusB, Sensors };
     int RunQuery(Query query);
-    int MoveAndWait(int axis, const char* prefix, float number, bool isOrigin);
+    int MoveAndWait(int axis, Motion motion, float value);
 };

@@ -2,6 +2,8 @@
 
 #include "Protocol.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 
 namespace ValueEntry {
@@ -21,8 +23,14 @@ bool Read(const char* text, std::size_t length, float& value)
     if (digits == 0) return false;
     char buffer[maxChars + 1] = {};
     for (i = 0; i < length; ++i) buffer[i] = text[i];
-    // Eighteen characters stay far inside the float range, so narrowing is defined.
-    float narrowed = static_cast<float>(std::strtod(buffer, nullptr));
+    return Accept(std::strtod(buffer, nullptr), value);
+}
+
+bool Accept(double number, float& value)
+{
+    // Beyond the float range narrowing is undefined, and nothing there fits anyway.
+    if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return false;
+    float narrowed = static_cast<float>(number);
     // REL - sends the value negated, so both signs have to fit.
     if (!protocol::NumberFits(narrowed) || !protocol::NumberFits(-narrowed)) return false;
     value = narrowed;

@@ -17,4 +17,9 @@ constexpr std::size_t maxChars = 18;
 // is refused too. True with value written when accepted; false leaves value alone.
 bool Read(const char* text, std::size_t length, float& value);
 
+// The same rule for a number that comes as a number rather than as text (the
+// Python module): finite, narrowed to the nearest float, and its command number
+// fitting with either sign. True with value written when accepted.
+bool Accept(double number, float& value);
+
 }  // namespace ValueEntry
