@@ -68,6 +68,38 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
 add_custom_target(pirv_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${pirv_doc_dir})
 
+# One package per component from the same run: the programs (the install
+# rules without a component) as pirvsample, and beside it each face that
+# brings its own dependencies, so the base package stays free of them.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME pirvsample)
+set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+# Each package's description is its own summary line and the text below it;
+# CPack would put the one project summary in front of every package's, except
+# its own default summary, which it therefore gets.
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+
+# python3-pirvsample: the Python module, its C++ half linked with the
+# controller statically, for Debian's Python 3.11.
+if(PIRV_WITH_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pirvsample)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12)")
+  string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "Python module for a two-axis motorised stage controller"
+    "The module pirvsample drives the two axes (A and B) of the stage controller"
+    "that PirvSample drives, from Python scripts and notebooks: moves, the"
+    "positions and the sensors, on a serial device or on a port served by"
+    "ser2net. It is the same C++ controller client as the pirvsample package's"
+    "programs.")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-pirvsample COMPONENT python)
+endif()
+
 # Only the programs' own files: no test or benchmark component ends up inside.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

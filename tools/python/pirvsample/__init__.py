@@ -313,7 +313,7 @@ class Stage:
             sensor = "limit_cw" if cw else "limit_ccw" if ccw else None
         position = end[5] if axis == 1 else end[6]
         where = {"limit_cw": " (LIMIT CW)", "limit_ccw": " (LIMIT CCW)"}.get(sensor, "")
-        raise AtLimit(f"axis {_AXES[axis]} stopped at a limit{where} at {position:g}", self._port,
+        raise AtLimit(f"axis {_AXES[axis]} stopped at a limit{where} at {position:.10g}", self._port,
                       _AXES[axis], sensor, position)
 
 

@@ -1,0 +1,148 @@
+"""Fixtures of the Python module's tests: the build's stage-sim on a
+pseudo-terminal and the real ser2net in front of it, each started for one test
+on its own files and stopped by its process id."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
+SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
+
+
+class Sim:
+    """One stage-sim: .link is its device, .log() its log, .commands() the
+    command lines it received."""
+
+    def __init__(self, directory, *options):
+        self.link = str(directory / "stage")
+        self.log_path = str(directory / "stage-sim.log")
+        self.process = subprocess.Popen(
+            [STAGE_SIM, "--link", self.link, "--log", self.log_path, *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if line != self.link:
+            self.stop()
+            raise RuntimeError(f"stage-sim announced {line!r}: {self.process.stderr.read()}")
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def commands(self):
+        lines = []
+        for entry in self.log().splitlines():
+            text = entry.split(" ", 1)[1] if " " in entry else ""
+            if text and text[0] not in ">!?":
+                lines.append(text)
+        return lines
+
+    def wait_for_log(self, text, timeout=5.0, times=1):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.log().count(text) >= times:
+                return True
+            time.sleep(0.01)
+        return False
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+@pytest.fixture
+def make_sim(tmp_path):
+    """make_sim(*options): a new simulator with these stage-sim options."""
+    sims = []
+
+    def make(*options):
+        directory = tmp_path / f"sim{len(sims)}"
+        directory.mkdir()
+        sim = Sim(directory, *options)
+        sims.append(sim)
+        return sim
+
+    yield make
+    for sim in sims:
+        sim.stop()
+
+
+@pytest.fixture
+def sim(make_sim):
+    """A simulator with a fast axis, so that motions settle within a query or two."""
+    return make_sim("--speed", "1000000")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    wanted = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == wanted and fields[3] == "0A":
+                return True
+    return False
+
+
+class Ser2net:
+    """The real ser2net serving device: .url(scheme) for "rfc2217" and "socket"."""
+
+    def __init__(self, directory, device):
+        self.ports = {"rfc2217": free_port(), "socket": free_port()}
+        config = directory / "ser2net.yaml"
+        stacks = {"rfc2217": "telnet(rfc2217),tcp", "socket": "tcp"}
+        with open(config, "w") as f:
+            for i, (scheme, port) in enumerate(self.ports.items()):
+                f.write(f"connection: &port{i}\n  accepter: {stacks[scheme]},127.0.0.1,{port}\n"
+                        f"  connector: serialdev,{device},9600n81,local\n")
+        out = open(directory / "ser2net.out", "w")
+        # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
+        self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
+                                        stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        deadline = time.monotonic() + 5
+        while not all(listening(p) for p in self.ports.values()):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("ser2net did not listen: " + (directory / "ser2net.out").read_text())
+            time.sleep(0.005)
+
+    def url(self, scheme):
+        return f"{scheme}://127.0.0.1:{self.ports[scheme]}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def ser2net(tmp_path, sim):
+    directory = tmp_path / "ser2net"
+    directory.mkdir()
+    server = Ser2net(directory, sim.link)
+    yield server
+    server.stop()

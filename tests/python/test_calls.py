@@ -1,0 +1,182 @@
+"""Every call of the module against stage-sim: what it returns, and the command
+lines the simulator received for it, which are the C++ client's own."""
+
+import os
+
+import pytest
+
+import pirvsample
+
+
+def test_the_module_is_the_build_s():
+    assert os.path.realpath(pirvsample.__file__).startswith(os.path.realpath(os.environ["PYTHONPATH"].split(":")[0]))
+    assert pirvsample.__version__.count(".") == 3
+
+
+# (call, its result, the command lines it sends, a status query repeated while
+# the axis moves counted once), each on a fresh stage whose axes start at
+# A 100, B -40.
+CALLS = [
+    ("positions", lambda s: s.positions(), (100.0, -40.0), ["Q:1"]),
+    ("position A", lambda s: s.a.position, 100.0, ["Q:A0"]),
+    ("position B", lambda s: s.b.position, -40.0, ["Q:B0"]),
+    ("busy", lambda s: s.b.busy, False, ["Q:B0"]),
+    ("limit_cw", lambda s: s.a.limit_cw, False, ["I:"]),
+    ("limit_ccw", lambda s: s.b.limit_ccw, False, ["I:"]),
+    ("origin", lambda s: s.a.origin, False, ["I:"]),
+    ("b_origin", lambda s: s.b.b_origin, True, ["I:"]),
+    ("sensors", lambda s: s.sensors(),
+     ((False, False, False, True), (False, False, False, True)), ["I:"]),
+    ("move_to", lambda s: s.a.move_to(1500), None, ["AGO:A1500", "Q:A0"]),
+    ("position =", lambda s: setattr(s.b, "position", 2.6), None, ["AGO:B3", "Q:B0"]),
+    ("move_by +", lambda s: s.a.move_by(250), None, ["MGO:A250", "Q:A0"]),
+    ("move_by -", lambda s: s.b.move_by(-250), None, ["MGO:B-250", "Q:B0"]),
+    ("move_by 0", lambda s: s.b.move_by(0), None, ["MGO:B0", "Q:B0"]),
+    ("home", lambda s: s.a.home(), None, ["H:A", "Q:A0"]),
+    ("wait_for_stop", lambda s: s.b.wait_for_stop(), None, ["Q:B0"]),
+    ("move_to, no wait", lambda s: s.a.move_to(-7, wait=False), None, ["AGO:A-7"]),
+    ("home, no wait", lambda s: s.b.home(wait=False), None, ["H:B"]),
+]
+
+
+@pytest.mark.parametrize("call,expected,commands", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
+def test_each_call_sends_its_commands_and_returns(make_sim, call, expected, commands):
+    sim = make_sim("--speed", "1000000", "--pos-a", "100", "--pos-b", "-40")
+    with pirvsample.Stage(sim.link) as stage:
+        assert call(stage) == expected
+    # A command without a wait may still be on its way through the simulator.
+    assert sim.wait_for_log(commands[-1])
+    sent = sim.commands()
+    assert [c for i, c in enumerate(sent) if i == 0 or c != sent[i - 1]] == commands
+
+
+def test_a_move_waits_until_the_axis_settles_and_reports_where(make_sim):
+    sim = make_sim("--speed", "5000")
+    with pirvsample.Stage(sim.link) as stage:
+        stage.a.move_to(1500)
+        assert sim.commands()[0] == "AGO:A1500"
+        assert sim.commands().count("Q:A0") >= 3  # D while it moves, then K
+        assert stage.positions() == (1500.0, 0.0)
+        stage.b.move_by(-250)
+        stage.b.move_by(-250)
+        assert stage.b.position == -500.0
+        stage.a.home()
+        assert stage.sensors().a.origin
+
+
+def test_without_wait_the_call_returns_at_the_command_and_wait_for_stop_waits(make_sim):
+    sim = make_sim("--speed", "2000")
+    with pirvsample.Stage(sim.link) as stage:
+        stage.a.move_to(1000, wait=False)
+        assert stage.a.busy
+        assert sim.commands() == ["AGO:A1000", "Q:A0"]
+        stage.a.wait_for_stop()
+        assert not stage.a.busy
+        assert stage.a.position == 1000.0
+
+
+def test_the_positions_are_a_named_tuple_and_the_sensors_one_per_axis(make_sim):
+    sim = make_sim("--pos-a", "-9999999", "--limit-a", "-9999999:100")
+    with pirvsample.Stage(sim.link) as stage:
+        positions = stage.positions()
+        assert (positions.a, positions.b) == positions == (-9999999.0, 0.0)
+        a, b = stage.sensors()
+        assert isinstance(a, pirvsample.AxisSensors)
+        assert a == (False, False, False, False) and b.origin and b.b_origin
+        assert a._fields == ("limit_cw", "limit_ccw", "origin", "b_origin")
+
+
+def test_repr_shows_the_port_and_the_last_positions_and_asks_nothing(sim):
+    with pirvsample.Stage(sim.link) as stage:
+        assert repr(stage) == f"<pirvsample.Stage port={sim.link!r} a=None b=None>"
+        stage.a.move_to(12)
+        assert repr(stage) == f"<pirvsample.Stage port={sim.link!r} a=12.0 b=None>"
+        stage.positions()
+        commands = len(sim.commands())
+        assert repr(stage) == f"<pirvsample.Stage port={sim.link!r} a=12.0 b=0.0>"
+        assert "Axis A" in repr(stage.a)
+        assert len(sim.commands()) == commands
+    assert repr(stage) == f"<pirvsample.Stage port={sim.link!r} closed>"
+
+
+def test_the_port_none_is_com1_from_the_environment(sim, monkeypatch):
+    monkeypatch.setenv("PIRVSAMPLE_COM1", sim.link)
+    with pirvsample.Stage() as stage:
+        assert stage.port == sim.link
+        assert stage.positions() == (0.0, 0.0)
+
+
+def test_a_port_given_leaves_the_environment_as_it_was(sim, monkeypatch):
+    monkeypatch.setenv("PIRVSAMPLE_COM1", "/nonexistent/elsewhere")
+    with pirvsample.Stage(sim.link) as stage:
+        stage.positions()
+    assert os.environ["PIRVSAMPLE_COM1"] == "/nonexistent/elsewhere"
+    monkeypatch.delenv("PIRVSAMPLE_COM1")
+    import pathlib
+    with pirvsample.Stage(pathlib.Path(sim.link)) as stage:
+        assert stage.port == sim.link
+    assert "PIRVSAMPLE_COM1" not in os.environ
+
+
+def test_close_ends_the_stage_and_later_calls_raise(sim):
+    stage = pirvsample.Stage(sim.link)
+    assert not stage.closed
+    stage.close()
+    stage.close()
+    assert stage.closed
+    with pytest.raises(ValueError, match="closed"):
+        stage.positions()
+    with pytest.raises(ValueError, match="closed"):
+        stage.a.move_to(1)
+    # The port is free again: another opener gets it at once.
+    with pirvsample.Stage(sim.link) as again:
+        again.positions()
+
+
+def test_the_with_block_closes_also_on_an_exception(sim):
+    with pytest.raises(ZeroDivisionError):
+        with pirvsample.Stage(sim.link) as stage:
+            1 / 0
+    assert stage.closed
+
+
+def test_the_timeout_is_the_stage_s_default_and_can_be_changed(sim):
+    with pirvsample.Stage(sim.link, timeout=2) as stage:
+        assert stage.timeout == 2
+        stage.timeout = None
+        assert stage.timeout is None
+        for bad in (0, -1, float("nan"), float("inf"), 1e7):
+            with pytest.raises(ValueError):
+                stage.timeout = bad
+        with pytest.raises(TypeError):
+            stage.timeout = "5"
+        assert stage.positions() == (0.0, 0.0)
+
+
+def test_list_ports_gives_device_paths():
+    ports = pirvsample.list_ports()
+    assert isinstance(ports, list)
+    assert all(isinstance(p, str) and p.startswith("/dev/") for p in ports)
+
+
+def test_help_reads_like_a_manual_page():
+    import pydoc
+    text = pydoc.render_doc(pirvsample.Stage, renderer=pydoc.plaintext)
+    for words in ("Stage(port=None, timeout=None)", "PIRVSAMPLE_COM1", "positions", "sensors", "close"):
+        assert words in text
+    module = pydoc.render_doc(pirvsample, renderer=pydoc.plaintext)
+    for words in ("SYNOPSIS", "EXCEPTIONS", "THREADS", "KeyboardInterrupt", "pirvctl.exe"):
+        assert words in module
+    public = [getattr(pirvsample, n) for n in pirvsample.__all__ if n != "__version__"]
+    for thing in public + [getattr(pirvsample.Axis, n) for n in dir(pirvsample.Axis) if not n.startswith("_")]:
+        assert thing.__doc__, thing
+
+
+def test_the_stub_names_every_public_name():
+    import ast
+    stub = os.path.join(os.path.dirname(pirvsample.__file__), "__init__.pyi")
+    tree = ast.parse(open(stub).read())
+    names = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    names |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
+    assert set(pirvsample.__all__) <= names
+    assert os.path.exists(os.path.join(os.path.dirname(pirvsample.__file__), "py.typed"))
