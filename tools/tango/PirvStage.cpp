@@ -1,0 +1,278 @@
+#include "PirvStage.h"
+
+#include "controller/ValueEntry.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <sys/time.h>
+
+namespace {
+
+constexpr const char* axisNames = "AB";
+constexpr int defaultPollPeriodMs = 1000;
+
+// A number from a client is judged by the rule the dialog and pirvctl apply to
+// what a person types: narrowed to the controller's float first, then written
+// out in its shortest plain form (1500, 0.3, -12.5; no exponent) and read back.
+bool passesValueRule(double number, float& value, std::string& text)
+{
+    char buffer[64];
+    float narrowed = static_cast<float>(number);
+    auto written = std::isfinite(number) ? std::to_chars(buffer, buffer + sizeof buffer, narrowed, std::chars_format::fixed)
+                                         : std::to_chars_result{buffer, std::errc::value_too_large};
+    text = written.ec == std::errc() ? std::string(buffer, written.ptr) : std::to_string(number);
+    return written.ec == std::errc() && ValueEntry::Read(text.c_str(), text.size(), value);
+}
+
+// Tango's monitors know a thread by its omni_thread; the worker's thread is a
+// std::thread, so it is given one for as long as it lives.
+class OmniIdentity {
+public:
+    OmniIdentity() : dummy_(omni_thread::self() == nullptr ? omni_thread::create_dummy() : nullptr) {}
+    ~OmniIdentity()
+    {
+        if (dummy_ != nullptr) omni_thread::release_dummy();
+    }
+    OmniIdentity(const OmniIdentity&) = delete;
+    OmniIdentity& operator=(const OmniIdentity&) = delete;
+
+private:
+    omni_thread* dummy_;
+};
+
+// Tango's own guard leaves g++ unsure whether its monitor is set.
+class DeviceMonitor {
+public:
+    explicit DeviceMonitor(Tango::TangoMonitor& monitor) : monitor_(monitor) { monitor_.get_monitor(); }
+    ~DeviceMonitor() { monitor_.rel_monitor(); }
+    DeviceMonitor(const DeviceMonitor&) = delete;
+    DeviceMonitor& operator=(const DeviceMonitor&) = delete;
+
+private:
+    Tango::TangoMonitor& monitor_;
+};
+
+[[noreturn]] void refuse(const char* reason, const std::string& description, const char* origin)
+{
+    Tango::Except::throw_exception(reason, description, origin);
+}
+
+}  // namespace
+
+PirvStage::PirvStage(Tango::DeviceClass* deviceClass, const char* name, StageWorker& stageWorker)
+    : Tango::Device_5Impl(deviceClass, name), worker(stageWorker)
+{
+    init_device();
+}
+
+PirvStage::~PirvStage()
+{
+    // Waits for a call in progress on the worker's thread: after this none comes.
+    subscription.reset();
+}
+
+int PirvStage::AxisFromName(const std::string& name)
+{
+    std::string last = name.substr(name.rfind('/') + 1);
+    if (last == "a" || last == "A") return 1;
+    if (last == "b" || last == "B") return 2;
+    return 0;
+}
+
+void PirvStage::init_device()
+{
+    Tango::DbData properties;
+    properties.push_back(Tango::DbDatum("Port"));
+    properties.push_back(Tango::DbDatum("Axis"));
+    properties.push_back(Tango::DbDatum("PollPeriod"));
+    if (Tango::Util::_UseDb) get_db_device()->get_property(properties);
+
+    StageWorker::Settings settings;
+    settings.pollPeriodMs = defaultPollPeriodMs;
+    if (!properties[0].is_empty()) properties[0] >> settings.port;
+    std::string axisText;
+    if (!properties[1].is_empty()) properties[1] >> axisText;
+    axis = axisText.empty() ? AxisFromName(get_name()) : AxisFromName(axisText);
+    axisProblem.clear();
+    if (axis == 0) {
+        axisProblem = axisText.empty() ? "the device name " + get_name() + " does not end in a or b; set the Axis property"
+                                       : "Axis is '" + axisText + "'; it must be A or B";
+    }
+    if (!properties[2].is_empty()) {
+        Tango::DevLong period = 0;
+        properties[2] >> period;
+        if (period > 0) settings.pollPeriodMs = period;
+    }
+
+    if (!initialised) {
+        set_change_event("Position", true, false);
+        set_change_event("State", true, false);
+        set_change_event("Limit_switches", true, false);
+        subscription = worker.Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
+        worker.Start(settings);
+        initialised = true;
+    } else {
+        // Tango's Init: the line is closed and opened again.
+        worker.Reinit(settings);
+    }
+}
+
+void PirvStage::delete_device() {}
+
+const StageSnapshot::Axis& PirvStage::AxisOf(const StageSnapshot& snapshot) const
+{
+    return snapshot.axes[axis - 1];
+}
+
+PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
+{
+    if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
+    std::string name = std::string("axis ") + axisNames[axis - 1];
+    if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
+    if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
+    const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    if (seen.limitCw) return {Tango::ALARM, name + " is at a limit: LIMIT CW", Tango::ATTR_ALARM};
+    if (seen.limitCcw) return {Tango::ALARM, name + " is at a limit: LIMIT CCW", Tango::ATTR_ALARM};
+    if (seen.stoppedAtLimit) return {Tango::ALARM, name + " stopped at a limit", Tango::ATTR_ALARM};
+    return {Tango::ON, name + " is idle", Tango::ATTR_VALID};
+}
+
+Tango::DevState PirvStage::dev_state()
+{
+    View view = ViewOf(worker.Snapshot());
+    set_state(view.state);
+    return view.state;
+}
+
+Tango::ConstDevString PirvStage::dev_status()
+{
+    View view = ViewOf(worker.Snapshot());
+    set_status(view.status);
+    return device_status.c_str();
+}
+
+void PirvStage::CheckAxis() const
+{
+    if (axis == 0) refuse("PirvStage_Axis", axisProblem, "PirvStage");
+}
+
+void PirvStage::read_Position(Tango::Attribute& attr)
+{
+    CheckAxis();
+    StageSnapshot snapshot = worker.Snapshot();
+    positionRead = AxisOf(snapshot).position;
+    attr.set_value(&positionRead);
+    attr.set_quality(ViewOf(snapshot).quality);
+}
+
+void PirvStage::read_Limit_switches(Tango::Attribute& attr)
+{
+    CheckAxis();
+    const StageSnapshot::Axis seen = AxisOf(worker.Snapshot());
+    // Sardana's order: home, upper, lower.
+    limitSwitchesRead[0] = seen.origin;
+    limitSwitchesRead[1] = seen.limitCw;
+    limitSwitchesRead[2] = seen.limitCcw;
+    attr.set_value(limitSwitchesRead, 3);
+}
+
+void PirvStage::read_BOrigin(Tango::Attribute& attr)
+{
+    CheckAxis();
+    bOriginRead = AxisOf(worker.Snapshot()).bOrigin;
+    attr.set_value(&bOriginRead);
+}
+
+void PirvStage::Move(StageWorker::Motion motion, float value)
+{
+    CheckAxis();
+    switch (worker.RequestMove(axis, motion, value)) {
+    case StageWorker::Refusal::none: return;
+    case StageWorker::Refusal::busy: {
+        int moving = worker.Snapshot().movingAxis;
+        std::string which = moving != 0 ? std::string(" (axis ") + axisNames[moving - 1] + ")" : "";
+        refuse("PirvStage_Busy", "a move is in progress on this controller" + which +
+                                     "; the axes share one line, so this one waits for its end",
+               "PirvStage::Move");
+    }
+    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", worker.Snapshot().cause, "PirvStage::Move");
+    }
+}
+
+void PirvStage::write_Position(Tango::WAttribute& attr)
+{
+    Tango::DevDouble target = 0;
+    attr.get_write_value(target);
+    float value = 0;
+    std::string text;
+    if (!passesValueRule(target, value, text)) {
+        refuse("PirvStage_InvalidValue", "invalid value '" + text + "': a number such as 1500, -12.5 or +7",
+               "PirvStage::write_Position");
+    }
+    Move(StageWorker::Motion::absolute, value);
+}
+
+void PirvStage::Home() { Move(StageWorker::Motion::origin, 0.0f); }
+
+void PirvStage::MoveRelative(Tango::DevDouble distance)
+{
+    float value = 0;
+    std::string text;
+    if (!passesValueRule(distance, value, text)) {
+        refuse("PirvStage_InvalidValue", "invalid value '" + text + "': a number such as 1500, -12.5 or +7",
+               "PirvStage::MoveRelative");
+    }
+    // REL + or REL -, as the dialog's buttons send them.
+    if (std::signbit(value)) Move(StageWorker::Motion::relativeMinus, -value);
+    else Move(StageWorker::Motion::relativePlus, value);
+}
+
+void PirvStage::Stop()
+{
+    refuse("PirvStage_NoStop", "the controller's command set has no stop; the move runs to its end",
+           "PirvStage::Stop");
+}
+
+void PirvStage::Abort()
+{
+    refuse("PirvStage_NoStop", "the controller's command set has no stop; the move runs to its end",
+           "PirvStage::Abort");
+}
+
+void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
+{
+    if (axis == 0) return;
+    View view = ViewOf(snapshot);
+    const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    bool limits[3] = {seen.origin, seen.limitCw, seen.limitCcw};
+    thread_local OmniIdentity identity;
+    try {
+        DeviceMonitor guard(get_dev_monitor());
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        if (!pushedOnce || view.state != pushedState || view.status != pushedStatus) {
+            set_state(view.state);
+            set_status(view.status);
+            push_change_event("State");
+            pushedState = view.state;
+            pushedStatus = view.status;
+        }
+        if (!pushedOnce || seen.position != pushedPosition || view.quality != pushedQuality) {
+            positionRead = seen.position;
+            push_change_event("Position", &positionRead, now, view.quality, 1, 0, false);
+            pushedPosition = seen.position;
+            pushedQuality = view.quality;
+        }
+        if (!pushedOnce || std::memcmp(limits, pushedLimits, sizeof limits) != 0) {
+            for (int i = 0; i < 3; ++i) limitSwitchesRead[i] = limits[i];
+            push_change_event("Limit_switches", limitSwitchesRead, now, Tango::ATTR_VALID, 3, 0, false);
+            std::memcpy(pushedLimits, limits, sizeof limits);
+        }
+        pushedOnce = true;
+    } catch (Tango::DevFailed&) {
+        // The monitor was not had in time (the device is being re-initialised or
+        // shut down): the next change pushes again.
+    }
+}

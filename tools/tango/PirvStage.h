@@ -1,0 +1,68 @@
+// One axis of the stage as a Tango device of class PirvStage. The device never
+// touches the line: it reads what the process's one StageWorker last saw and
+// hands it moves, and it pushes change events from the worker's calls.
+//
+// Threads: Tango's threads call the attribute, command and state methods under
+// the device's monitor; OnSnapshot runs on the worker's thread and takes the
+// same monitor before it touches the attributes.
+#pragma once
+
+#include "StageWorker.h"
+
+#include <tango.h>
+
+#include <memory>
+#include <string>
+
+class PirvStage : public Tango::Device_5Impl {
+public:
+    PirvStage(Tango::DeviceClass* deviceClass, const char* name, StageWorker& worker);
+    ~PirvStage() override;
+
+    void init_device() override;
+    void delete_device() override;
+    Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
+
+    void read_Position(Tango::Attribute& attr);
+    void write_Position(Tango::WAttribute& attr);
+    void read_Limit_switches(Tango::Attribute& attr);
+    void read_BOrigin(Tango::Attribute& attr);
+
+    void Home();
+    void MoveRelative(Tango::DevDouble distance);
+    [[noreturn]] void Stop();
+    [[noreturn]] void Abort();
+
+    // The axis the name's last member names ("lab/pirv/a": 1), 0 for none.
+    static int AxisFromName(const std::string& name);
+
+private:
+    struct View {
+        Tango::DevState state;
+        std::string status;
+        Tango::AttrQuality quality;
+    };
+    View ViewOf(const StageSnapshot& snapshot) const;
+    const StageSnapshot::Axis& AxisOf(const StageSnapshot& snapshot) const;
+    void CheckAxis() const;
+    void Move(StageWorker::Motion motion, float value);
+    void OnSnapshot(const StageSnapshot& snapshot);
+
+    StageWorker& worker;
+    int axis = 0;
+    std::string axisProblem;  // why the device has no axis
+    bool initialised = false;
+    std::unique_ptr<StageWorker::Subscription> subscription;
+
+    // What the attributes hand Tango, and what the last events carried.
+    Tango::DevDouble positionRead = 0;
+    Tango::DevBoolean limitSwitchesRead[3] = {false, false, false};
+    Tango::DevBoolean bOriginRead = false;
+    bool pushedOnce = false;
+    Tango::DevDouble pushedPosition = 0;
+    Tango::AttrQuality pushedQuality = Tango::ATTR_VALID;
+    Tango::DevState pushedState = Tango::UNKNOWN;
+    std::string pushedStatus;
+    bool pushedLimits[3] = {false, false, false};
+};

@@ -1,0 +1,119 @@
+#include "PirvStageClass.h"
+
+#include "PirvStage.h"
+
+namespace {
+
+PirvStage& stage(Tango::DeviceImpl* device) { return *static_cast<PirvStage*>(device); }
+
+class PositionAttr : public Tango::Attr {
+public:
+    PositionAttr() : Tango::Attr("Position", Tango::DEV_DOUBLE, Tango::READ_WRITE) {}
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attr) override { stage(device).read_Position(attr); }
+    void write(Tango::DeviceImpl* device, Tango::WAttribute& attr) override { stage(device).write_Position(attr); }
+};
+
+class LimitSwitchesAttr : public Tango::SpectrumAttr {
+public:
+    LimitSwitchesAttr() : Tango::SpectrumAttr("Limit_switches", Tango::DEV_BOOLEAN, Tango::READ, 3) {}
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attr) override { stage(device).read_Limit_switches(attr); }
+};
+
+class BOriginAttr : public Tango::Attr {
+public:
+    BOriginAttr() : Tango::Attr("BOrigin", Tango::DEV_BOOLEAN, Tango::READ) {}
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attr) override { stage(device).read_BOrigin(attr); }
+};
+
+// A command without argument or result, run by one member of the device.
+class VoidCommand : public Tango::Command {
+public:
+    VoidCommand(const char* name, void (PirvStage::*run)())
+        : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, "", "", Tango::OPERATOR), run_(run)
+    {
+    }
+    CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any&) override
+    {
+        (stage(device).*run_)();
+        return insert();
+    }
+
+private:
+    void (PirvStage::*run_)();
+};
+
+class MoveRelativeCommand : public Tango::Command {
+public:
+    MoveRelativeCommand()
+        : Tango::Command("MoveRelative", Tango::DEV_DOUBLE, Tango::DEV_VOID, "distance: REL + when positive, REL - when negative",
+                         "", Tango::OPERATOR)
+    {
+    }
+    CORBA::Any* execute(Tango::DeviceImpl* device, const CORBA::Any& in) override
+    {
+        Tango::DevDouble distance = 0;
+        extract(in, distance);
+        stage(device).MoveRelative(distance);
+        return insert();
+    }
+};
+
+struct AttributeText {
+    Tango::Attr* attr;
+    const char* description;
+    const char* format;
+};
+
+}  // namespace
+
+PirvStageClass* PirvStageClass::only = nullptr;
+
+PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) {}
+
+PirvStageClass* PirvStageClass::init(const char* name)
+{
+    if (only == nullptr) {
+        std::string className(name);
+        only = new PirvStageClass(className);
+    }
+    return only;
+}
+
+PirvStageClass* PirvStageClass::instance() { return only; }
+
+void PirvStageClass::attribute_factory(std::vector<Tango::Attr*>& attributes)
+{
+    const AttributeText table[] = {
+        {new PositionAttr, "the axis position; a write starts an absolute move and returns at once", "%.0f"},
+        {new LimitSwitchesAttr, "home (ORIGIN), upper (LIMIT CW), lower (LIMIT CCW)", ""},
+        {new BOriginAttr, "the B-ORIGIN sensor", ""},
+    };
+    for (const AttributeText& row : table) {
+        Tango::UserDefaultAttrProp properties;
+        properties.set_description(row.description);
+        if (*row.format) properties.set_format(row.format);
+        row.attr->set_default_properties(properties);
+        attributes.push_back(row.attr);
+    }
+}
+
+void PirvStageClass::command_factory()
+{
+    command_list.push_back(new VoidCommand("Home", &PirvStage::Home));
+    command_list.push_back(new MoveRelativeCommand);
+    // Refused: the controller has no stop.
+    command_list.push_back(new VoidCommand("Stop", &PirvStage::Stop));
+    command_list.push_back(new VoidCommand("Abort", &PirvStage::Abort));
+}
+
+void PirvStageClass::device_factory(const Tango::DevVarStringArray* names)
+{
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        device_list.push_back(new PirvStage(this, (*names)[i], worker));
+    }
+    for (CORBA::ULong i = names->length(); i > 0; --i) {
+        auto* device = static_cast<PirvStage*>(device_list[device_list.size() - i]);
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb) export_device(device);
+        else export_device(device, device->get_name().c_str());
+    }
+}

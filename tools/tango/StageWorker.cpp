@@ -1,0 +1,295 @@
+#include "StageWorker.h"
+
+#include "controller/Protocol.h"
+#include "win32/PortNames.h"
+#include "win32/Win32Api.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The dialog's tick: Q:1, a pause, I:.
+constexpr unsigned pauseBetweenQueriesMs = 100;
+// A query unanswered this long is told, as pirvctl tells a person; it goes on asking.
+constexpr std::uint64_t stillAskingAfterMs = 2000;
+constexpr const char* portVariable = "PIRVSAMPLE_COM1";
+
+constexpr int axisIndex(int axis) { return axis - 1; }
+
+}  // namespace
+
+StageWorker::~StageWorker() { Stop(); }
+
+void StageWorker::Start(const Settings& given)
+{
+    std::lock_guard lock(mutex);
+    if (started) return;
+    started = true;
+    settings = given;
+    snapshot.cause = "opening the line";
+    controller.keepAsking = [this](int attempt) { return KeepAsking(attempt); };
+    thread = std::thread([this] { Run(); });
+}
+
+void StageWorker::Reinit(const Settings& given)
+{
+    std::lock_guard lock(mutex);
+    settings = given;
+    reinitPending = true;
+    wake.notify_all();
+}
+
+void StageWorker::Stop()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        wake.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+StageSnapshot StageWorker::Snapshot() const
+{
+    std::lock_guard lock(mutex);
+    return snapshot;
+}
+
+StageWorker::Refusal StageWorker::RequestMove(int axis, Motion motion, float value)
+{
+    std::unique_lock lock(mutex);
+    if (snapshot.movingAxis != 0 || pendingMove.axis != 0) return Refusal::busy;
+    if (!snapshot.lineUp) return Refusal::noLine;
+    pendingMove = MoveRequest{axis, motion, value};
+    // Seen as moving from here on, so that the next write is refused at once.
+    snapshot.movingAxis = axis;
+    snapshot.axes[axisIndex(axis)].stoppedAtLimit = false;
+    wake.notify_all();
+    return Refusal::none;
+}
+
+void StageWorker::Subscription::Reset()
+{
+    if (!slot_) return;
+    std::lock_guard lock(slot_->mutex);
+    slot_->listener = nullptr;
+}
+
+std::unique_ptr<StageWorker::Subscription> StageWorker::Listen(Listener listener)
+{
+    auto subscription = std::make_unique<Subscription>();
+    subscription->slot_ = std::make_shared<Subscription::Slot>();
+    subscription->slot_->listener = std::move(listener);
+    std::lock_guard lock(mutex);
+    slots.push_back(subscription->slot_);
+    return subscription;
+}
+
+std::string StageWorker::PortPath()
+{
+    return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
+}
+
+void StageWorker::Run()
+{
+    OpenLine(false);
+    Clock::time_point nextPoll = Clock::now();
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait_until(lock, nextPoll, [&] { return stopping || reinitPending || pendingMove.axis != 0; });
+        if (stopping) break;
+        if (reinitPending) {
+            reinitPending = false;
+            lock.unlock();
+            OpenLine(true);
+            lock.lock();
+            nextPoll = Clock::now();
+            continue;
+        }
+        if (pendingMove.axis != 0) {
+            MoveRequest move = pendingMove;
+            lock.unlock();
+            RunMotion(move.axis, move.motion, move.value);
+            lock.lock();
+            pendingMove = MoveRequest{};
+            // Ticks that fell due meanwhile are lost, as in the dialog; one follows.
+            continue;
+        }
+        if (Clock::now() < nextPoll) continue;
+        auto period = std::chrono::milliseconds(settings.pollPeriodMs);
+        lock.unlock();
+        Poll();
+        lock.lock();
+        Clock::time_point now = Clock::now();
+        nextPoll = nextPoll + period > now ? nextPoll + period : now;
+    }
+    lock.unlock();
+    controller.Close();
+}
+
+void StageWorker::OpenLine(bool reopen)
+{
+    std::string port;
+    {
+        std::lock_guard lock(mutex);
+        port = settings.port;
+    }
+    // The controller opens "COM1"; the property says where that leads, as the
+    // variable does for every other program.
+    static const std::optional<std::string> inherited = [] {
+        const char* value = std::getenv(portVariable);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }();
+    bool isDefault = port.empty() || win32::comPortNumber(port) == 1;
+    if (!isDefault) setenv(portVariable, port.c_str(), 1);
+    else if (inherited) setenv(portVariable, inherited->c_str(), 1);
+    else unsetenv(portVariable);
+
+    int result = StageController::done;
+    if (reopen && controller.LineLost()) {
+        result = controller.Reopen();
+    } else {
+        controller.Close();
+        result = controller.Open();
+    }
+    std::string cause;
+    if (result != StageController::done) {
+        cause = StageController::OpenFailureMessage(StageController::OpenFailureCause(result));
+    }
+    {
+        std::lock_guard lock(mutex);
+        snapshot.lineUp = result == StageController::done;
+        snapshot.cause = cause;
+    }
+    Publish();
+}
+
+void StageWorker::Poll()
+{
+    if (!controller.LineOpen()) {
+        // The dialog's quiet reopen of a line that hung up; a line that never
+        // opened is tried again the same way.
+        int result = controller.LineLost() ? controller.Reopen() : (controller.Close(), controller.Open());
+        if (result != StageController::done) {
+            if (!controller.LineLost()) {
+                std::lock_guard lock(mutex);
+                snapshot.lineUp = false;
+                snapshot.cause = StageController::OpenFailureMessage(StageController::OpenFailureCause(result));
+            }
+            Publish();
+            return;
+        }
+    }
+    controller.QueryPositions();
+    Publish();
+    if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
+    win32::Sleep(pauseBetweenQueriesMs);
+    if (controller.QuerySensors() == StageController::done) {
+        std::lock_guard lock(mutex);
+        ++snapshot.polls;
+    }
+    Publish();
+}
+
+void StageWorker::RunMotion(int axis, Motion motion, float value)
+{
+    Publish();
+    switch (motion) {
+    case Motion::origin: controller.MoveToOrigin(axis); break;
+    case Motion::absolute: controller.MoveAbsolute(axis, value); break;
+    case Motion::relativePlus: controller.MoveRelativePlus(axis, value); break;
+    case Motion::relativeMinus: controller.MoveRelativeMinus(axis, value); break;
+    }
+    {
+        std::lock_guard lock(mutex);
+        snapshot.movingAxis = 0;
+        snapshot.axes[axisIndex(axis)].stoppedAtLimit =
+            controller.LastOutcome() == StageController::Outcome::answered && controller.LastMoveAtLimit();
+    }
+    Publish();
+}
+
+bool StageWorker::KeepAsking(int attempt)
+{
+    bool moving = false;
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        moving = snapshot.movingAxis != 0;
+    }
+    std::uint64_t now = win32::GetTickCount64();
+    if (attempt == 0) {
+        queryStartMs = now;
+        // Each status query of a motion wait has parsed its reply by now.
+        if (moving) Publish();
+    } else if (!silent && now - queryStartMs >= stillAskingAfterMs) {
+        silent = true;
+        {
+            std::lock_guard lock(mutex);
+            snapshot.lineUp = false;
+            snapshot.cause = "no answer from the controller yet; still asking";
+        }
+        Publish();
+    }
+    return true;
+}
+
+void StageWorker::Publish()
+{
+    StageSnapshot seen;
+    {
+        std::lock_guard lock(mutex);
+        StageController& c = controller;
+        snapshot.axes[0].position = c.positionA;
+        snapshot.axes[1].position = c.positionB;
+        const std::int32_t flags[2][4] = {{c.limitCwA, c.limitCcwA, c.bOriginA, c.originA},
+                                          {c.limitCwB, c.limitCcwB, c.bOriginB, c.originB}};
+        for (int i = 0; i < 2; ++i) {
+            snapshot.axes[i].limitCw = flags[i][0] != 0;
+            snapshot.axes[i].limitCcw = flags[i][1] != 0;
+            snapshot.axes[i].bOrigin = flags[i][2] != 0;
+            snapshot.axes[i].origin = flags[i][3] != 0;
+        }
+        switch (c.LastOutcome()) {
+        case StageController::Outcome::answered:
+            if (c.LineOpen()) {
+                snapshot.lineUp = true;
+                snapshot.cause.clear();
+                silent = false;
+            }
+            break;
+        case StageController::Outcome::silent:
+            snapshot.lineUp = false;
+            snapshot.cause = "the controller did not answer";
+            break;
+        case StageController::Outcome::lineLost:
+            snapshot.lineUp = false;
+            snapshot.cause = "the device went away: " + PortPath();
+            break;
+        case StageController::Outcome::notOpened:
+        case StageController::Outcome::stopped:
+        case StageController::Outcome::refused:
+            break;
+        }
+        seen = snapshot;
+    }
+    Notify(seen);
+}
+
+void StageWorker::Notify(const StageSnapshot& seen)
+{
+    std::vector<std::shared_ptr<Subscription::Slot>> live;
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(slots, [](const std::shared_ptr<Subscription::Slot>& slot) { return slot.use_count() == 1; });
+        live = slots;
+    }
+    for (const auto& slot : live) {
+        std::lock_guard lock(slot->mutex);
+        if (slot->listener) slot->listener(seen);
+    }
+}
