@@ -252,12 +252,12 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
         DeviceMonitor guard(get_dev_monitor());
         timeval now{};
         gettimeofday(&now, nullptr);
-        if (!pushedOnce || view.state != pushedState || view.status != pushedStatus) {
+        set_status(view.status);
+        if (!pushedOnce || view.state != pushedState) {
+            // For State Tango pushes the device's state, whatever data it is given.
             set_state(view.state);
-            set_status(view.status);
             push_change_event("State");
             pushedState = view.state;
-            pushedStatus = view.status;
         }
         if (!pushedOnce || seen.position != pushedPosition || view.quality != pushedQuality) {
             positionRead = seen.position;

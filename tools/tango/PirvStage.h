@@ -63,6 +63,5 @@ private:
     Tango::DevDouble pushedPosition = 0;
     Tango::AttrQuality pushedQuality = Tango::ATTR_VALID;
     Tango::DevState pushedState = Tango::UNKNOWN;
-    std::string pushedStatus;
     bool pushedLimits[3] = {false, false, false};
 };

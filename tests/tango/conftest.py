@@ -1,0 +1,156 @@
+"""Processes for the PirvStage tests: stage-sim on a pseudo-terminal, the server
+without a database, each on 127.0.0.1 on a free port, each stopped by its PID.
+
+The build's programs come from the environment CTest sets: PIRV_STAGE_SIM and
+PIRV_STAGE_SERVER.
+"""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+import tango
+
+SIM = os.environ.get("PIRV_STAGE_SIM", "stage-sim")
+SERVER = os.environ.get("PIRV_STAGE_SERVER", "/usr/lib/tango/PirvStage")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout, what, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+
+
+def stop_process(process, timeout=10.0):
+    """SIGTERM and a bounded wait on the PID; a server takes 1-3 s after clients."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+            raise AssertionError("pid %d did not end within %.0f s of SIGTERM" % (process.pid, timeout))
+    return process.returncode
+
+
+class Sim:
+    """stage-sim with a link and a log in a directory of the test's."""
+
+    def __init__(self, directory, *options):
+        self.directory = directory
+        self.link = os.path.join(directory, "stage")
+        self.log_path = os.path.join(directory, "sim.log")
+        self.options = list(options)
+        self.process = None
+        self.start()
+
+    def start(self):
+        out = open(os.path.join(self.directory, "sim.out"), "w")
+        err = open(os.path.join(self.directory, "sim.err"), "a")
+        self.process = subprocess.Popen([SIM, "--link", self.link, "--log", self.log_path] + self.options,
+                                        stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        wait_for(lambda: os.path.getsize(out.name) > 0 or self.process.poll() is not None, 10, "stage-sim's link")
+        assert self.process.poll() is None, open(err.name).read()
+
+    def stop(self):
+        assert stop_process(self.process) == 0
+
+    def commands(self):
+        """Command lines received so far, in order (the log's lines without a mark)."""
+        try:
+            lines = open(self.log_path).read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            stamp, _, text = line.partition(" ")
+            if text and text[0] not in "!?>":
+                out.append((float(stamp), text))
+        return out
+
+    def count(self, prefix):
+        return sum(1 for _, text in self.commands() if text.startswith(prefix))
+
+    def log(self):
+        return open(self.log_path).read()
+
+
+class Server:
+    """PirvStage INSTANCE -nodb -dlist ... -ORBendPoint giop:tcp:127.0.0.1:PORT."""
+
+    def __init__(self, directory, devices, env=None, extra=None, instance="test"):
+        self.port = free_port()
+        self.devices = devices
+        args = [SERVER, instance]
+        args += extra if extra is not None else ["-nodb", "-dlist", ",".join(devices)]
+        args += ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
+        self.out_path = os.path.join(directory, "server-%d.out" % self.port)
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, env=environment)
+        wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
+                 20, "the server to start")
+        assert self.process.poll() is None, self.output()
+
+    def output(self):
+        return open(self.out_path).read()
+
+    def name(self, device):
+        return "tango://127.0.0.1:%d/%s#dbase=no" % (self.port, device)
+
+    def proxy(self, device):
+        return tango.DeviceProxy(self.name(device))
+
+    def stop(self):
+        return stop_process(self.process)
+
+
+@pytest.fixture
+def workdir():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        yield directory
+
+
+class Events:
+    """Change events of one attribute, with the time each came."""
+
+    def __init__(self, proxy, attribute):
+        self.items = []
+        self.proxy = proxy
+        self.id = proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, self._push)
+
+    def _push(self, event):
+        if event.err:
+            self.items.append((time.monotonic(), None, None))
+        else:
+            self.items.append((time.monotonic(), event.attr_value.value, event.attr_value.quality))
+
+    def values(self):
+        return [value for _, value, _ in list(self.items)]
+
+    def changes(self):
+        """The values without repeats: Tango's client may hand the first event
+        after subscribing twice, once as pushed and once read back."""
+        out = []
+        for value in self.values():
+            if not out or out[-1] != value:
+                out.append(value)
+        return out
+
+    def close(self):
+        self.proxy.unsubscribe_event(self.id)

@@ -1,0 +1,290 @@
+"""PirvStage without a database, against stage-sim: attributes, commands, states,
+qualities, events, the poll on the line, and what many clients cost it."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+import tango
+
+from conftest import Events, Server, Sim, stop_process, wait_for
+
+ON, MOVING, ALARM, FAULT = tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ALARM, tango.DevState.FAULT
+VALID, CHANGING, QALARM, INVALID = (tango.AttrQuality.ATTR_VALID, tango.AttrQuality.ATTR_CHANGING,
+                                    tango.AttrQuality.ATTR_ALARM, tango.AttrQuality.ATTR_INVALID)
+MOTIONS = ("AGO:", "MGO:", "H:")
+
+
+class Stage:
+    def __init__(self, directory):
+        # Axis A stops at 3000 on its way up.
+        self.sim = Sim(directory, "--limit-a", "-5000:3000")
+        self.server = Server(directory, ["lab/pirv/a", "lab/pirv/b"], env={"PIRVSAMPLE_COM1": self.sim.link})
+        self.a = self.server.proxy("lab/pirv/a")
+        self.b = self.server.proxy("lab/pirv/b")
+
+
+@pytest.fixture(scope="module")
+def stage():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        s = Stage(directory)
+        wait_for(lambda: s.sim.count("I:") >= 1, 10, "the first poll")
+        # Its reply is read 100 ms after the command.
+        time.sleep(0.3)
+        yield s
+        s.server.stop()
+        s.sim.stop()
+
+
+def settled(stage):
+    wait_for(lambda: stage.a.state() != MOVING and stage.b.state() != MOVING, 20, "the stage to settle")
+
+
+def refusal(call):
+    with pytest.raises(tango.DevFailed) as caught:
+        call()
+    return caught.value.args[0].reason, caught.value.args[0].desc
+
+
+def motions(sim):
+    return [text for _, text in sim.commands() if text.startswith(MOTIONS)]
+
+
+def test_reads_after_start_come_from_the_first_poll(stage):
+    for proxy, name in ((stage.a, "A"), (stage.b, "B")):
+        position = proxy.read_attribute("Position")
+        assert (position.value, position.quality) == (0.0, VALID)
+        # At 0 the axis is at its origin and inside the B-ORIGIN window.
+        assert list(proxy.Limit_switches) == [True, False, False]
+        assert proxy.BOrigin
+        assert proxy.state() == ON
+        assert proxy.status() == "axis %s is idle" % name
+
+
+def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stage):
+    states = Events(stage.a, "State")
+    positions = Events(stage.a, "Position")
+    wait_for(lambda: states.values() and positions.values(), 5, "the first events")
+    sent = len(motions(stage.sim))
+
+    started = time.monotonic()
+    stage.a.Position = 1500
+    # The write returns at once, long before the move's 0.75 s.
+    assert time.monotonic() - started < 0.5
+    assert stage.a.state() == MOVING
+    assert stage.a.read_attribute("Position").quality == CHANGING
+    assert stage.b.state() == ON
+
+    wait_for(lambda: states.values()[-1] == ON and len(states.values()) >= 3, 10, "ON after MOVING")
+    assert states.changes() == [ON, MOVING, ON]
+    wait_for(lambda: positions.items[-1][1:] == (1500.0, VALID), 5, "the final position event")
+    # The status replies of the motion wait are passed on while it runs.
+    under_way = [value for _, value, quality in positions.items if quality == CHANGING and 0 < value < 1500]
+    assert len(under_way) >= 3
+    assert motions(stage.sim)[sent:] == ["AGO:A1500"]
+    assert stage.a.Position == 1500
+    states.close()
+    positions.close()
+
+
+def test_the_poll_is_skipped_while_a_motion_runs(stage):
+    settled(stage)
+    stage.a.Position = 0
+    settled(stage)
+    commands = stage.sim.commands()
+    start = max(i for i, (_, text) in enumerate(commands) if text == "AGO:A0")
+    after = [text for _, text in commands[start + 1:]]
+    last_status = max(i for i, text in enumerate(after) if text == "Q:A0")
+    assert after[:last_status + 1] == ["Q:A0"] * (last_status + 1)
+
+
+def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
+    settled(stage)
+    sent = len(motions(stage.sim))
+    stage.b.Position = 1000
+    tries = {
+        "write Position on the moving axis": lambda: setattr(stage.b, "Position", 5),
+        "write Position on the other axis": lambda: setattr(stage.a, "Position", 5),
+        "Home on the other axis": lambda: stage.a.Home(),
+        "MoveRelative on the moving axis": lambda: stage.b.MoveRelative(5),
+    }
+    for what, call in tries.items():
+        reason, desc = refusal(call)
+        assert reason == "PirvStage_Busy", what
+        assert "axis B" in desc, what
+    settled(stage)
+    assert len(motions(stage.sim)) == sent + 1
+    assert stage.b.Position == 1000
+    assert stage.a.Position == 0
+
+
+@pytest.mark.parametrize("value, text", [
+    # The text is the float the controller would be sent, written out whole.
+    (1e20, "100000002004087734272"), (1e13, "9999999827968"), (-1e12, "-999999995904")])
+def test_a_value_the_value_rule_refuses_gets_pirvctls_words_and_sends_nothing(stage, value, text):
+    settled(stage)
+    sent = len(motions(stage.sim))
+    words = "invalid value '%s': a number such as 1500, -12.5 or +7" % text
+    assert refusal(lambda: setattr(stage.a, "Position", value)) == ("PirvStage_InvalidValue", words)
+    assert refusal(lambda: stage.a.MoveRelative(value)) == ("PirvStage_InvalidValue", words)
+    assert len(motions(stage.sim)) == sent
+    assert stage.a.state() == ON
+
+
+@pytest.mark.parametrize("command, sent, position", [
+    (lambda b: b.MoveRelative(250), "MGO:B250", 1250),
+    (lambda b: b.MoveRelative(-500), "MGO:B-500", 750),
+    (lambda b: setattr(b, "Position", 2.6), "AGO:B3", 3),
+    (lambda b: b.Home(), "H:B", 0),
+])
+def test_commands_send_the_dialogs_motions(stage, command, sent, position):
+    settled(stage)
+    before = len(motions(stage.sim))
+    command(stage.b)
+    settled(stage)
+    assert motions(stage.sim)[before:] == [sent]
+    assert stage.b.Position == position
+
+
+def test_stop_and_abort_are_refused_and_the_move_runs_to_its_end(stage):
+    settled(stage)
+    stage.a.Position = 1000
+    for command in (stage.a.Stop, stage.a.Abort):
+        reason, desc = refusal(command)
+        assert reason == "PirvStage_NoStop"
+        assert desc == "the controller's command set has no stop; the move runs to its end"
+    assert stage.a.state() == MOVING
+    settled(stage)
+    assert stage.a.Position == 1000
+    assert stage.a.state() == ON
+
+
+def test_a_move_that_stops_at_a_limit_is_an_alarm(stage):
+    settled(stage)
+    states = Events(stage.a, "State")
+    stage.a.Position = 4000
+    wait_for(lambda: stage.a.state() == ALARM, 10, "ALARM")
+    assert stage.a.Position == 3000
+    assert stage.a.read_attribute("Position").quality == QALARM
+    wait_for(lambda: list(stage.a.Limit_switches) == [False, True, False], 5, "LIMIT CW in Limit_switches")
+    assert stage.a.status() == "axis A is at a limit: LIMIT CW"
+    assert stage.b.state() == ON
+    wait_for(lambda: ALARM in states.values(), 5, "the ALARM event")
+    assert states.changes() == [ON, MOVING, ALARM]
+    stage.a.Position = 0
+    settled(stage)
+    wait_for(lambda: stage.a.state() == ON, 5, "ON away from the limit")
+    states.close()
+
+
+def test_init_reopens_the_line(stage):
+    settled(stage)
+    opened = stage.sim.log().count("! client open")
+    stage.a.Init()
+    wait_for(lambda: stage.sim.log().count("! client open") > opened, 5, "the line opened again")
+    assert stage.sim.log().count("! client closed") >= opened
+    wait_for(lambda: stage.a.state() == ON, 5, "ON after Init")
+    stage.a.Position = 10
+    settled(stage)
+    assert stage.a.Position == 10
+
+
+def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
+    settled(stage)
+    time.sleep(3.5)
+    commands = [(at, text) for at, text in stage.sim.commands() if at > time.monotonic() - 3.2]
+    queries = [at for at, text in commands if text == "Q:1"]
+    sensors = [at for at, text in commands if text == "I:"]
+    texts = [text for _, text in commands]
+    # The window may cut a tick at either end.
+    texts = texts[1:] if texts[:1] == ["I:"] else texts
+    texts = texts[:-1] if texts[-1:] == ["Q:1"] else texts
+    assert texts == ["Q:1", "I:"] * (len(texts) // 2)
+    assert len(queries) >= 2
+    for earlier, later in zip(queries, queries[1:]):
+        assert 0.9 < later - earlier < 1.1
+    for q in queries:
+        if not any(at > q for at in sensors):
+            continue
+        i = min(at for at in sensors if at > q)
+        # The query's own 100 ms wait and drain, then the dialog's 100 ms pause.
+        assert 0.2 <= i - q < 0.3
+
+
+READER = r"""
+import sys, time, tango
+d = tango.DeviceProxy(sys.argv[1])
+seen, reads, slowest = set(), 0, 0.0
+end = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    t = time.monotonic()
+    seen.add(d.Position)
+    slowest = max(slowest, time.monotonic() - t)
+    reads += 1
+    time.sleep(0.005)
+print(reads, len(seen), slowest)
+"""
+
+
+def test_a_second_client_reads_while_the_first_moves_with_no_extra_line_traffic(stage):
+    settled(stage)
+    stage.a.Position = 0
+    settled(stage)
+    start = time.monotonic()
+    reader = subprocess.Popen([sys.executable, "-c", READER, stage.server.name("lab/pirv/a"), "3"],
+                              stdout=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    stage.a.Position = 2000
+    out, _ = reader.communicate(timeout=30)
+    end = time.monotonic()
+    reads, distinct, slowest = out.split()
+    assert int(reads) >= 200
+    # Positions under way reach the reader from the motion's own status replies.
+    assert int(distinct) >= 5
+    assert float(slowest) < 0.1
+    window = [text for at, text in stage.sim.commands() if start <= at <= end]
+    assert set(window) <= {"Q:1", "I:", "AGO:A2000", "Q:A0"}
+    assert window.count("AGO:A2000") == 1
+    # At most the polls of the window's seconds, however many reads came.
+    assert window.count("Q:1") <= int(end - start) + 1
+    settled(stage)
+    stage.a.Position = 0
+    settled(stage)
+
+
+def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause_then_on():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        link = os.path.join(directory, "stage")
+        server = Server(directory, ["lab/pirv/a", "lab/pirv/c"], env={"PIRVSAMPLE_COM1": link})
+        a, c = server.proxy("lab/pirv/a"), server.proxy("lab/pirv/c")
+        sim = None
+        try:
+            assert c.state() == FAULT
+            assert "does not end in a or b" in c.status()
+            wait_for(lambda: a.state() == FAULT, 5, "FAULT without a device")
+            # pirvctl's words for the same port.
+            assert a.status() == "Can not open COM1 port. (%s: no such device)" % link
+            assert a.read_attribute("Position").quality == INVALID
+            reason, desc = refusal(lambda: setattr(a, "Position", 5))
+            assert (reason, desc) == ("PirvStage_NoLine", a.status())
+
+            states = Events(a, "State")
+            sim = Sim(directory)
+            wait_for(lambda: a.state() == ON, 5, "ON once the device is there")
+            sim.stop()
+            wait_for(lambda: a.state() == FAULT, 5, "FAULT once the device went away")
+            assert a.status() == "the device went away: %s" % link
+            sim.start()
+            wait_for(lambda: a.state() == ON, 5, "ON once it is back")
+            assert a.status() == "axis A is idle"
+            a.Position = 100
+            wait_for(lambda: a.state() == ON and a.Position == 100, 5, "a move after the line came back")
+            wait_for(lambda: states.values()[-1] == ON, 5, "the last State event")
+            assert states.changes()[:4] == [FAULT, ON, FAULT, ON]
+            states.close()
+        finally:
+            assert server.stop() == 0
+            if sim is not None and sim.process.poll() is None:
+                sim.stop()
