@@ -18,5 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tango-db would set up a database of its own through dbconfig-common, which
+# needs a running MariaDB; the tests make their own from the SQL it ships.
+echo "tango-db tango-db/dbconfig-install boolean false" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

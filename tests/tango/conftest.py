@@ -92,7 +92,7 @@ class Sim:
 class Server:
     """PirvStage INSTANCE -nodb -dlist ... -ORBendPoint giop:tcp:127.0.0.1:PORT."""
 
-    def __init__(self, directory, devices, env=None, extra=None, instance="test"):
+    def __init__(self, directory, devices, env=None, extra=None, instance="test", unset=()):
         self.port = free_port()
         self.devices = devices
         args = [SERVER, instance]
@@ -101,6 +101,8 @@ class Server:
         self.out_path = os.path.join(directory, "server-%d.out" % self.port)
         environment = dict(os.environ)
         environment.update(env or {})
+        for name in unset:
+            environment.pop(name, None)
         self.process = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, env=environment)
         wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
