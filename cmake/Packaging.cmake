@@ -100,6 +100,22 @@ if(PIRV_WITH_PYTHON)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-pirvsample COMPONENT python)
 endif()
 
+# pirvsample-tango: the Tango device server, where Tango servers go.
+if(TARGET PirvStage)
+  list(APPEND CPACK_COMPONENTS_ALL tango)
+  set(CPACK_DEBIAN_TANGO_PACKAGE_NAME pirvsample-tango)
+  set(CPACK_DEBIAN_TANGO_FILE_NAME DEB-DEFAULT)
+  string(JOIN "\n" CPACK_DEBIAN_TANGO_DESCRIPTION
+    "Tango device server for a two-axis motorised stage controller"
+    "PirvStage serves the two axes (A and B) of the stage controller that"
+    "PirvSample drives as Tango devices of class PirvStage, one per axis, to"
+    "every client of a Tango control system at once: Position, the limit"
+    "switches, Home and relative moves, states and change events. One process"
+    "owns the controller's line and polls it as the dialog does.")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pirvsample-tango COMPONENT tango)
+endif()
+
 # Only the programs' own files: no test or benchmark component ends up inside.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)
