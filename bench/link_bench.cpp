@@ -3,6 +3,7 @@
 // comes to its floor (the 100 ms reply wait plus one 10 ms empty drain), and what
 // it costs in CPU; and how fast a line that hangs up lets go.
 #include "ChildProcess.h"
+#include "DelayProxy.h"
 #include "Ser2netProcess.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
@@ -12,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,8 +175,51 @@ void TickOnALostLine(benchmark::State& state)
     state.counters["reopened"] = reopened;
 }
 
+// An exchange over a slow link: ser2net behind a delay proxy, RFC 2217 or raw
+// TCP through the same accepter's proxy, measured against the floor of a local
+// exchange plus the round trip. The first exchange of a raw connection learns
+// the link and is left out.
+void SlowLinkQueryPositions(benchmark::State& state, Path path)
+{
+    const int roundTripMs = static_cast<int>(state.range(0));
+    if (!ser2net().started()) {
+        state.SkipWithError(ser2net().failure().c_str());
+        return;
+    }
+    std::uint16_t port = ser2net().port(path == Path::Rfc2217 ? 0 : 1);
+    static std::map<std::pair<int, int>, std::unique_ptr<DelayProxy>> proxies;
+    auto& p = proxies[{roundTripMs, static_cast<int>(path)}];
+    if (!p) p = std::make_unique<DelayProxy>(port, roundTripMs / 2);
+    std::string url = p->url(path == Path::Rfc2217 ? "rfc2217" : "socket");
+    ::setenv("PIRVSAMPLE_COM1", url.c_str(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    StageController controller;
+    if (controller.Open() != 0) {
+        state.SkipWithError("the port behind the proxy did not open");
+        return;
+    }
+    controller.QueryPositions();
+    double wallMs = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (controller.QueryPositions() != 0 || std::strlen(controller.reply) != 21) ++failures;
+        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    controller.Close();
+    double n = static_cast<double>(state.iterations());
+    state.counters["rtt_ms"] = roundTripMs;
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["floor_ratio"] = wallMs / n / (floorMs + roundTripMs);
+    state.counters["failures"] = failures;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(SlowLinkQueryPositions, rfc2217, Path::Rfc2217)
+    ->Arg(0)->Arg(120)->Arg(500)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SlowLinkQueryPositions, socket, Path::Socket)
+    ->Arg(0)->Arg(120)->Arg(500)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryPositions, pty, Path::Local)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryAxisStatus, pty, Path::Local)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PirvctlPos, pty, Path::Local)->Iterations(20)->Unit(benchmark::kMillisecond);

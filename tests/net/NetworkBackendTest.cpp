@@ -10,8 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <thread>
+
+#include <malloc.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -370,6 +375,196 @@ TEST(NetworkOpen, ALocalDeviceStillHasItsOwnReason)
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(cause(), "/nonexistent/pirvsample-net-test: no such device");
     port.Close();
+}
+
+// What a stretch of work cost the calling thread: wall time, CPU time, and the
+// heap it left grown.
+class Meter {
+public:
+    Meter() : wall_(Clock::now()), cpu_(threadCpuMs()), heap_(mallinfo2().uordblks) {}
+    double wallMs() const { return msSince(wall_); }
+    double cpuMs() const { return threadCpuMs() - cpu_; }
+    double heapKiB() const { return (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_)) / 1024; }
+    std::string text() const
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.0f ms, CPU %.1f ms, heap %+.0f KiB", wallMs(), cpuMs(), heapKiB());
+        return line;
+    }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+    Clock::time_point wall_;
+    double cpu_;
+    std::size_t heap_;
+};
+
+Bytes repeated(const Bytes& unit, std::size_t times)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
+    return bytes;
+}
+
+// Sends chunk again and again until the client goes.
+void flood(ServerSide& s, const Bytes& chunk)
+{
+    while (s.send(chunk)) {
+    }
+}
+
+struct HostileCase {
+    const char* name;
+    const char* scheme;
+    std::function<void(ServerSide&)> script;
+    bool opens;          // the open ends well: what came is thrown away
+    const char* reason;  // else the words of the failure
+};
+
+TEST_F(NetworkPort, AHostileServerAtOpenIsBoundedInTimeCpuAndMemory)
+{
+    const HostileCase cases[] = {
+        {"telnet NOPs without end", "rfc2217", [](ServerSide& s) { flood(s, repeated(hex("fff1"), 2048)); }, false,
+         "KiB without an RFC 2217 answer"},
+        {"a subnegotiation without end", "rfc2217",
+         [](ServerSide& s) {
+             s.send(ser2netGreeting + hex("fffa2c65"));
+             flood(s, repeated(ascii("A"), 4096));
+         },
+         false, "KiB without an RFC 2217 answer"},
+        {"requests for refused options, reading nothing", "rfc2217",
+         [](ServerSide& s) { flood(s, repeated(hex("fffd05 fffb06"), 1024)); }, false, "the server"},
+        {"bytes without end over raw TCP", "socket", [](ServerSide& s) { flood(s, repeated(ascii("0"), 4096)); },
+         true, ""},
+        {"the greeting, then bytes without end", "rfc2217",
+         [](ServerSide& s) {
+             s.send(ser2netGreeting);
+             flood(s, repeated(ascii("0"), 4096));
+         },
+         false, "KiB without an RFC 2217 answer"},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scheme, c.script);
+        Meter meter;
+        int opened = port.Open("COM1", 16, 16);
+        std::string description = opened ? "" : cause();
+        port.Close();
+        std::printf("%-48s %s\n", c.name, meter.text().c_str());
+        EXPECT_EQ(opened, c.opens ? Rs232cPort::succeeded : Rs232cPort::failed) << description;
+        EXPECT_TRUE(containsText(description, c.reason)) << description;
+        EXPECT_LT(meter.wallMs(), win32::NetworkBackend::answerTimeoutMs + 500);
+        // No busy loop: most of the time goes waiting, not reading.
+        EXPECT_LT(meter.cpuMs(), 0.5 * meter.wallMs() + 20);
+        EXPECT_LT(meter.heapKiB(), 1024);
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIsAHangUp)
+{
+    struct Case {
+        const char* name;
+        Bytes first;   // sent once the port is set up
+        Bytes unit;    // then without end
+        bool hangsUp;  // the line ends lost: the peer reads none of the answers
+    };
+    const Case cases[] = {
+        {"telnet NOPs without end", Bytes(), hex("fff1"), false},
+        {"a subnegotiation without end", hex("fffa2c6b"), ascii("A"), false},
+        {"requests for refused options, reading nothing", Bytes(), hex("fffd05 fffb06"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("rfc2217", [&](ServerSide& s) {
+            if (!acceptLikeSer2net(s)) return;
+            s.send(c.first);
+            flood(s, repeated(c.unit, 4096 / c.unit.size()));
+        });
+        openAndConfigure();
+        Meter meter;
+        double longestCallMs = 0;
+        unsigned char buffer[32];
+        while (!port.lineLost && meter.wallMs() < 2000) {
+            auto called = Clock::now();
+            port.Read(buffer, sizeof buffer);
+            longestCallMs = std::max(longestCallMs, msSince(called));
+            std::this_thread::sleep_for(10ms);  // as the drain polls
+        }
+        std::printf("%-48s %s, longest call %.1f ms%s\n", c.name, meter.text().c_str(), longestCallMs,
+                    port.lineLost ? ", hung up" : "");
+        EXPECT_EQ(port.lineLost, c.hangsUp);
+        EXPECT_LT(longestCallMs, 50);
+        EXPECT_LT(meter.cpuMs(), 0.5 * meter.wallMs() + 20);
+        EXPECT_LT(meter.heapKiB(), 1024);
+        port.Close();
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, ASilentServerGivesUpWithinTheOpensLimit)
+{
+    // pirvctl --timeout 0.5 bounds the open by the same half second.
+    start("rfc2217", [](ServerSide& s) { s.waitForClose(3000); });
+    win32::LimitOpens(500);
+    Meter meter;
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    EXPECT_TRUE(containsText(cause(), "no RFC 2217 answer within 0.5 s")) << cause();
+    EXPECT_LT(meter.wallMs(), 700);
+    win32::LimitOpens(60000);
+    port.Close();
+    server->finish();
+}
+
+TEST_F(NetworkPort, ARefusalWhoseCloseComesInALaterReadIsARefusalNotAReply)
+{
+    const Bytes lockedText = ascii("Device open failure: Object was already in use\r\n");
+    for (const char* scheme : {"rfc2217", "socket"}) {
+        SCOPED_TRACE(scheme);
+        bool telnet = std::string(scheme) == "rfc2217";
+        start(scheme, [&](ServerSide& s) {
+            // As ser2net 4.3 does when the device's UUCP lock is held, with
+            // the close held back past the first look at the connection.
+            if (telnet) {
+                s.send(ser2netGreeting);
+                std::this_thread::sleep_for(5ms);
+            }
+            s.send(lockedText);
+            std::this_thread::sleep_for(150ms);
+            s.close();
+        });
+        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(cause(), server->url(scheme) + ": the server refused: Device open failure: Object was already in use");
+        port.Close();
+        server->finish();
+    }
+}
+
+TEST_F(NetworkPort, BytesThatCameBeforeTheOpenEndedOrBeforeASendAnswerNothing)
+{
+    start("socket", [](ServerSide& s) {
+        s.send(ascii("left over\r\n"));
+        if (!s.waitFor(ascii("Q:1\r\n"))) return;
+        s.send(ascii("     1500,     -250\r\n"));
+        s.send(ascii("late\r\n"));
+        s.waitFor(ascii("I:\r\n"));
+    });
+    openAndConfigure();
+    const unsigned char query[] = "Q:1\r\n";
+    ASSERT_EQ(port.Write(query, 5), Rs232cPort::succeeded);
+    win32::Sleep(100);  // the reply wait, on the port's backend
+    unsigned char buffer[64] = {};
+    int got = port.Read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "     1500,     -250\r\nlate\r\n");
+    const unsigned char sensors[] = "I:\r\n";
+    ASSERT_EQ(port.Write(sensors, 4), Rs232cPort::succeeded);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);  // "late" came before this send
 }
 
 }  // namespace

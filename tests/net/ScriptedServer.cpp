@@ -40,14 +40,15 @@ const Bytes settingsAnswers = hex("fffa2c65 00002580 fff0 fffa2c66 08 fff0 fffa2
 const Bytes settingsSetTo9600 = hex("fffa2c01 00002580 fff0 fffa2c02 08 fff0 fffa2c03 01 fff0 fffa2c04 01 fff0");
 const Bytes lastSettingSet = hex("fffa2c04 01 fff0");
 
-void ServerSide::send(const Bytes& bytes)
+bool ServerSide::send(const Bytes& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 bool ServerSide::readSome(int timeoutMs)

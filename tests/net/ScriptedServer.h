@@ -24,7 +24,8 @@ class ServerSide {
 public:
     explicit ServerSide(int fd, int index) : fd_(fd), index_(index) {}
     int index() const { return index_; }  // 0 for the first connection
-    void send(const Bytes& bytes);
+    // Whether every byte went (false once the client has gone).
+    bool send(const Bytes& bytes);
     // Until the client has sent pattern (anywhere since the connection began),
     // at most timeoutMs; false on time-out or close.
     bool waitFor(const Bytes& pattern, int timeoutMs = 2000);

@@ -87,10 +87,12 @@ void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
     error = text.find("in use") != std::string::npos ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
 }
 
+// "2", "0.5": to the nearest tenth.
 std::string seconds(std::uint64_t ms)
 {
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000) text += "." + std::to_string(ms % 1000 / 100);
+    std::uint64_t tenths = (ms + 50) / 100;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10) text += "." + std::to_string(tenths % 10);
     return text;
 }
 
@@ -475,9 +477,11 @@ NetworkBackend::Step NetworkBackend::watching(Opening& o, DWORD& error, std::str
         refused(o.text, c.unread, error, reason);
         return Step::Failed;
     }
-    std::uint64_t end = o.waitUntilMs;
-    if (o.textMs) end = std::max(end, o.textMs + limited(refusalCloseWaitMs));
-    return nowMs() >= end ? Step::Done : Step::Waiting;
+    if (o.textMs && !o.textWatched) {
+        o.waitUntilMs = std::max(o.waitUntilMs, o.textMs + limited(refusalCloseWaitMs));
+        o.textWatched = true;
+    }
+    return nowMs() >= o.waitUntilMs ? Step::Done : Step::Waiting;
 }
 
 HANDLE NetworkBackend::CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,

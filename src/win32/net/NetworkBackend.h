@@ -56,7 +56,7 @@ public:
     // How long the text of a refusal waits for its close to show it is one.
     static constexpr std::uint64_t refusalCloseWaitMs = 250;
     // The most a reopen may take of its caller's time (a dialog's tick).
-    static constexpr std::uint64_t reopenSliceMs = 40;
+    static constexpr std::uint64_t reopenSliceMs = 30;
 
     explicit NetworkBackend(CommBackend& local) : local_(local) {}
     ~NetworkBackend() override;
@@ -101,6 +101,7 @@ private:
         std::uint64_t startedMs = 0;
         std::uint64_t connectedMs = 0;
         std::uint64_t textMs = 0;     // when data (a refusal's text?) first came
+        bool textWatched = false;     // the watch was made long enough for its close
         std::uint64_t waitUntilMs = 0;  // the end of the current phase
         std::vector<bool> got;
         std::vector<TelnetCodec::Bytes> values;

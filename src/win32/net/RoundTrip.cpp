@@ -10,6 +10,10 @@ namespace {
 constexpr std::uint64_t oneExchangeMs = 50;
 // Bytes this close to the bytes before are the rest of the same answer.
 constexpr std::uint64_t oneAnswerMs = 30;
+// What the server and the device take to answer on any line, which the
+// controller's 100 ms covers already: an answer time is the link's round trip
+// plus this much.
+constexpr std::uint64_t turnaroundMs = 5;
 // An exchange whose answer is this much overdue was not answered at all (a
 // motion command, a controller switched off, bytes lost on the line).
 constexpr std::uint64_t overdueMs = 150;
@@ -35,7 +39,8 @@ bool RoundTrip::arrived(std::uint64_t nowMs)
     anyArrival_ = true;
     lastArrivalMs_ = nowMs;
     // The replies due long ago are given up: their exchanges got no answer.
-    std::uint64_t expiry = 100 + estimateMs() + overdueMs;
+    // Before the first answer nothing tells what is due when.
+    std::uint64_t expiry = count_ == 0 ? longestMs + overdueMs : 100 + 2 * estimateMs() + overdueMs;
     while (!waiting_.empty() && nowMs - waiting_.front().atMs > expiry) waiting_.pop_front();
     if (waiting_.empty()) {
         lastVerdict_ = false;  // more than was asked for: left to the reader
@@ -55,7 +60,8 @@ bool RoundTrip::arrived(std::uint64_t nowMs)
 std::uint64_t RoundTrip::estimateMs() const
 {
     if (count_ == 0) return seedMs_;
-    return *std::min_element(samples_, samples_ + count_);
+    std::uint64_t fastest = *std::min_element(samples_, samples_ + count_);
+    return fastest > turnaroundMs ? fastest - turnaroundMs : 0;
 }
 
 }  // namespace win32

@@ -376,6 +376,10 @@ TcpSocket::Progress TcpSocket::advanceConnect(int waitMs, std::string& reason)
         // Commands are a few bytes each and wait for their reply: send each at once.
         int on = 1;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        // And they are small: a peer that reads nothing shows after this much
+        // has piled up, rather than after megabytes.
+        int sendBuffer = 64 * 1024;
+        ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
         acknowledgeAtOnce(s);
         limitDeadPeer(s, deadPeerMs);
         socket_ = static_cast<std::intptr_t>(s);

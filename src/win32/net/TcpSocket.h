@@ -32,7 +32,7 @@ public:
 
     // Keepalive and the retransmission limit together end a connection whose
     // peer stopped answering within this (a lost line within 10 s).
-    static constexpr int deadPeerMs = 8000;
+    static constexpr int deadPeerMs = 5000;
 
     TcpSocket();
     ~TcpSocket();
