@@ -48,18 +48,38 @@ bool Dialog::Impl::PrepareTemplate()
     return true;
 }
 
-void Dialog::Impl::KeepTemplateTabStops()
+void Dialog::Impl::FindControls()
 {
+    controls.clear();
     if (window == nullptr || dialogTemplate == nullptr) return;
-    // The dialog manager made the controls in template order.
+    // The dialog manager made the controls in template order. Each step of this
+    // walk is a round trip to the window server under Wine, so it is made once.
     HWND child = ::GetWindow(window, GW_CHILD);
     for (const ControlTemplate& item : dialogTemplate->controls) {
         if (child == nullptr) return;
         bool radio = item.kind == ControlKind::Button && (item.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
-        LONG style = ::GetWindowLongA(child, GWL_STYLE);
-        LONG wanted = (style & ~static_cast<LONG>(WS_TABSTOP)) | static_cast<LONG>(item.style & WS_TABSTOP);
-        if (radio && style != wanted) ::SetWindowLongA(child, GWL_STYLE, wanted);
+        controls.push_back({child, item.id, radio, static_cast<LONG>(item.style & WS_TABSTOP)});
         child = ::GetWindow(child, GW_HWNDNEXT);
+    }
+}
+
+HWND Dialog::Impl::ControlWindow(int id) const
+{
+    // The statics that no code addresses share one id: the system's search decides.
+    if (id < 0) return nullptr;
+    for (const MadeControl& control : controls) {
+        if (control.id == id) return control.window;
+    }
+    return nullptr;
+}
+
+void Dialog::Impl::KeepTemplateTabStops()
+{
+    for (const MadeControl& control : controls) {
+        if (!control.radio) continue;
+        LONG style = ::GetWindowLongA(control.window, GWL_STYLE);
+        LONG wanted = (style & ~static_cast<LONG>(WS_TABSTOP)) | control.templateTabStop;
+        if (style != wanted) ::SetWindowLongA(control.window, GWL_STYLE, wanted);
     }
 }
 
@@ -72,6 +92,7 @@ INT_PTR Dialog::Impl::DialogProcedure(HWND window, UINT message, WPARAM wParam, 
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dialog));
     d.defaultProcedure = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Impl::WindowProcedure)));
+    d.FindControls();
     dialog.ApplyIcons();
     // True asks the dialog manager for the focus on the first control with a tab stop.
     return dialog.WindowProc(WM_INITDIALOG, wParam, lParam) != 0;
@@ -88,6 +109,7 @@ LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, 
         ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
         d.window = nullptr;
         d.defaultProcedure = nullptr;
+        d.controls.clear();
         dialog->timerPeriods_.clear();
         dialog->systemMenu_.Attach(nullptr);
         return ::CallWindowProcA(defaultProcedure, window, message, wParam, lParam);
@@ -182,8 +204,9 @@ int Dialog::GetDlgItemText(int id, char* buffer, int capacity) const
 {
     if (buffer == nullptr || capacity <= 0) return 0;
     buffer[0] = '\0';
-    if (impl_->window == nullptr) return 0;
-    return static_cast<int>(::GetDlgItemTextA(impl_->window, id, buffer, capacity));
+    HWND item = GetDlgItem(id);
+    if (item == nullptr) return 0;
+    return static_cast<int>(::SendMessageA(item, WM_GETTEXT, static_cast<WPARAM>(capacity), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int Dialog::GetDlgItemTextLength(int id) const
@@ -206,8 +229,19 @@ void Dialog::SetDlgItemText(int id, const char* text)
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkedId)
 {
     if (impl_->window == nullptr) return;
-    ::CheckRadioButton(impl_->window, firstId, lastId, checkedId);
-    impl_->KeepTemplateTabStops();
+    // The system's own call walks every control of the dialog, and the button
+    // makes itself a tab stop on every mark, each a round trip to the window
+    // server under Wine: hundreds a poll. A button that shows its state already
+    // is left alone, which is all that call would have changed.
+    bool changed = false;
+    for (const Impl::MadeControl& control : impl_->controls) {
+        if (control.id < firstId || control.id > lastId || control.window != impl_->ControlWindow(control.id)) continue;
+        WPARAM wanted = control.id == checkedId ? BST_CHECKED : BST_UNCHECKED;
+        if (static_cast<WPARAM>(::SendMessageA(control.window, BM_GETCHECK, 0, 0)) == wanted) continue;
+        ::SendMessageA(control.window, BM_SETCHECK, wanted, 0);
+        changed = true;
+    }
+    if (changed) impl_->KeepTemplateTabStops();
 }
 
 UINT Dialog::IsDlgButtonChecked(int id) const
@@ -241,7 +275,10 @@ Menu* Dialog::GetSystemMenu(BOOL revert)
 
 HWND Dialog::GetDlgItem(int id) const
 {
-    return impl_->window != nullptr ? ::GetDlgItem(impl_->window, id) : nullptr;
+    if (impl_->window == nullptr) return nullptr;
+    // The system's search is a round trip to the window server under Wine.
+    HWND control = impl_->ControlWindow(id);
+    return control != nullptr ? control : ::GetDlgItem(impl_->window, id);
 }
 
 HWND Dialog::GetSafeHwnd() const { return impl_->window; }

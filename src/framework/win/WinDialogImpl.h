@@ -24,6 +24,10 @@ struct Dialog::Impl {
     HWND OwnerWindow() const;
     // The template as the dialog manager reads it; false when there is none.
     bool PrepareTemplate();
+    // The controls the dialog manager made from the template, found once.
+    void FindControls();
+    // The first control of the template with id, nullptr when there is none.
+    HWND ControlWindow(int id) const;
     // The system makes a radio button a tab stop while it is checked; the
     // dialog's tab order stays the template's, in which no radio button is one.
     void KeepTemplateTabStops();
@@ -34,6 +38,13 @@ struct Dialog::Impl {
     const DialogTemplate* dialogTemplate = nullptr;
     std::vector<std::uint16_t> templateWords;
     bool modal = false;
+    struct MadeControl {
+        HWND window;
+        int id;
+        bool radio;
+        LONG templateTabStop;
+    };
+    std::vector<MadeControl> controls;
 };
 
 }  // namespace framework
