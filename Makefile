@@ -39,8 +39,9 @@ demo: deps configure
 	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs $(BUILD_QUIET)
 	@scripts/demo.sh $(BUILD)
 
+# With the Windows build in WINDOWS_BUILD, also pirvsample.exe's polling under Wine.
 bench: build
-	scripts/bench.sh $(BUILD)
+	scripts/bench.sh $(BUILD) $(WINDOWS_BUILD)
 
 # The Debian package, built with CPack into $(BUILD)/, and the tests of what it
 # installs (they run with `make test` too).

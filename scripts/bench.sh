@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Runs every benchmark against the simulated controller and prints the figures.
 # The dialog's benchmark gets an X server of its own (Xvfb, black root window).
+# When the Windows build exists (make windows), pirvsample.exe is measured under
+# Wine too.
+# Usage: bench.sh [BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
+windows_build=${2:-build-windows}
 echo "== link_bench"
 "$build/bench/link_bench" --benchmark_counters_tabular=true
 if [ -x "$build/bench/dialog_bench" ]; then
   echo "== dialog_bench"
   xvfb-run -a -s "-screen 0 1024x768x24 -br" "$build/bench/dialog_bench"
+fi
+if [ -f "$windows_build/pirvsample.exe" ] && command -v wine >/dev/null; then
+  "$root/bench/wine_tick_bench.sh" "$build/stage-sim" "$windows_build/pirvsample.exe"
+else
+  echo "== wine_tick_bench: skipped, no $windows_build/pirvsample.exe (make windows builds it)"
 fi

@@ -244,6 +244,57 @@ TEST_F(DialogFixture, RadioMarkOverOneIdTouchesOnlyThatButton)
     EXPECT_EQ(markedSensors(dialog), (std::vector<int>{ids::bOriginA}));
 }
 
+// The messages that reach the sensor buttons: a mark, or a change of style
+// (the button's own tab stop on a mark, and the dialog's taking it back).
+struct ButtonMessages {
+    static inline int marks = 0;
+    static inline int styles = 0;
+    static inline WNDPROC original = nullptr;
+    static LRESULT CALLBACK Count(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == BM_SETCHECK) ++marks;
+        if (message == WM_STYLECHANGING) ++styles;
+        return ::CallWindowProcA(original, window, message, wParam, lParam);
+    }
+    explicit ButtonMessages(Dialog& dialog) : dialog(dialog)
+    {
+        marks = 0;
+        styles = 0;
+        for (int id : sensorButtons) {
+            auto before = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(
+                dialog.GetDlgItem(id), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ButtonMessages::Count)));
+            original = before;
+        }
+    }
+    ~ButtonMessages()
+    {
+        for (int id : sensorButtons) {
+            ::SetWindowLongPtrA(dialog.GetDlgItem(id), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        }
+    }
+    Dialog& dialog;
+};
+
+// Under Wine every message to a button and every walk over the controls is a
+// round trip to the window server: a poll that finds the sensors as the
+// buttons show them leaves the buttons alone, and one changed sensor reaches
+// its own button only.
+TEST_F(DialogFixture, APollThatChangesNoSensorLeavesTheButtonsAlone)
+{
+    controller.sensors = "10100101100";
+    dialog.SendMessage(WM_TIMER, 1, 0);
+    std::vector<int> marked = markedSensors(dialog);
+    ButtonMessages messages(dialog);
+    dialog.SendMessage(WM_TIMER, 1, 0);
+    EXPECT_EQ(ButtonMessages::marks, 0);
+    EXPECT_EQ(ButtonMessages::styles, 0);
+    EXPECT_EQ(markedSensors(dialog), marked);
+    controller.sensors = "00100101100";
+    dialog.SendMessage(WM_TIMER, 1, 0);
+    EXPECT_EQ(ButtonMessages::marks, 1) << "the mark taken off the one sensor that changed";
+    EXPECT_EQ(markedSensors(dialog).size(), marked.size() - 1);
+}
+
 // Command 1 reaches the program's OnOK through the dialog base's map entry.
 TEST_F(DialogFixture, CommandOneReachesTheProgramsOk)
 {
