@@ -1,8 +1,8 @@
 // The command-line client's arguments: the input's first byte picks the device
 // (answering, slow to settle, silent, or absent); the rest, split at NUL bytes,
-// are the arguments. Whatever they are, the client exits with one of its four
-// codes, touches the port only for a well-formed command, and sends only what
-// that command asks for.
+// are the arguments, options anywhere among them. Whatever they are, the client
+// exits with one of its codes, touches the port only for a well-formed command,
+// and sends only what that command asks for.
 #include "FuzzCheck.h"
 #include "FuzzDevice.h"
 #include "FuzzInput.h"
@@ -12,6 +12,7 @@
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +36,39 @@ std::string lowered(std::string text)
     return text;
 }
 
-std::string expectedMotion(std::vector<std::string> args)
+// The operands, as a GNU program takes its options out: "-" or "--" and a
+// letter starts one, -t, -p, --timeout and --port take the next argument unless
+// given one with '=' or attached, and "--" ends them.
+std::vector<std::string> operandsOf(const std::vector<std::string>& args)
 {
-    // A --timeout bound comes first and changes nothing on the line.
-    if (!args.empty() && args[0] == "--timeout") args.erase(args.begin(), args.begin() + (args.size() > 1 ? 2 : 1));
+    std::vector<std::string> operands;
+    bool ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::size_t at = arg.rfind("--", 0) == 0 ? 2 : 1;
+        bool option = !ended && arg.size() > at && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[at]));
+        if (!ended && arg == "--") {
+            ended = true;
+        } else if (!option) {
+            operands.push_back(arg);
+        } else if (arg == "-t" || arg == "-p" || arg == "--timeout" || arg == "--port") {
+            ++i;
+        }
+    }
+    return operands;
+}
+
+// The one line send writes, or "".
+std::string expectedSend(const std::vector<std::string>& args)
+{
+    std::vector<std::string> operands = operandsOf(args);
+    if (operands.size() != 2 || lowered(operands[0]) != "send") return "";
+    return operands[1] + "\r\n";
+}
+
+std::string expectedMotion(const std::vector<std::string>& allArgs)
+{
+    std::vector<std::string> args = operandsOf(allArgs);
     if (args.size() < 2) return "";
     const std::string name = lowered(args[0]);
     const std::string& axisText = args[1];
@@ -89,28 +119,35 @@ int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size)
     std::ostringstream out, err;
     const int code = pirvctl::run(static_cast<int>(argv.size() - 1), argv.data(), controller, out, err);
 
-    FUZZ_CHECK(code >= pirvctl::exitDone && code <= pirvctl::exitNoPort);
+    FUZZ_CHECK(code >= pirvctl::exitDone && code <= pirvctl::exitLineLost);
     FUZZ_CHECK(controller.port == nullptr);  // closed on every way out
     if (code != pirvctl::exitDone) {
         FUZZ_CHECK(out.str().empty());
         FUZZ_CHECK(!err.str().empty());
     }
-    if (code == pirvctl::exitUsage || (code == pirvctl::exitDone && args.size() == 1 &&
-                                       (args[0] == "--help" || args[0] == "-h" || args[0] == "--version"))) {
+    const bool helpOrVersion = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+                                   return arg == "--help" || arg == "-h" || arg == "--version";
+                               }) != args.end();
+    if (code == pirvctl::exitUsage || (code == pirvctl::exitDone && helpOrVersion && args.size() == 1)) {
         FUZZ_CHECK(device.backend.calls.empty());
     }
     if (code == pirvctl::exitNoPort) FUZZ_CHECK(device.lines.empty());
 
     const std::string motion = expectedMotion(args);
+    const std::string sent = expectedSend(args);
+    if (!sent.empty() && code != pirvctl::exitUsage && code != pirvctl::exitNoPort) {
+        // send writes its one line and nothing else.
+        FUZZ_CHECK(device.lines.size() == 1 && device.lines[0] == sent);
+        return 0;
+    }
     for (std::size_t i = 0; i < device.lines.size(); ++i) {
         const std::string& line = device.lines[i];
         if (isQuery(line)) continue;
         // Only one motion line, first, and only the one the arguments name.
         FUZZ_CHECK(i == 0 && !motion.empty() && line == motion);
     }
-    // A bound pirvctl refuses ends it before anything is sent.
-    const bool refusedBound = !args.empty() && args[0] == "--timeout" && code == pirvctl::exitUsage;
-    if (!motion.empty() && code != pirvctl::exitNoPort && !refusedBound) {
+    // An option pirvctl refuses ends it before anything is sent.
+    if (!motion.empty() && code != pirvctl::exitNoPort && code != pirvctl::exitUsage) {
         FUZZ_CHECK(!device.lines.empty() && device.lines[0] == motion);
     }
     return 0;

@@ -73,7 +73,7 @@ server_pid=
 killed=$(date +%s%N)
 wait "$mover" || true
 took=$((($(date +%s%N) - killed) / 1000000))
-[ "$(cat "$work/move.status")" = 1 ] || fail "the move ended with $(cat "$work/move.status"), not 1: $(cat "$work/move.out")"
+[ "$(cat "$work/move.status")" = 6 ] || fail "the move ended with $(cat "$work/move.status"), not 6: $(cat "$work/move.out")"
 grep -q "pirvctl: the device went away: $url" "$work/move.out" || fail "no 'went away' message: $(cat "$work/move.out")"
 # Wine's start and end of a process take their share of the bound.
 [ "$took" -lt 3000 ] || fail "pirvctl.exe took $took ms to end after ser2net was killed"

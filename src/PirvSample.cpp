@@ -3,6 +3,11 @@
 #include "PirvSampleDlg.h"
 #include "resources/ResourceIds.h"
 #include "resources/Resources.h"
+#include "win32/PortNames.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 using namespace framework;
 
@@ -36,23 +41,50 @@ BOOL PirvSampleApp::InitInstance()
     return FALSE;
 }
 
+// --port PATH|URL, --port=PATH|URL or -p PATH|URL names COM1's device for this
+// run, before PIRVSAMPLE_COM1, so that a desktop entry can carry it.
+int PirvSampleApp::ParseCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] ? argv[i] : "";
+        std::string path;
+        if (arg == "--port" || arg == "-p") {
+            path = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
+        } else if (arg.rfind("--port=", 0) == 0) {
+            path = arg.substr(7);
+        } else {
+            continue;
+        }
+        if (path.empty()) {
+            std::fprintf(stderr, "pirvsample: --port needs PATH or URL\n");
+            return 2;
+        }
+        win32::setPortOverride("COM1", path);
+    }
+    return -1;
+}
+
 const char* PirvSampleApp::CommandLineHelp() const
 {
-    return "Usage: pirvsample [--help | --version]\n"
+    return "Usage: pirvsample [--port PATH|URL] [--help | --version]\n"
            "The operator dialog for a two-axis (A and B) motorised stage controller on\n"
            "the serial port COM1.\n"
            "\n"
-           "  --help     print this text and exit\n"
-           "  --version  print the version and exit\n"
+           "  -p, --port PATH|URL  the device of COM1 for this run, before PIRVSAMPLE_COM1\n"
+           "  --help               print this text and exit\n"
+           "  --version            print the version and exit\n"
            "Any other argument is ignored.\n"
            "\n"
-           "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0; it may\n"
-           "also be a port served by ser2net: rfc2217://HOST:PORT or socket://HOST:PORT.\n"
+           "COM1 is the device --port names, else the one in PIRVSAMPLE_COM1 when set,\n"
+           "else /dev/ttyS0; it may also be a port served by ser2net:\n"
+           "rfc2217://HOST:PORT or socket://HOST:PORT.\n"
            "\n"
            "The About box is in the dialog's system menu, which opens on Alt+Space, on\n"
            "a right click anywhere on the dialog outside the edits, on Shift+F10 and on\n"
            "the Menu key.\n"
            "\n"
-           "Enter ends the program as E N D does, also in a Set Value edit. To type a\n"
-           "value and move, click the motion button, or Tab to it and press Space.\n";
+           "Enter ends the program as E N D does, also in a Set Value edit; on a push\n"
+           "button that has the focus, Enter presses that button. To type a value and\n"
+           "move, click the motion button, or Tab to it and press Space or Enter.\n"
+           "Nothing in this program stops a moving stage: the controller has no stop.\n";
 }

@@ -10,6 +10,7 @@ public:
 
     framework::BOOL InitInstance() override;
     const char* CommandLineHelp() const override;
+    int ParseCommandLine(int argc, char** argv) override;
 
 protected:
     const framework::MessageMap* GetMessageMap() const override;

@@ -160,6 +160,25 @@ int StageController::ReceiveReply(char* buffer, int count)
     return 0;
 }
 
+int StageController::SendLine(const std::string& text, std::string& received)
+{
+    received.clear();
+    if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
+    std::string line = text + "\r\n";
+    port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
+    if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+    win32::Sleep(protocol::replyWaitMs);
+    unsigned char chunk[protocol::inQueueSize];
+    int got = port->Read(chunk, sizeof chunk);
+    received.assign(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got > 0 ? got : 0));
+    unsigned char byte;
+    while (received.size() < maxLineEcho && port->WaitByte(protocol::drainTimeoutMs, byte) == Rs232cPort::gotByte) {
+        received += static_cast<char>(byte);
+    }
+    if (received.empty() && !LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+    return received.empty() ? Ended(Outcome::silent, gaveUp) : Ended(Outcome::answered, done);
+}
+
 int StageController::RunQuery(Query query)
 {
     const char* format = query == Query::Positions ? protocol::positions

@@ -42,6 +42,12 @@ public:
 
     void SendCommand();
     int ReceiveReply(char* buffer, int count);
+    // A terminal program's one-line check: text, CR and LF written once, one
+    // reply wait as a query's, then every byte that came, at most maxLineEcho.
+    // done when bytes came (answered), else gaveUp: silent, lineLost or notOpened.
+    // The command buffer and the fields are left as they were.
+    static constexpr std::size_t maxLineEcho = 2000;
+    int SendLine(const std::string& text, std::string& received);
 
     // done once the axis was seen idle; gaveUp when the wait gave up or the call was refused.
     int MoveToOrigin(int axis);

@@ -10,7 +10,13 @@ namespace ValueEntry {
 
 bool Read(const char* text, std::size_t length, float& value)
 {
-    if (text == nullptr || length == 0 || length > maxChars) return false;
+    return Judge(text, length, value) == Verdict::accepted;
+}
+
+Verdict Judge(const char* text, std::size_t length, float& value)
+{
+    if (text == nullptr || length == 0) return Verdict::notANumber;
+    if (length > maxChars) return Verdict::tooLong;
     std::size_t i = 0;
     if (text[i] == '+' || text[i] == '-') ++i;
     int digits = 0, points = 0;
@@ -18,12 +24,12 @@ bool Read(const char* text, std::size_t length, float& value)
         char c = text[i];
         if (c >= '0' && c <= '9') ++digits;
         else if (c == '.' && points == 0) ++points;
-        else return false;
+        else return Verdict::notANumber;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return Verdict::notANumber;
     char buffer[maxChars + 1] = {};
     for (i = 0; i < length; ++i) buffer[i] = text[i];
-    return Accept(std::strtod(buffer, nullptr), value);
+    return Accept(std::strtod(buffer, nullptr), value) ? Verdict::accepted : Verdict::tooLarge;
 }
 
 bool Accept(double number, float& value)

@@ -22,4 +22,13 @@ bool Read(const char* text, std::size_t length, float& value);
 // fitting with either sign. True with value written when accepted.
 bool Accept(double number, float& value);
 
+// Read's judgement with the rule a refused text broke, for a message that names it.
+enum class Verdict {
+    accepted,
+    tooLong,     // more than maxChars characters
+    notANumber,  // anything but a sign, digits and one point
+    tooLarge,    // a number whose command would not fit
+};
+Verdict Judge(const char* text, std::size_t length, float& value);
+
 }  // namespace ValueEntry

@@ -22,6 +22,8 @@ int Application::ExitInstance() { return 0; }
 
 const char* Application::CommandLineHelp() const { return nullptr; }
 
+int Application::ParseCommandLine(int, char**) { return -1; }
+
 void Application::EnableControlContainer(void*) {}
 
 BOOL Application::Enable3dControls() { return TRUE; }

@@ -23,6 +23,9 @@ public:
     virtual int ExitInstance();
     // What --help prints, before the toolkit starts; nullptr for nothing.
     virtual const char* CommandLineHelp() const;
+    // The program's own options, read before the toolkit starts (after --help
+    // and --version): -1 to go on, else the process's exit status.
+    virtual int ParseCommandLine(int argc, char** argv);
 
     // Stand-ins: both backends always have what these once switched on.
     void EnableControlContainer(void* containerManager = nullptr);

@@ -9,7 +9,15 @@ namespace win32 {
 // The port number of "COMn" (also "\\.\COMn", any case), 1 to 256; nothing for other names.
 std::optional<int> comPortNumber(const std::string& name);
 
-// PIRVSAMPLE_COM<n> from the environment when set and not empty.
+// The device or URL named for a COM port on the command line (pirvctl and
+// pirvsample --port), for the rest of the run; an empty path takes it back.
+// Set at start, before any port opens: one thread, no lock.
+void setPortOverride(const std::string& name, const std::string& path);
+// The command line's path for the port, when one was given.
+std::optional<std::string> portOverride(const std::string& name);
+
+// The command line's path for the port when given, else PIRVSAMPLE_COM<n> from
+// the environment when set and not empty.
 std::optional<std::string> configuredPathForPort(const std::string& name);
 
 // configuredPathForPort when there is one, else /dev/ttyS<n-1>,

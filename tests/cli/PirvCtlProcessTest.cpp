@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -136,7 +137,7 @@ TEST(PirvCtlProcess, ReportsADeviceThatWentAwayWithinASecond)
         auto took = std::chrono::steady_clock::now() - start;
         if (killer.joinable()) killer.join();
 
-        EXPECT_EQ(outcome.exit, 1);
+        EXPECT_EQ(outcome.exit, 6);
         EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + sim.link() + "\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_LT(took, std::chrono::milliseconds(c.kill ? 1300 : 1000));
@@ -180,55 +181,75 @@ TEST(PirvCtlProcess, TimeoutEndsAQueryToASilentController)
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    ScopedEnv com1 = ScopedEnv::com1(::ptsname(master));
+    std::string device = ::ptsname(master);
+    ScopedEnv com1 = ScopedEnv::com1(device);
     auto started = std::chrono::steady_clock::now();
     Outcome outcome = pirvctl({"--timeout", "1", "status", "A"});
     auto took = std::chrono::steady_clock::now() - started;
     ::close(master);
     EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "pirvctl: no answer from the controller within 1 s\n");
+    EXPECT_EQ(outcome.err, "pirvctl: no answer from the controller on " + device + " within 1 s\n");
     // The bound, not the 330 s of the attempt limit: a generous margin for a loaded machine.
     EXPECT_GE(took, std::chrono::milliseconds(1000));
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-TEST(PirvCtlProcess, TellsATerminalOnStandardErrorThatItIsStillAsking)
+// The notice is for a script's log as much as for a person at a terminal.
+TEST(PirvCtlProcess, SaysOnStandardErrorThatItIsStillAskingTerminalOrNot)
 {
-    // A controller that never answers, and standard error on a terminal.
+    // A controller that never answers.
     int silent = ::posix_openpt(O_RDWR | O_NOCTTY);
-    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(silent, 0);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(silent) | ::unlockpt(silent) | ::grantpt(terminal) | ::unlockpt(terminal), 0);
-    ScopedEnv com1 = ScopedEnv::com1(::ptsname(silent));
-    std::string errName = ::ptsname(terminal);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = ::open(errName.c_str(), O_RDWR | O_NOCTTY);
-        dup2(err, 2);
-        int none = ::open("/dev/null", O_WRONLY);
-        dup2(none, 1);
-        execl(PIRVCTL_PATH, PIRVCTL_PATH, "pos", static_cast<char*>(nullptr));
-        _exit(127);
+    ASSERT_EQ(::grantpt(silent) | ::unlockpt(silent), 0);
+    std::string device = ::ptsname(silent);
+    ScopedEnv com1 = ScopedEnv::com1(device);
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+        int reader = -1, writer = -1;
+        if (terminal) {
+            reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(::grantpt(reader) | ::unlockpt(reader), 0);
+            writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+        } else {
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            reader = ends[0];
+            writer = ends[1];
+        }
+        ASSERT_GE(writer, 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(writer, 2);
+            int none = ::open("/dev/null", O_WRONLY);
+            dup2(none, 1);
+            execl(PIRVCTL_PATH, PIRVCTL_PATH, "pos", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::close(writer);
+        // The notice comes after 2 s without an answer; the query itself would go on
+        // for minutes, so the program is stopped once it has spoken.
+        std::string said;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) | O_NONBLOCK);
+        while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            char buffer[256];
+            ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(reader);
+        EXPECT_EQ(said.rfind("pirvctl: no answer from the controller on " + device + " yet; still asking", 0), 0u)
+            << said;
+        // Stopped while asking: the status a script can tell from any answer.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
     }
-    ASSERT_GT(pid, 0);
-    // The notice comes after 2 s without an answer; the query itself would go on
-    // for minutes, so the program is stopped once it has spoken.
-    std::string said;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
-    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        char buffer[256];
-        ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     ::close(silent);
-    ::close(terminal);
-    EXPECT_EQ(said.rfind("pirvctl: no answer from the controller yet; still asking", 0), 0u) << said;
 }
 
 TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
@@ -239,10 +260,137 @@ TEST(PirvCtlProcess, TakesANegativeValueAsAValue)
     Outcome outcome = pirvctl({"abs", "A", "-5"});
     EXPECT_EQ(outcome.exit, 0) << outcome.err;
     EXPECT_TRUE(sim.waitForCommand("AGO:A-5", 1000));
+    outcome = pirvctl({"abs", "A", "--", "-7"});
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_TRUE(sim.waitForCommand("AGO:A-7", 1000));
     outcome = pirvctl({"abs", "A", "--5"});
     EXPECT_EQ(outcome.exit, 2);
     EXPECT_EQ(outcome.err,
               "pirvctl: invalid value '--5': a number such as 1500, -12.5 or +7\nTry 'pirvctl --help'.\n");
+}
+
+// Each way a command ends, against the simulated controller, with its own status
+// and words: a script can tell them apart.
+TEST(PirvCtlProcess, EachOutcomeHasItsOwnExitStatus)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args;
+        int exit;
+        std::string error;  // "DEV" stands for the simulator's link
+    };
+    const Case cases[] = {
+        {"a limit", {"--limit-a", "-1000:1000"}, {"abs", "A", "5000"}, 4,
+         "pirvctl: axis A stopped at LIMIT CW, at 1000\n"},
+        {"the other limit", {"--limit-b", "-300:1000"}, {"rel-", "B", "400"}, 4,
+         "pirvctl: axis B stopped at LIMIT CCW, at -300\n"},
+        {"a timeout mid-move", {"--speed", "100"}, {"abs", "A", "20000", "--timeout", "0.6"}, 5,
+         "pirvctl: the move did not end within 0.6 s; the stage may still be moving\n"},
+        {"a silent controller", {"--fault-script", "Q:1=missing*100"}, {"-t", "0.5", "pos"}, 1,
+         "pirvctl: no answer from the controller on DEV within 0.5 s\n"},
+        {"a vanished device", {"--fault-script", "I:=vanish"}, {"sensors"}, 6,
+         "pirvctl: the device went away: DEV\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim(c.simArgs);
+        ASSERT_TRUE(sim.started());
+        ScopedEnv com1 = ScopedEnv::com1(sim.link());
+        Outcome outcome = pirvctl(c.args);
+        std::string error = c.error;
+        if (std::size_t at = error.find("DEV"); at != std::string::npos) error.replace(at, 3, sim.link());
+        EXPECT_EQ(outcome.exit, c.exit);
+        EXPECT_EQ(outcome.err, error);
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
+{
+    SimProcess sim({"--speed", "100"});
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(err[1], 2);
+            execl(PIRVCTL_PATH, PIRVCTL_PATH, "abs", "A", signal == SIGINT ? "20000" : "-20000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(err[1]);
+        ASSERT_TRUE(sim.waitForCommand("Q:A0", 3000, signal == SIGINT ? 2 : sim.countCommand("Q:A0") + 2));
+        auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, signal);
+        std::string said = drain(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // Within the attempt it was in.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+        EXPECT_EQ(said, "pirvctl: interrupted; the stage may still be moving\n");
+    }
+}
+
+TEST(PirvCtlProcess, PortOnTheCommandLineComesBeforeTheEnvironment)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1("/nonexistent/pirvsample-test-device");
+    for (std::vector<std::string> args : {std::vector<std::string>{"pos", "--port", sim.link()},
+                                          std::vector<std::string>{"-p", sim.link(), "pos"},
+                                          std::vector<std::string>{"pos", "--port=" + sim.link()}}) {
+        Outcome outcome = pirvctl(args);
+        EXPECT_EQ(outcome.exit, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "0 0\n");
+    }
+    Outcome outcome = pirvctl({"pos"});
+    EXPECT_EQ(outcome.exit, 3);
+}
+
+TEST(PirvCtlProcess, SendWritesTheLineOnceAndShowsTheReplyEscaped)
+{
+    SimProcess sim({"--pos-a", "1500", "--pos-b", "-250"});
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    Outcome outcome = pirvctl({"send", "Q:1"});
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "     1500,     -250\\r\\n\n");
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"Q:1"});
+
+    // A line the controller does not answer: nothing came back, said so.
+    outcome = pirvctl({"send", "hello"});
+    EXPECT_EQ(outcome.exit, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "pirvctl: nothing came back from " + sim.link() + " within the reply wait (100 ms)\n");
+    EXPECT_TRUE(sim.waitForLog("? hello", 1000));
+}
+
+// This machine's own devices: the columns a script reads, one device a line,
+// each a device that is there.
+TEST(PirvCtlProcess, PortsListsThisMachinesDevicesInPlainColumns)
+{
+    Outcome outcome = pirvctl({"ports"});
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string path, device, holder, mayOpen, owner, group, mode, extra;
+        ASSERT_TRUE(fields >> path >> device >> holder >> mayOpen >> owner >> group >> mode);
+        EXPECT_FALSE(fields >> extra);
+        EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+        EXPECT_TRUE(mayOpen == "yes" || mayOpen == "no");
+        EXPECT_EQ(mayOpen == "yes", ::access(device.c_str(), R_OK | W_OK) == 0);
+        EXPECT_EQ(mode[0], 'c');
+    }
+    if (outcome.out.empty()) {
+        EXPECT_EQ(outcome.err, "pirvctl: no serial devices found\n");
+    }
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
     EXPECT_EQ(win32::devicePathForPort("LPT1"), std::nullopt);
 }
 
+TEST_F(PortNames, TheCommandLineComesBeforeTheEnvironment)
+{
+    ScopedEnv linkedCom1("PIRVSAMPLE_COM1", "/tmp/pirv-env-link");
+    win32::setPortOverride("com1", "/dev/ttyUSB3");
+    EXPECT_EQ(win32::devicePathForPort("COM1"), "/dev/ttyUSB3");
+    EXPECT_EQ(win32::devicePathForPort("COM2"), "/dev/ttyS1") << "only the named port moves";
+    win32::setPortOverride("COM1", "socket://127.0.0.1:3000");
+    EXPECT_EQ(win32::networkUrlForPort("COM1"), "socket://127.0.0.1:3000");
+    win32::setPortOverride("COM1", "");
+    EXPECT_EQ(win32::devicePathForPort("COM1"), "/tmp/pirv-env-link") << "taken back";
+    EXPECT_EQ(win32::networkUrlForPort("COM1"), std::nullopt);
+}
+
 TEST_F(PortNames, APortOnTheNetworkIsOneWhoseNameOrSettingIsAUrl)
 {
     ScopedEnv networkCom1("PIRVSAMPLE_COM1", "rfc2217://127.0.0.1:2217");

@@ -32,7 +32,7 @@ for args in "--help" "foo --help" "--help --version"; do
   run "$app" $args
   [ "$status" -eq 0 ] || fail "$args: status $status"
   [ -s "$work/err" ] && fail "$args: wrote to standard error: $(cat "$work/err")"
-  for words in "Usage: pirvsample" "PIRVSAMPLE_COM1" "/dev/ttyS0" "About box" "Alt+Space" "right click" \
+  for words in "Usage: pirvsample" "--port PATH|URL" "PIRVSAMPLE_COM1" "/dev/ttyS0" "About box" "Alt+Space" "right click" \
                "Shift+F10" "Menu key" "Enter ends the program"; do
     grep -qF -- "$words" "$work/out" || fail "$args: the help does not say \"$words\""
   done
@@ -71,6 +71,24 @@ else
   wait "$pid"
   fail "offscreen: ended with status $? ($(cat "$work/err"))"
 fi
+
+# --port names COM1's device before the environment does; without a path it
+# is a usage error, before any display is needed.
+for args in "--port" "--port=" "-p"; do
+  run "$app" $args
+  [ "$status" -eq 2 ] || fail "$args: status $status, not 2"
+  [ "$(cat "$work/err")" = "pirvsample: --port needs PATH or URL" ] || fail "$args: said '$(cat "$work/err")'"
+done
+for form in "--port" "--port=" "-p"; do
+  if [ "$form" = "--port=" ]; then set -- "--port=$work/given-port"; else set -- "$form" "$work/given-port"; fi
+  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen PIRVSAMPLE_COM1="$work/env-port" \
+    "$app" "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 50); do grep -q "given-port" "$work/err" && break; sleep 0.1; done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  grep -qF "$work/given-port: no such device" "$work/err" || fail "$form: opened '$(cat "$work/err")', not the given port"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"

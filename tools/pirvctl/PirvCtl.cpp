@@ -7,9 +7,13 @@
 #include "controller/ValueEntry.h"
 #include "win32/CommBackend.h"
 #include "win32/Deadline.h"
-#include "win32/Win32Api.h"
 #include "win32/PortNames.h"
+#include "win32/Win32Api.h"
+#ifndef _WIN32
+#include "win32/posix/PortList.h"
+#endif
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -22,10 +26,62 @@
 
 namespace pirvctl {
 
+volatile std::sig_atomic_t interruptSignal = 0;
+
 namespace {
 
-constexpr const char* usage =
-    "Usage: pirvctl [--timeout SECONDS] COMMAND [AXIS] [VALUE]\n"
+// A query unanswered this long is worth a word in the log or on the terminal.
+constexpr std::uint64_t stillAskingAfterMs = 2000;
+// Far beyond any wait of the controller, and well inside the clock's range.
+constexpr double longestTimeoutSeconds = 1e6;
+// What send writes must fit the driver's output queue with its CR LF.
+constexpr std::size_t maxSendChars = protocol::outQueueSize - 2;
+
+// How a command ended, as a script sees it: each its own exit status.
+enum class Ending { done, usage, noPort, noAnswer, notTheController, atLimit, stillMoving, lineLost, interrupted };
+
+struct EndingEntry {
+    Ending ending;
+    int exit;
+    const char* meaning;  // the line of --help's table; the README's table has the same words
+};
+
+constexpr EndingEntry endings[] = {
+    {Ending::done, exitDone, "done"},
+    {Ending::noAnswer, exitNoAnswer, "no answer: the controller stayed silent, or its replies were noise"},
+    {Ending::notTheController, exitNoAnswer, "no answer: the controller stayed silent, or its replies were noise"},
+    {Ending::usage, exitUsage, "bad usage or a rejected value; the port is not touched"},
+    {Ending::noPort, exitNoPort, "the port did not open"},
+    {Ending::atLimit, exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
+    {Ending::stillMoving, exitStillMoving, "the timeout came while the stage was still moving"},
+    {Ending::lineLost, exitLineLost, "the device went away"},
+    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
+};
+
+int exitFor(Ending ending)
+{
+    for (const EndingEntry& entry : endings) {
+        if (entry.ending == ending) return entry.exit;
+    }
+    return exitNoAnswer;
+}
+
+std::string exitTable()
+{
+    std::string table = "Exit status:\n";
+    int last = -1;
+    for (const EndingEntry& entry : endings) {
+        if (entry.exit == last) continue;
+        last = entry.exit;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-4d %s\n", entry.exit, entry.meaning);
+        table += line;
+    }
+    return table;
+}
+
+constexpr const char* usageHead =
+    "Usage: pirvctl [OPTION]... COMMAND [AXIS] [VALUE]\n"
     "Drives the two-axis stage controller on port COM1.\n"
     "\n"
     "Commands:\n"
@@ -36,49 +92,63 @@ constexpr const char* usage =
     "  pos              print the positions of axis A and axis B\n"
     "  status A|B       print the axis position and whether it is moving or idle\n"
     "  sensors          print the four sensor inputs of each axis\n"
-    "  --help           print this text\n"
-    "  --version        print the version\n"
+    "  send TEXT        write TEXT and CR LF once and print what came back, control\n"
+    "                   bytes as \\r, \\n and \\xNN; TEXT may be a motion command\n"
+#ifndef _WIN32
+    "  ports            list the serial devices that could be COM1: name, device,\n"
+    "                   PID of the program that holds it or -, whether you may open\n"
+    "                   it (yes or no), owner, group and mode\n"
+#endif
+    "\n"
+    "Options, anywhere on the line (-- ends them):\n"
+    "  -t, --timeout SECONDS  bound the whole command; without it a controller that\n"
+    "                         does not answer is asked for about 5.5 minutes per\n"
+    "                         query before pirvctl gives up\n"
+    "  -p, --port PATH|URL    the device of COM1 for this run, before PIRVSAMPLE_COM1\n"
+    "  -h, --help             print this text\n"
+    "      --version          print the version\n"
     "\n"
     "Commands and AXIS may be written in any case.\n"
-    "\n"
-    "--timeout SECONDS bounds the whole command; without it a controller that does\n"
-    "not answer is asked for about 5.5 minutes per query before pirvctl gives up.\n"
     "\n"
     "VALUE is judged as the dialog's Set Value: the whole of it must be one number\n"
     "of at most 18 characters, an optional sign then digits with at most one point,\n"
     "such as 1500, -12.5, +7, .5 or 7.; a negative VALUE is a value, not an option.\n"
+    "The controller takes whole steps: a fraction is rounded, and pirvctl says so.\n"
+    "Nothing here stops a moving stage: the controller has no stop command.\n"
     "\n"
 #ifdef _WIN32
-    "COM1 is the system's own port of that name, or a port served by ser2net when\n"
-    "PIRVSAMPLE_COM1 is rfc2217://HOST:PORT or socket://HOST:PORT.\n"
+    "COM1 is the system's own port of that name, the port --port names (COM3), or\n"
+    "a port served by ser2net when --port or PIRVSAMPLE_COM1 is rfc2217://HOST:PORT\n"
+    "or socket://HOST:PORT.\n"
 #else
-    "COM1 is the device in PIRVSAMPLE_COM1 when set, else /dev/ttyS0; it may\n"
-    "also be a port served by ser2net: rfc2217://HOST:PORT or socket://HOST:PORT.\n"
+    "COM1 is the device --port names, else the one in PIRVSAMPLE_COM1 when set,\n"
+    "else /dev/ttyS0; it may also be a port served by ser2net: rfc2217://HOST:PORT\n"
+    "or socket://HOST:PORT.\n"
 #endif
-    "\n"
-    "Exit status: 0 done; 1 the controller did not answer, the wait gave up, the\n"
-    "timeout ran out or the device went away; 2 bad usage or a rejected value;\n"
-    "3 the port did not open.\n";
+    "\n";
 
-// A query unanswered this long is worth a word to someone watching.
-constexpr std::uint64_t stillAskingAfterMs = 2000;
-// Far beyond any wait of the controller, and well inside the clock's range.
-constexpr double longestTimeoutSeconds = 1e6;
-
-enum class Command { Org, Abs, RelPlus, RelMinus, Pos, Status, Sensors };
+enum class Command { Org, Abs, RelPlus, RelMinus, Pos, Status, Sensors, Send, Ports };
 
 struct CommandEntry {
     std::string_view name;
     Command command;
-    bool takesAxis;
-    bool takesValue;
+    const char* operands;  // as the usage error names them
+    int count;
+    bool moves;
 };
 
 constexpr CommandEntry commands[] = {
-    {"org", Command::Org, true, false},        {"abs", Command::Abs, true, true},
-    {"rel+", Command::RelPlus, true, true},    {"rel-", Command::RelMinus, true, true},
-    {"pos", Command::Pos, false, false},       {"status", Command::Status, true, false},
-    {"sensors", Command::Sensors, false, false},
+    {"org", Command::Org, "AXIS", 1, true},
+    {"abs", Command::Abs, "AXIS VALUE", 2, true},
+    {"rel+", Command::RelPlus, "AXIS VALUE", 2, true},
+    {"rel-", Command::RelMinus, "AXIS VALUE", 2, true},
+    {"pos", Command::Pos, "", 0, false},
+    {"status", Command::Status, "AXIS", 1, false},
+    {"sensors", Command::Sensors, "", 0, false},
+    {"send", Command::Send, "TEXT", 1, false},
+#ifndef _WIN32
+    {"ports", Command::Ports, "", 0, false},
+#endif
 };
 
 bool sameWord(std::string_view typed, std::string_view name)
@@ -97,23 +167,105 @@ int axisNumber(std::string_view text)
     return 0;
 }
 
-// A positive number of seconds, digits and at most one point, as milliseconds.
-std::optional<std::uint64_t> timeoutMs(const char* text)
+// The command line, options taken out wherever they stand.
+struct Arguments {
+    std::vector<std::string> operands;
+    std::optional<std::string> timeout;
+    std::optional<std::string> port;
+    bool help = false;
+    bool version = false;
+};
+
+// An option is "-" or "--" and then a letter; "-5", "--5" and "-.5" are
+// operands, so that a negative VALUE needs no "--" (a wrong one is judged as a value).
+bool isOption(std::string_view arg)
 {
-    if (std::strspn(text, "0123456789.") != std::strlen(text)) return std::nullopt;
+    std::size_t at = arg.rfind("--", 0) == 0 ? 2 : 1;
+    return arg.size() > at && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[at]));
+}
+
+struct OptionEntry {
+    std::string_view longName;
+    char shortName;
+    std::optional<std::string> Arguments::*value;  // null for a flag
+    bool Arguments::*flag;
+    const char* needs;
+};
+
+constexpr OptionEntry options[] = {
+    {"timeout", 't', &Arguments::timeout, nullptr, "SECONDS"},
+    {"port", 'p', &Arguments::port, nullptr, "PATH or URL"},
+    {"help", 'h', nullptr, &Arguments::help, nullptr},
+    {"version", 0, nullptr, &Arguments::version, nullptr},
+};
+
+// As GNU getopt_long takes them: "--name VALUE", "--name=VALUE", "-n VALUE" and
+// "-nVALUE", in any place; "--" ends them. An empty string on success, else what
+// was wrong.
+std::string parse(int argc, const char* const* argv, Arguments& args)
+{
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i] ? argv[i] : "";
+        if (optionsEnd || !isOption(arg)) {
+            if (!optionsEnd && arg == "--") optionsEnd = true;
+            else args.operands.emplace_back(arg);
+            continue;
+        }
+        const OptionEntry* entry = nullptr;
+        std::optional<std::string_view> attached;
+        std::string name;
+        if (arg[1] == '-') {
+            std::string_view body = arg.substr(2);
+            std::size_t equals = body.find('=');
+            if (equals != std::string_view::npos) attached = body.substr(equals + 1);
+            for (const OptionEntry& candidate : options) {
+                if (candidate.longName == body.substr(0, equals)) entry = &candidate;
+            }
+            name = "--" + std::string(body.substr(0, equals));
+        } else {
+            for (const OptionEntry& candidate : options) {
+                if (candidate.shortName == arg[1]) entry = &candidate;
+            }
+            if (arg.size() > 2) attached = arg.substr(2);
+            name = std::string(arg.substr(0, 2));
+        }
+        if (!entry) return "unknown option '" + name + "'";
+        if (entry->flag) {
+            if (attached) return "option '" + name + "' takes no value";
+            args.*(entry->flag) = true;
+            continue;
+        }
+        if (!attached) {
+            if (i + 1 >= argc || !argv[i + 1]) return name + " needs " + entry->needs;
+            attached = argv[++i];
+        }
+        args.*(entry->value) = std::string(*attached);
+    }
+    return "";
+}
+
+// A positive number of seconds, digits and at most one point, as milliseconds.
+std::string timeoutMs(const std::string& text, std::uint64_t& ms)
+{
+    const std::string rule = "invalid timeout '" + text + "': ";
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos || text == ".")
+        return rule + "a number of seconds above 0";
     char* end = nullptr;
-    double seconds = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > longestTimeoutSeconds)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(std::ceil(seconds * 1000.0));
+    double seconds = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        return rule + "a number of seconds above 0";
+    if (seconds > longestTimeoutSeconds) return rule + "too large (at most 1000000 s)";
+    ms = static_cast<std::uint64_t>(std::ceil(seconds * 1000.0));
+    return "";
 }
 
 // Whole numbers as the dialog shows them.
-void printNumber(std::ostream& out, float value)
+std::string number(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(value));
-    out << text;
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
 }
 
 void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw, int bOrigin,
@@ -125,14 +277,34 @@ void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw
 
 // Where the port leads, for messages: the device (or URL) it is mapped to on
 // POSIX; on Windows its URL when it is on the network, else the system's own
-// port name.
+// port name or the one --port gave.
 std::string portPath()
 {
 #ifdef _WIN32
-    return win32::networkUrlForPort(protocol::portName).value_or(protocol::portName);
+    if (std::optional<std::string> url = win32::networkUrlForPort(protocol::portName)) return *url;
+    return win32::portOverride(protocol::portName).value_or(protocol::portName);
 #else
     return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
 #endif
+}
+
+// Bytes as a terminal program shows them: printable ASCII as it is, the rest escaped.
+std::string escaped(const std::string& bytes)
+{
+    std::string text;
+    for (char c : bytes) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\r') text += "\\r";
+        else if (c == '\n') text += "\\n";
+        else if (c == '\\') text += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7f) text += c;
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return text;
 }
 
 int usageError(std::ostream& err, const std::string& message)
@@ -144,100 +316,187 @@ int usageError(std::ostream& err, const std::string& message)
 std::string needs(const CommandEntry& entry)
 {
     std::string text(entry.name);
-    if (!entry.takesAxis) return text + " takes no AXIS or VALUE";
-    return text + (entry.takesValue ? " needs AXIS VALUE" : " needs AXIS");
+    if (entry.count == 0) return text + " takes no AXIS or VALUE";
+    return text + " needs " + entry.operands;
 }
 
-// Bounds the command by --timeout and tells a person at the terminal when a
-// query goes unanswered, both on the comm layer's clock, so a scripted clock
-// drives them in tests.
+// The value's refusal, naming the rule it broke.
+std::string valueRule(ValueEntry::Verdict verdict)
+{
+    switch (verdict) {
+    case ValueEntry::Verdict::tooLong: return "too long (at most 18 characters)";
+    case ValueEntry::Verdict::tooLarge: return "too large for the controller's command";
+    default: return "a number such as 1500, -12.5 or +7";
+    }
+}
+
+// Bounds the command by --timeout, ends it when a signal asks, and says once in
+// the log when a query goes unanswered; all on the comm layer's clock, so a
+// scripted clock drives them in tests.
 class Patience {
 public:
-    Patience(std::optional<std::uint64_t> limitMs, bool tell, std::ostream& err)
-        : command_(clock, limitMs.value_or(0)), tell_(tell && !limitMs), err_(err)
+    Patience(std::optional<std::uint64_t> limitMs, std::string bound, std::ostream& err)
+        : command_(clock, limitMs.value_or(0)), bound_(std::move(bound)), err_(err)
     {
     }
 
     bool keepAsking(int attempt)
     {
         std::uint64_t now = clock();
-        if (attempt == 0) queryStartMs_ = now;
+        if (attempt == 0) {
+            queryStartMs_ = now;
+            ++queries_;
+        }
+        if (interruptSignal != 0) return false;
         if (command_.expired()) {
             expired_ = true;
             return false;
         }
-        if (tell_ && !told_ && now - queryStartMs_ >= stillAskingAfterMs) {
-            err_ << "pirvctl: no answer from the controller yet; still asking, for about 5.5 minutes "
-                    "at most per query (--timeout SECONDS sets a bound)\n";
+        if (!told_ && now - queryStartMs_ >= stillAskingAfterMs) {
+            err_ << "pirvctl: no answer from the controller on " << portPath() << " yet; still asking, "
+                 << (bound_.empty() ? "for about 5.5 minutes at most per query (--timeout SECONDS sets a bound)"
+                                    : "until the timeout of " + bound_ + " s")
+                 << "\n";
             err_.flush();
             told_ = true;
         }
         return true;
     }
     bool expired() const { return expired_; }
+    // Queries begun: in a motion's wait, more than one means a status came back busy.
+    int queries() const { return queries_; }
+    double secondsSinceQueryStart() const { return static_cast<double>(clock() - queryStartMs_) / 1000.0; }
 
 private:
     static std::uint64_t clock() { return win32::GetTickCount64(); }
 
     win32::Deadline command_;
+    std::string bound_;
     std::uint64_t queryStartMs_ = 0;
-    bool tell_;
+    int queries_ = 0;
     bool told_ = false;
     bool expired_ = false;
     std::ostream& err_;
 };
 
+// --port for the length of one run, taken back on every way out.
+class PortForRun {
+public:
+    explicit PortForRun(const std::optional<std::string>& path) : set_(path.has_value())
+    {
+        if (set_) win32::setPortOverride(protocol::portName, *path);
+    }
+    ~PortForRun()
+    {
+        if (set_) win32::setPortOverride(protocol::portName, "");
+    }
+    PortForRun(const PortForRun&) = delete;
+    PortForRun& operator=(const PortForRun&) = delete;
+
+private:
+    bool set_;
+};
+
+const char* axisName(int axis) { return axis == 1 ? "A" : "B"; }
+
+// The limit sensor that is on for the axis, from one sensor query; "" when
+// the query failed or neither is on.
+std::string limitSensor(StageController& controller, int axis)
+{
+    if (controller.QuerySensors() != StageController::done) return "";
+    int cw = axis == 1 ? controller.limitCwA : controller.limitCwB;
+    int ccw = axis == 1 ? controller.limitCcwA : controller.limitCcwB;
+    return cw ? "LIMIT CW" : ccw ? "LIMIT CCW" : "";
+}
+
+#ifndef _WIN32
+int listPorts(std::ostream& out, std::ostream& err)
+{
+    std::vector<win32::PortInfo> ports = win32::listPorts();
+    if (ports.empty()) err << "pirvctl: no serial devices found\n";
+    printPorts(out, ports);
+    return exitDone;
+}
+#endif
+
 }  // namespace
 
-int run(int argc, const char* const* argv, StageController& controller, std::ostream& out,
-        std::ostream& err, bool errIsTerminal)
+#ifndef _WIN32
+void printPorts(std::ostream& out, const std::vector<win32::PortInfo>& ports)
 {
-    int first = 1;
-    const char* timeoutText = nullptr;
-    std::optional<std::uint64_t> limitMs;
-    if (argc > first && argv[first] && std::string_view(argv[first]) == "--timeout") {
-        if (argc <= first + 1 || !argv[first + 1]) return usageError(err, "--timeout needs SECONDS");
-        timeoutText = argv[first + 1];
-        limitMs = timeoutMs(timeoutText);
-        if (!limitMs) {
-            return usageError(err, std::string("invalid timeout '") + timeoutText +
-                                       "': a number of seconds above 0");
-        }
-        first += 2;
+    std::vector<std::vector<std::string>> rows;
+    for (const win32::PortInfo& port : ports) {
+        rows.push_back({port.path, port.device, port.lockPid > 0 ? std::to_string(port.lockPid) : "-",
+                        port.mayOpen ? "yes" : "no", port.owner, port.group, win32::modeText(port.mode)});
     }
-    if (argc <= first || !argv[first]) return usageError(err, "missing command");
-    std::string_view name = argv[first];
-    if (name == "--help" || name == "-h") {
-        out << usage;
+    std::vector<std::size_t> widths(7, 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out << line << "\n";
+    }
+}
+#endif
+
+int run(int argc, const char* const* argv, StageController& controller, std::ostream& out, std::ostream& err)
+{
+    Arguments args;
+    if (std::string problem = parse(argc, argv, args); !problem.empty()) return usageError(err, problem);
+    if (args.help) {
+        out << usageHead << exitTable();
         return exitDone;
     }
-    if (name == "--version") {
+    if (args.version) {
         out << "pirvctl " << projectVersion::text << "\n";
         return exitDone;
     }
+    std::optional<std::uint64_t> limitMs;
+    if (args.timeout) {
+        std::uint64_t ms = 0;
+        if (std::string problem = timeoutMs(*args.timeout, ms); !problem.empty()) return usageError(err, problem);
+        limitMs = ms;
+    }
+    if (args.port && args.port->empty()) return usageError(err, "--port needs PATH or URL");
+    if (args.operands.empty()) return usageError(err, "missing command");
+    const std::string& name = args.operands[0];
     const CommandEntry* entry = nullptr;
     for (const CommandEntry& candidate : commands) {
         if (sameWord(name, candidate.name)) entry = &candidate;
     }
-    if (!entry) return usageError(err, "unknown command '" + std::string(name) + "'");
-    int expected = first + 1 + (entry->takesAxis ? 1 : 0) + (entry->takesValue ? 1 : 0);
-    if (argc != expected) return usageError(err, needs(*entry));
+    if (!entry) return usageError(err, "unknown command '" + name + "'");
+    if (args.operands.size() != static_cast<std::size_t>(entry->count) + 1) return usageError(err, needs(*entry));
 
     int axis = 0;
-    if (entry->takesAxis) {
-        axis = axisNumber(argv[first + 1]);
-        if (axis == 0) return usageError(err, std::string("invalid axis '") + argv[first + 1] + "': A or B");
-    }
     float value = 0;
-    if (entry->takesValue) {
-        const char* text = argv[first + 2];
-        if (!ValueEntry::Read(text, std::strlen(text), value)) {
-            return usageError(err, std::string("invalid value '") + text +
-                                       "': a number such as 1500, -12.5 or +7");
-        }
+    std::string text;
+    if (entry->command == Command::Send) {
+        text = args.operands[1];
+        if (text.find_first_of("\r\n") != std::string::npos)
+            return usageError(err, "invalid text: one line, without CR or LF");
+        if (text.size() > maxSendChars)
+            return usageError(err, "invalid text: too long (at most " + std::to_string(maxSendChars) + " characters)");
+    } else if (entry->count > 0) {
+        axis = axisNumber(args.operands[1]);
+        if (axis == 0) return usageError(err, "invalid axis '" + args.operands[1] + "': A or B");
+    }
+    if (entry->count == 2) {
+        const std::string& typed = args.operands[2];
+        ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), value);
+        if (verdict != ValueEntry::Verdict::accepted)
+            return usageError(err, "invalid value '" + typed + "': " + valueRule(verdict));
     }
 
-    Patience patience(limitMs, errIsTerminal, err);
+    PortForRun port(args.port);
+#ifndef _WIN32
+    if (entry->command == Command::Ports) return listPorts(out, err);
+#endif
+    Patience patience(limitMs, args.timeout.value_or(""), err);
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
     if (limitMs) win32::LimitOpens(*limitMs);
@@ -248,8 +507,25 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         controller.Close();
         return exitNoPort;
     }
+
+    // A fraction is rounded to the whole step the controller takes: said only
+    // when that changed the number.
+    if (entry->count == 2) {
+        double sent = entry->command == Command::RelMinus ? static_cast<double>(value * -1.0f) : value;
+        double typed = std::strtod(args.operands[2].c_str(), nullptr);
+        if (entry->command == Command::RelMinus) typed = -typed;
+        std::string whole = number(sent);
+        if (std::strtod(whole.c_str(), nullptr) != typed) {
+            err << "pirvctl: moving " << (entry->command == Command::Abs ? "to " : "by ") << whole << ": "
+                << (typed == std::floor(typed) ? "the controller's values are 32-bit floats"
+                                               : "the controller takes whole steps")
+                << "\n";
+        }
+    }
+
     controller.keepAsking = [&patience](int attempt) { return patience.keepAsking(attempt); };
     int result = 0;
+    std::string received;
     switch (entry->command) {
     case Command::Org: result = controller.MoveToOrigin(axis); break;
     case Command::Abs: result = controller.MoveAbsolute(axis, value); break;
@@ -257,20 +533,15 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     case Command::RelMinus: result = controller.MoveRelativeMinus(axis, value); break;
     case Command::Pos:
         result = controller.QueryPositions();
-        if (result == 0) {
-            printNumber(out, controller.positionA);
-            out << " ";
-            printNumber(out, controller.positionB);
-            out << "\n";
-        }
+        if (result == 0) out << number(controller.positionA) << " " << number(controller.positionB) << "\n";
         break;
     case Command::Status:
         // Its result cannot tell "moving" from "gave up".
         controller.QueryAxisStatus(axis);
         result = controller.LastQueryAnswered() ? 0 : 1;
         if (result == 0) {
-            printNumber(out, axis == 1 ? controller.positionA : controller.positionB);
-            out << (controller.busy ? " moving\n" : " idle\n");
+            out << number(axis == 1 ? controller.positionA : controller.positionB)
+                << (controller.busy ? " moving\n" : " idle\n");
         }
         break;
     case Command::Sensors:
@@ -282,23 +553,56 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
                          controller.originB);
         }
         break;
+    case Command::Send:
+        result = controller.SendLine(text, received);
+        if (result == 0) out << escaped(received) << "\n";
+        break;
+    case Command::Ports: break;
     }
-    controller.keepAsking = nullptr;
     StageController::Outcome outcome = controller.LastOutcome();
+    // A motion's wait limit ends on an answered status; a query that gave up does not.
+    bool answered = controller.LastQueryAnswered();
+    bool atLimit = entry->moves && result == 0 && controller.LastMoveAtLimit();
+    std::string sensor = atLimit ? limitSensor(controller, axis) : "";
+    controller.keepAsking = nullptr;
     controller.Close();
-    if (result != 0 && outcome == StageController::Outcome::lineLost) {
-        err << "pirvctl: the device went away: " << portPath() << "\n";
-        return exitNoAnswer;
+
+    using Outcome = StageController::Outcome;
+    // A motion's wait that began a second status query had its first answered busy.
+    bool sawMoving = entry->moves && patience.queries() > 1;
+    Ending ending = Ending::done;
+    std::string words;
+    if (atLimit) {
+        ending = Ending::atLimit;
+        words = std::string("axis ") + axisName(axis) + " stopped at " + (sensor.empty() ? "a limit" : sensor) +
+                ", at " + number(axis == 1 ? controller.positionA : controller.positionB);
+    } else if (result == 0) {
+        ending = Ending::done;
+    } else if (interruptSignal != 0) {
+        ending = Ending::interrupted;
+        words = std::string("interrupted") + (entry->moves ? "; the stage may still be moving" : "");
+    } else if (outcome == Outcome::lineLost) {
+        ending = Ending::lineLost;
+        words = "the device went away: " + portPath();
+    } else if (sawMoving && (outcome == Outcome::stopped || (outcome == Outcome::silent && answered))) {
+        ending = Ending::stillMoving;
+        std::string within = outcome == Outcome::stopped ? *args.timeout : "330";
+        words = "the move did not end within " + within + " s; the stage may still be moving";
+    } else if (entry->command == Command::Send) {
+        ending = Ending::noAnswer;
+        words = "nothing came back from " + portPath() + " within the reply wait (100 ms)";
+    } else if (outcome == Outcome::stopped) {
+        ending = Ending::noAnswer;
+        words = "no answer from the controller on " + portPath() + " within " + *args.timeout + " s";
+    } else {
+        ending = Ending::noAnswer;
+        char asked[64];
+        std::snprintf(asked, sizeof asked, "%.0f", patience.secondsSinceQueryStart());
+        words = "no answer from the controller on " + portPath() + "; asked 3001 times over " + asked + " s";
     }
-    if (result != 0 && outcome == StageController::Outcome::stopped) {
-        err << "pirvctl: no answer from the controller within " << timeoutText << " s\n";
-        return exitNoAnswer;
-    }
-    if (result != 0) {
-        err << "pirvctl: the controller did not answer\n";
-        return exitNoAnswer;
-    }
-    return exitDone;
+    if (!words.empty()) err << "pirvctl: " << words << "\n";
+    if (ending == Ending::interrupted) return exitSignalBase + interruptSignal;
+    return exitFor(ending);
 }
 
 }  // namespace pirvctl

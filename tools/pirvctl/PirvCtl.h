@@ -2,21 +2,39 @@
 // tests and fuzzers can run it on any controller and streams.
 #pragma once
 
+#include <csignal>
 #include <iosfwd>
+#include <vector>
 
 class StageController;
 
+namespace win32 {
+struct PortInfo;
+}
+
 namespace pirvctl {
 
+// Each way a command can end has its own status; --help, the manual page and
+// the README give the same table.
 enum ExitCode {
     exitDone = 0,
-    exitNoAnswer = 1,  // the controller did not answer, a motion wait gave up, or --timeout ran out
-    exitUsage = 2,     // bad usage or a rejected value
-    exitNoPort = 3,    // the port did not open
+    exitNoAnswer = 1,     // no valid reply: a silent controller, --timeout before a reply, noise
+    exitUsage = 2,        // bad usage or a rejected value; the port is not touched
+    exitNoPort = 3,       // the port did not open
+    exitAtLimit = 4,      // the axis stopped at a limit, short of where it was sent
+    exitStillMoving = 5,  // the wait ended while the stage was still moving
+    exitLineLost = 6,     // the device went away
+    exitSignalBase = 128,  // interrupted: 128 and the signal's number, 130 for SIGINT
 };
 
-// errIsTerminal: err reaches a person, who is told when a query goes unanswered.
+// The number of a signal that asks pirvctl to stop (SIGINT, SIGTERM), set by
+// the process's handler; a wait in progress then ends at its next attempt.
+extern volatile std::sig_atomic_t interruptSignal;
+
 int run(int argc, const char* const* argv, StageController& controller, std::ostream& out,
-        std::ostream& err, bool errIsTerminal = false);
+        std::ostream& err);
+
+// `pirvctl ports`: one device per line, in plain columns.
+void printPorts(std::ostream& out, const std::vector<win32::PortInfo>& ports);
 
 }  // namespace pirvctl

@@ -94,6 +94,10 @@ int main(int argc, char* argv[])
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
+    if (application != nullptr) {
+        if (int status = application->ParseCommandLine(argc, argv); status >= 0) return status;
+    }
+
     if (!platformCanStart()) {
         const char* display = std::getenv("DISPLAY");
         if (display != nullptr && *display != '\0') {

@@ -2,10 +2,25 @@
 // arguments and the same records, so the port behaves exactly as the system's
 // serial driver makes it behave.
 #include "win32/CommBackend.h"
+#include "win32/PortNames.h"
+
+#include <optional>
+#include <string>
 
 namespace win32 {
 
 namespace {
+
+// The system's port a name stands for: the one --port gave for it (a URL is the
+// network backend's, in front of this one), else the name itself. COM10 and
+// above open only by their device name.
+std::string systemPortName(const char* fileName)
+{
+    std::optional<std::string> given = portOverride(fileName);
+    if (!given) return fileName;
+    if (comPortNumber(*given) && given->rfind("\\\\.\\", 0) != 0) return "\\\\.\\" + *given;
+    return *given;
+}
 
 // A handle whose device went away (a USB adapter pulled) fails with one of these,
 // as the driver has it; the layer's contract names one code for a hang-up.
@@ -26,11 +41,12 @@ public:
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) override
     {
-        HANDLE handle = ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
-                                      creationDisposition, flagsAndAttributes, templateFile);
+        std::string name = fileName ? systemPortName(fileName) : std::string();
+        HANDLE handle = ::CreateFileA(fileName ? name.c_str() : nullptr, desiredAccess, shareMode,
+                                      securityAttributes, creationDisposition, flagsAndAttributes, templateFile);
         DWORD error = ::GetLastError();
         openFailure_ = {};
-        if (handle == INVALID_HANDLE_VALUE) openFailure_ = {fileName ? fileName : "", reasonFor(error)};
+        if (handle == INVALID_HANDLE_VALUE) openFailure_ = {name, reasonFor(error)};
         // Put back for the caller, as the system left it.
         ::SetLastError(error);
         return handle;
