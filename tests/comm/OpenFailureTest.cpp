@@ -1,6 +1,7 @@
 // The termios backend tells why an open failed: the device path and the reason
 // in words, the hint included, and nothing once an open has succeeded.
 #include "win32/posix/PosixBackend.h"
+#include "win32/posix/PortList.h"
 
 #include "ScopedEnv.h"
 
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,6 +42,28 @@ TEST(OpenFailure, ReasonsInPlainWordsWithAHint)
     for (const auto& [error, words] : reasons) {
         EXPECT_EQ(win32::PosixBackend::reasonFromErrno(error), words) << error;
     }
+}
+
+// The dialout hint only where it helps: on a device of another group the
+// reason says who may open it.
+TEST(OpenFailure, APermissionRefusedNamesDialoutOnlyWhenTheDeviceIsDialouts)
+{
+    char path[] = "/tmp/pirv-perm-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(path, 0600);
+    const std::string owner = win32::ownerName(::geteuid()), ownGroup = win32::groupName(::getegid());
+    EXPECT_EQ(win32::PosixBackend::permissionReason(path, EACCES),
+              "permission denied (owner " + owner + ", group " + ownGroup + ", mode -rw-------)");
+    EXPECT_EQ(win32::PosixBackend::permissionReason(path, EBUSY), "busy; another program holds it");
+    EXPECT_EQ(win32::PosixBackend::permissionReason("/nonexistent/ttyX", EACCES),
+              "permission denied; is your user in the dialout group?");
+    if (struct group* dialout = ::getgrnam("dialout"); dialout && ::chown(path, ::geteuid(), dialout->gr_gid) == 0) {
+        EXPECT_EQ(win32::PosixBackend::permissionReason(path, EPERM),
+                  "permission denied; is your user in the dialout group?");
+    }
+    ::unlink(path);
 }
 
 TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)

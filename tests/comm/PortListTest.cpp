@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -135,6 +136,33 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     EXPECT_EQ(ports[1].owner, win32::ownerName(::geteuid()));
     EXPECT_EQ(ports[1].group, win32::groupName(::getegid()));
     EXPECT_EQ(ports[1].lockPid, 0);
+}
+
+// A lock in the tree's var/lock, as ser2net writes it, names its holder while
+// that process lives; a by-id name shows its device's lock.
+TEST(PortList, TellsWhichProcessHoldsTheLock)
+{
+    FakeRoot root;
+    root.file("/dev/ttyUSB0");
+    root.file("/dev/ttyUSB1");
+    root.file("/dev/ttyACM0");
+    root.link("/dev/serial/by-id/usb-X", "../../ttyUSB0");
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    root.file("/var/lock/LCK..ttyUSB0", text, 0644);
+    // A process that has ended: its lock is stale.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(gone));
+    root.file("/var/lock/LCK..ttyUSB1", text, 0644);
+
+    std::vector<std::string> holders;
+    for (const win32::PortInfo& port : win32::listPorts(root.path()))
+        holders.push_back(port.path + " " + std::to_string(port.lockPid));
+    const std::string self = std::to_string(::getpid());
+    EXPECT_EQ(holders, (std::vector<std::string>{"/dev/serial/by-id/usb-X " + self, "/dev/ttyUSB0 " + self,
+                                                 "/dev/ttyUSB1 0", "/dev/ttyACM0 0"}));
 }
 
 TEST(PortList, NamesAndModesAsLsWritesThem)

@@ -215,7 +215,7 @@ TEST_P(Ser2netLink, ServerKilledDuringAMoveEndsPirvctlWithinASecond)
     server->kill();
     Outcome outcome = run.finish(10000);
     double afterKill = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
-    EXPECT_EQ(outcome.exit, 1) << outcome.err;
+    EXPECT_EQ(outcome.exit, 6) << outcome.err;
     EXPECT_LT(afterKill, 1000) << outcome.err;
     EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + server->url() + "\n");
     EXPECT_EQ(outcome.out, "");

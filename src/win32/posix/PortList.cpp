@@ -1,6 +1,10 @@
 #include "win32/posix/PortList.h"
 
+#include "win32/posix/UucpLock.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -114,8 +118,22 @@ std::string resolve(const std::string& root, std::string path)
     return "";
 }
 
-// Filled in once the UUCP lock file's reader is in this layer.
-int lockHolder(const std::string&, const std::string&) { return 0; }
+// The holder of the name's or the device's UUCP lock. In a tree of a test's
+// own, its var/lock is read the way ser2net writes a lock: the PID in ASCII,
+// counted only while that process lives.
+int lockHolder(const std::string& root, const std::string& path, const std::string& device)
+{
+    if (root.empty()) return static_cast<int>(uucpLockHolder(path).value_or(0));
+    for (const std::string& locked : {path, device}) {
+        std::string name = uucpLockName(locked);
+        if (name.empty()) continue;
+        std::ifstream file(root + uucpLockDirectory + "/" + name);
+        long pid = 0;
+        if (file >> pid && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            return static_cast<int>(pid);
+    }
+    return 0;
+}
 
 PortInfo describe(const std::string& root, const std::string& path, const std::string& device)
 {
@@ -130,7 +148,7 @@ PortInfo describe(const std::string& root, const std::string& path, const std::s
         port.mode = info.st_mode;
     }
     port.mayOpen = ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
-    port.lockPid = lockHolder(root, device);
+    port.lockPid = lockHolder(root, path, device);
     return port;
 }
 

@@ -1,6 +1,7 @@
 #include "win32/posix/PosixBackend.h"
 
 #include "win32/PortNames.h"
+#include "win32/posix/PortList.h"
 #include "win32/posix/UucpLock.h"
 
 #include <algorithm>
@@ -169,7 +170,18 @@ std::string PosixBackend::reasonFromErrno(int error)
 
 HANDLE PosixBackend::failOpen(const std::string& path, int error)
 {
-    return failOpen(path, errorFromErrno(error), reasonFromErrno(error));
+    return failOpen(path, errorFromErrno(error), permissionReason(path, error));
+}
+
+std::string PosixBackend::permissionReason(const std::string& path, int error)
+{
+    // The dialout hint helps only where dialout owns the device; elsewhere the
+    // owner, group and mode say who may open it.
+    struct stat info{};
+    if ((error != EACCES && error != EPERM) || ::stat(path.c_str(), &info) != 0 || groupName(info.st_gid) == "dialout")
+        return reasonFromErrno(error);
+    return "permission denied (owner " + ownerName(info.st_uid) + ", group " + groupName(info.st_gid) + ", mode " +
+           modeText(info.st_mode) + ")";
 }
 
 HANDLE PosixBackend::failOpen(const std::string& path, DWORD error, const std::string& reason)

@@ -29,6 +29,9 @@ public:
     // mean that the device went away: ERROR_DEVICE_NOT_CONNECTED.
     static DWORD lineErrorFromErrno(int error);
     // The same errno in words for the operator, a hint added where one helps.
+    // reasonFromErrno, with a refused permission told by the device's owner, group
+    // and mode unless its group is dialout.
+    static std::string permissionReason(const std::string& path, int error);
     static std::string reasonFromErrno(int error);
 
 private:
