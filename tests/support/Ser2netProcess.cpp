@@ -25,15 +25,20 @@ using Clock = std::chrono::steady_clock;
 // so that readiness is seen without a connection that ser2net would serve.
 bool listening(std::uint16_t port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
+    char loopback[32], any[32], any6[48];
+    std::snprintf(loopback, sizeof loopback, "0100007F:%04X", port);
+    // An accepter with no address listens on every one, IPv6 with IPv4 beside it.
+    std::snprintf(any, sizeof any, "00000000:%04X", port);
+    std::snprintf(any6, sizeof any6, "00000000000000000000000000000000:%04X", port);
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if ((local == loopback || local == any || local == any6) && state == "0A") return true;
+        }
     }
     return false;
 }
@@ -65,17 +70,34 @@ Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& 
                    " (scripts/install-deps.sh installs it)";
         return;
     }
-    std::string config = directory + "/ser2net.yaml";
-    std::ofstream file(config);
+    std::ostringstream configuration;
     for (std::size_t i = 0; i < accepters_.size(); ++i) {
         std::uint16_t port = freePort();
         ports_.push_back(port);
         std::string stack = accepters_[i].scheme == "rfc2217" ? "telnet(rfc2217),tcp" : "tcp";
-        file << "connection: &port" << i << "\n"
-             << "  accepter: " << stack << ",127.0.0.1," << port << "\n"
-             << "  connector: serialdev," << device << "," << accepters_[i].lineOptions << ",local\n";
+        configuration << "connection: &port" << i << "\n"
+                      << "  accepter: " << stack << ",127.0.0.1," << port << "\n"
+                      << "  connector: serialdev," << device << "," << accepters_[i].lineOptions << ",local\n";
     }
-    file.close();
+    start(directory, configuration.str(), locking);
+}
+
+Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& configuration,
+                               std::vector<std::uint16_t> ports)
+    : ports_(std::move(ports))
+{
+    if (::access(SER2NET_PATH, X_OK) != 0) {
+        failure_ = std::string("ser2net is not installed at ") + SER2NET_PATH +
+                   " (scripts/install-deps.sh installs it)";
+        return;
+    }
+    start(directory, configuration, Locking::none);
+}
+
+void Ser2netProcess::start(const std::string& directory, const std::string& configuration, Locking locking)
+{
+    std::string config = directory + "/ser2net.yaml";
+    std::ofstream(config) << configuration;
 
     // -n: in the foreground, so the pid is its own; -u: no UUCP lock files,
     // which need /var/lock and outlive a killed server, unless a test asks for them.

@@ -1,6 +1,6 @@
 // The real ser2net in front of a device for one test: a configuration in the
-// given directory with one connection per accepter on 127.0.0.1 and free ports,
-// ser2net in the foreground, ready once each port listens, stopped by its
+// given directory with one connection per accepter on 127.0.0.1 and free ports
+// (or one the test wrote), ser2net in the foreground, ready once each port listens, stopped by its
 // process id when the object goes.
 #pragma once
 
@@ -23,6 +23,9 @@ public:
     // ser2net serving device, once per accepter, with its files in directory.
     Ser2netProcess(const std::string& directory, const std::string& device, std::vector<Accepter> accepters,
                    Locking locking = Locking::none);
+    // ser2net on a configuration of the caller's, without lock files, ready once
+    // each of ports listens, on 127.0.0.1 or on every address.
+    Ser2netProcess(const std::string& directory, const std::string& configuration, std::vector<std::uint16_t> ports);
     ~Ser2netProcess();  // stop()
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
@@ -45,6 +48,8 @@ public:
     static std::uint16_t freePort();
 
 private:
+    // Writes the configuration and starts ser2net on it.
+    void start(const std::string& directory, const std::string& configuration, Locking locking);
     bool waitListening(int timeoutMs) const;
     void reap();
 

@@ -1,0 +1,117 @@
+// The README's ser2net configurations, taken from README.md itself so that
+// they cannot drift, run by the real ser2net in front of the simulator: each
+// URL the README says reaches an accepter does, and the one it says does not
+// is refused.
+#include "ScopedEnv.h"
+#include "Ser2netProcess.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nettest {
+namespace {
+
+// The README's indented code blocks that hold a ser2net connection.
+std::vector<std::string> readmeConfigurations()
+{
+    std::ifstream file(PIRV_SOURCE_DIR "/README.md");
+    std::vector<std::string> blocks;
+    std::string line, block;
+    auto finish = [&] {
+        if (block.find("connection: &") != std::string::npos) blocks.push_back(block);
+        block.clear();
+    };
+    while (std::getline(file, line)) {
+        if (line.rfind("    ", 0) == 0) block += line.substr(4) + "\n";
+        else if (!line.empty()) finish();
+    }
+    finish();
+    return blocks;
+}
+
+// The block with the device and the README's ports in it made this test's.
+std::string localised(std::string block, const std::string& device, std::uint16_t rfc2217, std::uint16_t raw)
+{
+    block = std::regex_replace(block, std::regex("/dev/ttyUSB0"), device);
+    block = std::regex_replace(block, std::regex(",2217\n"), "," + std::to_string(rfc2217) + "\n");
+    block = std::regex_replace(block, std::regex(",2218\n"), "," + std::to_string(raw) + "\n");
+    return block;
+}
+
+// pirvctl pos with COM1 at url: its exit status and output.
+std::pair<int, std::string> pos(const std::string& url)
+{
+    int out[2];
+    if (::pipe(out) != 0) return {-1, ""};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execl(PIRVCTL_PATH, PIRVCTL_PATH, "--timeout", "10", "--port", url.c_str(), "pos", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
+{
+    std::vector<std::string> blocks = readmeConfigurations();
+    ASSERT_EQ(blocks.size(), 2u) << "the README's two ser2net configurations";
+    struct Expectation {
+        const char* url;  // PORT and RAW stand for this test's ports
+        bool reaches;
+    };
+    const std::vector<Expectation> expected[] = {
+        // Every address, both ways: the bracketed IPv6 example included.
+        {{"rfc2217://127.0.0.1:PORT", true}, {"socket://127.0.0.1:RAW", true}, {"rfc2217://[::1]:PORT", true}},
+        // Bound to localhost: 127.0.0.1 alone.
+        {{"rfc2217://localhost:PORT", true}, {"rfc2217://127.0.0.1:PORT", true}, {"rfc2217://[::1]:PORT", false}},
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(blocks[i]);
+        SimProcess sim;
+        ASSERT_TRUE(sim.started());
+        std::uint16_t port = Ser2netProcess::freePort(), raw = Ser2netProcess::freePort();
+        std::vector<std::uint16_t> ports = {port};
+        if (blocks[i].find(",2218\n") != std::string::npos) ports.push_back(raw);
+        Ser2netProcess server(sim.directory(), localised(blocks[i], sim.link(), port, raw), ports);
+        ASSERT_TRUE(server.started()) << server.failure();
+        for (const Expectation& e : expected[i]) {
+            std::string url = std::regex_replace(e.url, std::regex("PORT"), std::to_string(port));
+            url = std::regex_replace(url, std::regex("RAW"), std::to_string(raw));
+            SCOPED_TRACE(url);
+            // ser2net needs a moment to release the device after the last client.
+            std::pair<int, std::string> result = pos(url);
+            for (int retry = 0; retry < 20 && result.first == 3 && e.reaches; ++retry) {
+                ::usleep(100000);
+                result = pos(url);
+            }
+            if (e.reaches) {
+                EXPECT_EQ(result.first, 0) << result.second;
+                EXPECT_EQ(result.second, "0 0\n");
+            } else {
+                EXPECT_EQ(result.first, 3) << result.second;
+                EXPECT_NE(result.second.find("Connection refused"), std::string::npos) << result.second;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nettest
