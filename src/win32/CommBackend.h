@@ -2,9 +2,13 @@
 // platform and a scripted one for tests. The free functions of Win32Api.h forward
 // to whichever backend is installed.
 //
-// Threads: a backend serves one thread, the one that runs the port (the dialog's
-// user-interface thread, or pirvctl's only one). It takes no lock, and nothing
-// waits on its events: every call has completed or failed by the time it returns,
+// Threads: each port is run by one thread at a time (the dialog's user-interface
+// thread, pirvctl's only one); ports on different handles may be run by different
+// threads at once (the Python module, two stages on two ports), so a backend
+// locks its table of handles and keeps each thread's last error and reply wait
+// apart. Opens and closes, and the open failure an open leaves, are one at a time
+// in the process: a caller with several threads serialises them. Nothing waits
+// on a backend's events: every call has completed or failed by the time it returns,
 // apart from a write whose completion GetOverlappedResult then waits for.
 //
 // A line that hung up (the device unplugged or gone, the peer of a pseudo-terminal

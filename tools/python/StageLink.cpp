@@ -83,7 +83,13 @@ StageLink::Opened StageLink::Open()
     return opened;
 }
 
-void StageLink::Close() { controller_.Close(); }
+void StageLink::Close()
+{
+    // Closes are one at a time with the opens: a lost network line's close
+    // tells the comm layer to reconnect that URL.
+    std::lock_guard<std::mutex> lock(openLock());
+    controller_.Close();
+}
 
 StageLink::Ended StageLink::Run(Operation operation, int axis, float value, bool wait, std::uint64_t limitMs,
                                 const Interrupted& interrupted)

@@ -18,6 +18,9 @@ namespace {
 // Which backend served this thread's last call, for GetLastError.
 thread_local bool servedLocally = true;
 thread_local DWORD lastError = 0;
+// awaitReply's record: which backend's connection this thread wrote to last.
+thread_local const void* awaitingBackend = nullptr;
+thread_local void* awaitedConnection = nullptr;
 
 // Bytes nobody reads are left in the socket beyond this, where TCP holds the
 // server back, rather than piling up here.
@@ -143,12 +146,31 @@ void NetworkBackend::LimitOpens(std::uint64_t ms)
     local_.LimitOpens(ms);
 }
 
+bool NetworkBackend::reconnecting(const std::string& url) const
+{
+    // A line found lost on another thread's port adds to it meanwhile.
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    return reconnecting_.count(url) != 0;
+}
+
+void NetworkBackend::awaitReply(Connection* c) const
+{
+    awaitingBackend = c ? this : nullptr;
+    awaitedConnection = c;
+}
+
+NetworkBackend::Connection* NetworkBackend::awaitedReply() const
+{
+    return awaitingBackend == this ? static_cast<Connection*>(awaitedConnection) : nullptr;
+}
+
 NetworkBackend::Connection* NetworkBackend::connection(HANDLE file)
 {
+    // Only a Sleep straight after the write is that write's reply wait.
+    awaitReply(nullptr);
+    std::lock_guard<std::mutex> lock(connectionsLock_);
     auto it = connections_.find(file);
     servedLocally = it == connections_.end();
-    // Only a Sleep straight after the write is that write's reply wait.
-    replyAwaited_ = nullptr;
     return servedLocally ? nullptr : it->second.get();
 }
 
@@ -255,7 +277,7 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
                                    DWORD creationDisposition, DWORD flagsAndAttributes,
                                    HANDLE templateFile)
 {
-    replyAwaited_ = nullptr;
+    awaitReply(nullptr);
     std::optional<std::string> url = networkUrlForPort(fileName);
     lastOpenLocal_ = !url;
     openFailure_ = {};
@@ -269,7 +291,7 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     std::string reason;
     // A program starting wants its answer; a line found again must not hold
     // up the caller (a dialog's tick) while the server cannot be reached.
-    bool wait = reconnecting_.count(*url) == 0 && openings_.count(*url) == 0;
+    bool wait = !reconnecting(*url) && openings_.count(*url) == 0;
     HANDLE handle = creationDisposition == OPEN_EXISTING ? open(*url, wait, error, reason) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         if (error == 0) error = ERROR_INVALID_PARAMETER;
@@ -320,6 +342,7 @@ HANDLE NetworkBackend::open(const std::string& text, bool wait, DWORD& error, st
     }
     // What came before the first send answers nothing the program asked.
     c->data.clear();
+    std::lock_guard<std::mutex> lock(connectionsLock_);
     reconnecting_.erase(text);
     connections_[handle] = std::move(c);
     return handle;
@@ -331,6 +354,7 @@ HANDLE NetworkBackend::Adopt(std::intptr_t descriptor, bool telnet)
     c->socket.adopt(descriptor);
     HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    std::lock_guard<std::mutex> lock(connectionsLock_);
     connections_[handle] = std::move(c);
     return handle;
 }
@@ -658,7 +682,7 @@ BOOL NetworkBackend::WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD
     if (sent > 0) {
         c->roundTrip.sent(nowMs(), std::hash<std::string_view>()(
                                        std::string_view(static_cast<const char*>(buffer), toWrite)));
-        replyAwaited_ = c;
+        awaitReply(c);
     }
     if (written) *written = sent;
     if (overlapped) {
@@ -683,14 +707,17 @@ DWORD NetworkBackend::GetLastError() { return servedLocally ? local_.GetLastErro
 
 BOOL NetworkBackend::CloseHandle(HANDLE object)
 {
-    replyAwaited_ = nullptr;
+    awaitReply(nullptr);
+    std::unique_lock<std::mutex> lock(connectionsLock_);
     auto it = connections_.find(object);
     if (it == connections_.end()) {
+        lock.unlock();
         servedLocally = true;
         return local_.CloseHandle(object);
     }
     if (it->second->lost) reconnecting_.insert(it->second->url);
     connections_.erase(it);
+    lock.unlock();
     servedLocally = false;
     local_.CloseHandle(object);
     return TRUE;
@@ -698,8 +725,8 @@ BOOL NetworkBackend::CloseHandle(HANDLE object)
 
 void NetworkBackend::Sleep(DWORD milliseconds)
 {
-    Connection* c = replyAwaited_;
-    replyAwaited_ = nullptr;
+    Connection* c = awaitedReply();
+    awaitReply(nullptr);
     if (!c || milliseconds == 0) {
         local_.Sleep(milliseconds);
         return;

@@ -37,6 +37,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -141,12 +142,21 @@ private:
     // A bound cut to what is left of LimitOpens' time.
     std::uint64_t limited(std::uint64_t ms) const;
 
+    // The connection this thread wrote to last; the thread's next Sleep waits
+    // for its reply. Per thread: another thread's write is not this one's reply.
+    void awaitReply(Connection* c) const;
+    Connection* awaitedReply() const;
+    bool reconnecting(const std::string& url) const;
+
     CommBackend& local_;
+    // Locked for finding, adding and removing a handle (and for the lost URLs,
+    // which a lost line's close adds to): two ports may be used from two threads
+    // at once. A connection itself is used by its port's thread.
+    mutable std::mutex connectionsLock_;
     std::map<HANDLE, std::unique_ptr<Connection>> connections_;
     std::map<std::string, std::unique_ptr<Opening>> openings_;
     std::set<std::string> reconnecting_;  // URLs whose connection was lost
     std::map<std::string, DCB> keptSettings_;  // each URL's last line settings
-    Connection* replyAwaited_ = nullptr;  // written to; the next Sleep waits for its reply
     std::optional<std::uint64_t> openLimitEndMs_;
     bool lastOpenLocal_ = true;
     OpenFailure openFailure_;

@@ -199,6 +199,7 @@ BOOL PosixBackend::fail(DWORD error)
 
 PosixBackend::Device* PosixBackend::device(HANDLE file)
 {
+    std::lock_guard<std::mutex> lock(handlesLock_);
     auto it = devices_.find(file);
     return it == devices_.end() ? nullptr : &it->second;
 }
@@ -260,6 +261,7 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     // What waits in the input is an earlier run's: a reply to another query.
     ::tcflush(fd, TCIFLUSH);
     openFailure_ = {};
+    std::lock_guard<std::mutex> handles(handlesLock_);
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
     Device& dev = devices_[handle];
     dev.fd = fd;
@@ -270,6 +272,7 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
 
 HANDLE PosixBackend::CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR name)
 {
+    std::lock_guard<std::mutex> lock(handlesLock_);
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
     events_[handle] = name ? name : "";
     lastError = 0;
@@ -544,6 +547,7 @@ DWORD PosixBackend::GetLastError() { return lastError; }
 
 BOOL PosixBackend::CloseHandle(HANDLE object)
 {
+    std::lock_guard<std::mutex> lock(handlesLock_);
     if (auto it = devices_.find(object); it != devices_.end()) {
         int fd = it->second.fd;
         // The exclusive flag belongs to the device, not to this descriptor: on a

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ private:
     static Progress advanceWrite(const Device& device, PendingWrite& write, int& error);
     BOOL finishWrite(Device& device, DWORD* transferred, BOOL wait);
 
+    // Locked for finding, adding and removing a handle: two ports may be used
+    // from two threads at once. A device itself is used by its port's thread.
+    std::mutex handlesLock_;
     std::uintptr_t nextHandle_ = 0x100;
     std::map<HANDLE, Device> devices_;
     OpenFailure openFailure_;

@@ -1,0 +1,43 @@
+"""A stage on a port served by the real ser2net, as a URL: the same calls,
+a server that refuses the port and one that goes away."""
+
+import pytest
+
+import pirvsample
+
+
+@pytest.mark.parametrize("scheme", ["rfc2217", "socket"])
+def test_a_url_through_ser2net_serves_every_kind_of_call(sim, ser2net, scheme):
+    url = ser2net.url(scheme)
+    with pirvsample.Stage(url, timeout=10) as stage:
+        assert stage.port == url
+        assert repr(stage).startswith(f"<pirvsample.Stage port={url!r}")
+        stage.a.move_to(1500)
+        stage.b.move_by(-250)
+        assert stage.positions() == (1500.0, -250.0)
+        assert stage.sensors().a == (False, False, False, False)
+        assert not stage.b.busy
+    assert sim.commands()[:2] == ["AGO:A1500", "Q:A0"]
+
+
+def test_a_url_in_the_environment_is_com1(sim, ser2net, monkeypatch):
+    monkeypatch.setenv("PIRVSAMPLE_COM1", ser2net.url("rfc2217"))
+    with pirvsample.Stage() as stage:
+        assert stage.port == ser2net.url("rfc2217")
+        assert stage.positions() == (0.0, 0.0)
+
+
+def test_a_server_that_goes_away_is_a_lost_line_and_a_refusing_one_a_port_error(sim, ser2net):
+    url = ser2net.url("socket")
+    with pirvsample.Stage(url, timeout=5) as stage:
+        with pytest.raises(pirvsample.PortError) as caught:
+            pirvsample.Stage(url)
+        assert caught.value.path == url
+        assert "in use" in caught.value.reason or "refused" in caught.value.reason
+        stage.positions()
+        ser2net.stop()
+        with pytest.raises(pirvsample.LineLost, match=f"the device went away: {url}"):
+            stage.positions()
+        # The quiet reopen finds no server and says so again.
+        with pytest.raises(pirvsample.LineLost):
+            stage.positions()
