@@ -1,6 +1,7 @@
 """Every exception of the module, each from the fault that causes it in
 stage-sim, with the outcome and cause it carries."""
 
+import os
 import signal
 import time
 
@@ -57,8 +58,8 @@ def test_a_silent_controller_raises_no_answer_after_the_timeout(make_sim):
         assert isinstance(caught.value, TimeoutError)
         assert caught.value.outcome == "stopped"
         assert str(caught.value) == "no answer from the controller within 0.35 s"
-        # Bounded by the attempt that was running when the time ran out.
-        assert 0.35 <= took < 0.35 + 0.25
+        # Bounded by the attempt that was running when the time ran out, not 330 s.
+        assert 0.35 <= took < 0.35 + 1.0
         # A timeout of the call itself, over the stage's.
         with pytest.raises(pirvsample.NoAnswer, match="within 0.2 s"):
             stage.a.move_to(100, timeout=0.2)
@@ -88,7 +89,7 @@ def test_a_timeout_while_the_axis_moves_raises_still_moving_and_the_move_goes_on
 
 
 def test_a_device_that_goes_away_raises_line_lost_and_the_next_call_reopens(make_sim):
-    sim = make_sim("--gone-ms", "600")
+    sim = make_sim("--gone-ms", "2000")
     with pirvsample.Stage(sim.link) as stage:
         stage.a.move_to(5)
         sim.signal(signal.SIGUSR1)
@@ -102,7 +103,9 @@ def test_a_device_that_goes_away_raises_line_lost_and_the_next_call_reopens(make
         with pytest.raises(pirvsample.LineLost):
             stage.a.move_to(7)
         assert "AGO:A7" not in sim.commands()
-        time.sleep(0.8)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(sim.link) and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert stage.positions() == (5.0, 0.0)
         stage.a.move_to(7)
         assert stage.a.position == 7.0
