@@ -11,7 +11,9 @@ std::optional<int> comPortNumber(const std::string& name);
 
 // The device or URL named for a COM port on the command line (pirvctl and
 // pirvsample --port), for the rest of the run; an empty path takes it back.
-// Set at start, before any port opens: one thread, no lock.
+// Set at start, before any port opens: one thread, no lock. A caller that opens
+// ports from several threads sets it around each open instead, its opens one at
+// a time (the Python module).
 void setPortOverride(const std::string& name, const std::string& path);
 // The command line's path for the port, when one was given.
 std::optional<std::string> portOverride(const std::string& name);

@@ -153,10 +153,15 @@ def test_the_timeout_is_the_stage_s_default_and_can_be_changed(sim):
         assert stage.positions() == (0.0, 0.0)
 
 
-def test_list_ports_gives_device_paths():
+def test_list_ports_lists_what_pirvctl_ports_prints():
+    import subprocess
+    printed = subprocess.run([os.environ["PIRV_PIRVCTL"], "ports"], capture_output=True, text=True).stdout
     ports = pirvsample.list_ports()
-    assert isinstance(ports, list)
-    assert all(isinstance(p, str) and p.startswith("/dev/") for p in ports)
+    assert [p.path for p in ports] == [line.split()[0] for line in printed.splitlines()]
+    for port, line in zip(ports, printed.splitlines()):
+        holder = "-" if port.holder is None else str(port.holder)
+        fields = [port.path, port.device, holder, "yes" if port.may_open else "no", port.owner, port.group, port.mode]
+        assert fields == line.split()
 
 
 def test_help_reads_like_a_manual_page():

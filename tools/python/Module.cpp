@@ -5,6 +5,7 @@
 
 #include "PirvVersion.h"
 #include "controller/ValueEntry.h"
+#include "win32/posix/PortList.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -81,9 +82,20 @@ py::tuple run(StageLink& link, int operation, int axis, float value, bool wait, 
                           static_cast<double>(ended.positionB), ended.busy != 0, flags);
 }
 
+// What pirvctl ports prints, a tuple a port, for the Python half's PortInfo.
 py::list listPorts()
 {
+    std::vector<win32::PortInfo> found;
+    {
+        py::gil_scoped_release release;
+        found = win32::listPorts();
+    }
     py::list ports;
+    for (const win32::PortInfo& port : found) {
+        py::object holder = port.lockPid > 0 ? py::object(py::int_(port.lockPid)) : py::object(py::none());
+        ports.append(py::make_tuple(port.path, port.device, holder, port.mayOpen, port.owner, port.group,
+                                    win32::modeText(port.mode)));
+    }
     return ports;
 }
 

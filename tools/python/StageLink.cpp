@@ -7,12 +7,9 @@
 
 #include "controller/Protocol.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace {
-
-constexpr const char* portVariable = "PIRVSAMPLE_COM1";
 
 // Opens are one at a time: the chosen port stands in for COM1 while one runs,
 // and the comm layer keeps one account of the last open's failure.
@@ -22,21 +19,19 @@ std::mutex& openLock()
     return lock;
 }
 
-// The link's port as the process's COM1 for as long as it lives; the variable
-// as it was afterwards. Only opens read it, and they hold openLock.
+// The link's port as the process's COM1 for as long as it lives, as pirvctl's
+// --port gives it; the choice as it was afterwards. Only opens read it, and
+// they hold openLock.
 class ChosenPort {
 public:
-    explicit ChosenPort(const std::optional<std::string>& port) : active_(port.has_value())
+    explicit ChosenPort(const std::optional<std::string>& port)
+        : active_(port.has_value()), before_(win32::portOverride(protocol::portName))
     {
-        if (!active_) return;
-        if (const char* before = std::getenv(portVariable)) before_ = before;
-        ::setenv(portVariable, port->c_str(), 1);
+        if (active_) win32::setPortOverride(protocol::portName, *port);
     }
     ~ChosenPort()
     {
-        if (!active_) return;
-        if (before_) ::setenv(portVariable, before_->c_str(), 1);
-        else ::unsetenv(portVariable);
+        if (active_) win32::setPortOverride(protocol::portName, before_.value_or(""));
     }
     ChosenPort(const ChosenPort&) = delete;
     ChosenPort& operator=(const ChosenPort&) = delete;

@@ -48,7 +48,7 @@ from . import _link
 from ._link import __version__
 
 __all__ = [
-    "Stage", "Axis", "Positions", "AxisSensors", "Sensors", "list_ports", "StageError", "PortError",
+    "Stage", "Axis", "Positions", "AxisSensors", "Sensors", "PortInfo", "list_ports", "StageError", "PortError",
     "NoAnswer", "StillMoving", "LineLost", "AtLimit", "__version__",
 ]
 
@@ -292,7 +292,9 @@ class Stage:
             self._known = [position_a, position_b]
         elif axis and last_answered:
             self._known[axis - 1] = position_a if axis == 1 else position_b
-        if done:
+        # A motion's wait may end as done on a status query that went unanswered
+        # while the axis was last seen idle: nothing confirmed it, so it fails.
+        if done and outcome == "answered":
             if at_limit:
                 self._raise_at_limit(axis, end)
             return end
@@ -414,7 +416,24 @@ class Axis:
         return self._sensor(3)
 
 
+class PortInfo(_NamedTuple):
+    """One serial device that COM1 could stand for, as `pirvctl ports` prints
+    it: the name to give as port, the device node it leads to, the PID of the
+    program that holds its UUCP lock (None when none does), whether this user
+    may open it, its owner, group and mode ("crw-rw----")."""
+
+    path: str
+    device: str
+    holder: "int | None"
+    may_open: bool
+    owner: str
+    group: str
+    mode: str
+
+
 def list_ports():
-    """The serial ports of this machine that COM1 could stand for, as
-    `pirvctl ports` lists them: a list of device paths."""
-    return list(_link.list_ports())
+    """The serial devices of this machine that COM1 could stand for, as
+    `pirvctl ports` lists them: /dev/serial/by-id names first, then
+    /dev/ttyUSB*, /dev/ttyACM* and the /dev/ttyS* with a UART behind them.
+    A list of PortInfo; nothing is opened, so no line is touched."""
+    return [PortInfo(*port) for port in _link.list_ports()]

@@ -87,4 +87,13 @@ class Stage:
     def positions(self) -> Positions: ...
     def sensors(self) -> Sensors: ...
 
-def list_ports() -> list[str]: ...
+class PortInfo(NamedTuple):
+    path: str
+    device: str
+    holder: Optional[int]
+    may_open: bool
+    owner: str
+    group: str
+    mode: str
+
+def list_ports() -> list[PortInfo]: ...
