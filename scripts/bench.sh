@@ -19,3 +19,7 @@ if [ -f "$windows_build/pirvsample.exe" ] && command -v wine >/dev/null; then
 else
   echo "== wine_tick_bench: skipped, no $windows_build/pirvsample.exe (make windows builds it)"
 fi
+if [ -d "$build/python/pirvsample" ]; then
+  echo "== python_bench"
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" "$build"
+fi
