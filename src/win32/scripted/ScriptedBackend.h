@@ -22,7 +22,7 @@ inline constexpr std::string_view commCallNames[] = {WIN32_COMM_BACKEND_CALLS(WI
 
 namespace scripted {
 
-// Asked too often to be worth a record: the port asks both after every call.
+// Left out of the call record: they only read the clock and the last error.
 inline constexpr std::string_view unrecordedCalls[] = {"GetLastError", "GetTickCount64"};
 // Calls whose result a test cannot force: the device model's answer is the only one.
 inline constexpr std::string_view unforcedCalls[] = {"CloseHandle", "GetLastError", "GetTickCount64", "Sleep"};
