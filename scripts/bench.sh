@@ -10,9 +10,17 @@ build=${1:-build}
 windows_build=${2:-build-windows}
 echo "== link_bench"
 "$build/bench/link_bench" --benchmark_counters_tabular=true
+dialog_cpu=
 if [ -x "$build/bench/dialog_bench" ]; then
   echo "== dialog_bench"
-  xvfb-run -a -s "-screen 0 1024x768x24 -br" "$build/bench/dialog_bench"
+  dialog_out=$(xvfb-run -a -s "-screen 0 1024x768x24 -br" "$build/bench/dialog_bench")
+  echo "$dialog_out"
+  # The Tango server's CPU per poll is set against the dialog's per tick.
+  dialog_cpu=$(sed -n 's/^ *CPU per tick *\([0-9.]*\) ms$/\1/p' <<<"$dialog_out")
+fi
+if [ -x "$build/PirvStage" ]; then
+  echo "== tango_bench"
+  /usr/bin/python3 "$root/bench/tango_bench.py" "$build" "$dialog_cpu"
 fi
 if [ -f "$windows_build/pirvsample.exe" ] && command -v wine >/dev/null; then
   "$root/bench/wine_tick_bench.sh" "$build/stage-sim" "$windows_build/pirvsample.exe"
