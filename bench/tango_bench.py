@@ -61,6 +61,19 @@ with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
     try:
         wait_for(lambda: a.state() == tango.DevState.ON, 10, "ON")
 
+        # CPU over an idle stretch of polling, per poll the simulator saw; first,
+        # while no client's threads come and go (their account goes with them).
+        start = time.monotonic()
+        before = cpu_ms(server.process.pid)
+        time.sleep(POLL_SECONDS)
+        used = cpu_ms(server.process.pid) - before
+        polls = sum(1 for at, text in sim.commands() if text == "Q:1" and at >= start)
+        per_poll = used / polls
+        line = "  server CPU per poll          %.3f ms over %.0f s (%d polls)" % (per_poll, POLL_SECONDS, polls)
+        if dialog_cpu:
+            line += ", %.2f x the dialog's %.3f ms" % (per_poll / dialog_cpu, dialog_cpu)
+        print(line)
+
         # A client's read, many times over.
         a.Position
         reads = []
@@ -99,17 +112,6 @@ with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
         print("  exchanges in 5 s             %d with no client, %d with 10 clients reading at 10 Hz (%s)"
               % (len(alone), len(many), ", ".join(sorted(set(many)))))
 
-        # CPU over an idle stretch of polling, per poll the simulator saw.
-        start = time.monotonic()
-        before = cpu_ms(server.process.pid)
-        time.sleep(POLL_SECONDS)
-        used = cpu_ms(server.process.pid) - before
-        polls = sum(1 for at, text in sim.commands() if text == "Q:1" and at >= start)
-        per_poll = used / polls
-        line = "  server CPU per poll          %.3f ms over %.0f s (%d polls)" % (per_poll, POLL_SECONDS, polls)
-        if dialog_cpu:
-            line += ", %.2f x the dialog's %.3f ms" % (per_poll / dialog_cpu, dialog_cpu)
-        print(line)
     finally:
         server.stop()
         sim.stop()

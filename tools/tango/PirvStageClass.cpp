@@ -66,9 +66,15 @@ struct AttributeText {
 
 }  // namespace
 
-PirvStageClass* PirvStageClass::only = nullptr;
+std::atomic<PirvStageClass*> PirvStageClass::only = nullptr;
 
 PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) {}
+
+PirvStageClass::~PirvStageClass()
+{
+    worker.Stop();
+    only = nullptr;
+}
 
 PirvStageClass* PirvStageClass::init(const char* name)
 {
@@ -76,7 +82,7 @@ PirvStageClass* PirvStageClass::init(const char* name)
         std::string className(name);
         only = new PirvStageClass(className);
     }
-    return only;
+    return only.load();
 }
 
 PirvStageClass* PirvStageClass::instance() { return only; }

@@ -6,24 +6,28 @@
 
 #include <tango.h>
 
+#include <atomic>
 #include <string>
 
 class PirvStageClass : public Tango::DeviceClass {
 public:
     static PirvStageClass* init(const char* name);
+    // Null again once Tango has deleted the class at shutdown.
     static PirvStageClass* instance();
+    // Tango deletes the class after its devices: the worker ends with it.
+    ~PirvStageClass() override;
 
     void attribute_factory(std::vector<Tango::Attr*>& attributes) override;
     void command_factory() override;
     void device_factory(const Tango::DevVarStringArray* names) override;
 
-    // Called once Tango has let go of the devices: the line is closed.
+    // The line is closed; for a shutdown in which Tango keeps the class.
     void StopWorker() { worker.Stop(); }
 
 private:
     // In 9.3 the base takes a name it may change.
     explicit PirvStageClass(std::string& name);
 
-    static PirvStageClass* only;
+    static std::atomic<PirvStageClass*> only;
     StageWorker worker;
 };
