@@ -162,7 +162,7 @@ start_app
 find_window Error 60 >/dev/null || fail "no Error box without a device"
 keys Return
 wait_for 10 window_gone Error || fail "the Error box did not close with Enter"
-window=$(find_window PirvSample 10) || fail "no PirvSample window after the Error box"
+window=$(find_window "PirvSample - no line" 10) || fail "no 'PirvSample - no line' window after the Error box"
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 keys Return
 expect_exit_0 "Enter after the Error box" 10

@@ -35,6 +35,10 @@ constexpr SensorMark sensorMarks[] = {
 constexpr unsigned pollPeriodMs = 1000;
 constexpr unsigned pauseBetweenQueriesMs = 100;
 
+// The title says whether the values shown are live.
+constexpr const char* titleWithLine = "PirvSample";
+constexpr const char* titleWithoutLine = "PirvSample - no line";
+
 }  // namespace
 
 const MessageMapEntry PirvSampleDlg::messageEntries[] = {
@@ -70,7 +74,7 @@ PirvSampleDlg::PirvSampleDlg(StageController& controller, Dialog* parent)
     icon = application != nullptr ? application->LoadIcon(ids::mainIcon) : nullptr;
 }
 
-PirvSampleDlg::~PirvSampleDlg() = default;
+PirvSampleDlg::~PirvSampleDlg() { controller.keepAsking = nullptr; }
 
 void PirvSampleDlg::DoDataExchange(DataExchange& exchange)
 {
@@ -98,16 +102,41 @@ BOOL PirvSampleDlg::OnInitDialog()
     SetIcon(icon, TRUE);
     SetIcon(icon, FALSE);
 
-    if (int opened = controller.Open(); opened != StageController::done) {
-        // The box keeps its words; the cause goes to standard error.
+    // Before each attempt of a wait, what the operator did meanwhile is handled:
+    // the window paints, and a request to end stops the wait (AfterWait).
+    controller.keepAsking = [this](int attempt) {
+        askedAgain = askedAgain || attempt > 0;
+        return PumpWhileBusy() == 0;
+    };
+
+    int opened = controller.Open();
+    ShowLineState();
+    if (opened != StageController::done) {
+        // The box keeps its words and adds the cause on a line of its own.
         std::string cause = StageController::OpenFailureCause(opened);
         std::fprintf(stderr, "pirvsample: %s\n", StageController::OpenFailureMessage(cause).c_str());
-        MessageBox(StageController::OpenFailureMessage("").c_str(), "Error", MB_OK | MB_ICONQUESTION);
-        return FALSE;
+        MessageBox(StageController::OpenFailureMessage(cause, "\n", "").c_str(), "Error", MB_OK | MB_ICONQUESTION);
     }
     commandInProgress = 0;
+    // Without a line too: each tick looks for the device (OnTimer).
     timerId = static_cast<unsigned int>(SetTimer(1, pollPeriodMs));
-    return TRUE;
+    return opened == StageController::done ? TRUE : FALSE;
+}
+
+void PirvSampleDlg::ShowLineState()
+{
+    const char* title = controller.LineOpen() && !controller.OpenFailed() ? titleWithLine : titleWithoutLine;
+    if (GetWindowText() != title) SetWindowText(title);
+}
+
+void PirvSampleDlg::AfterWait(bool prompt)
+{
+    ShowLineState();
+    bool runClicks = prompt && !askedAgain;
+    askedAgain = false;
+    if (int command = FinishBusy(runClicks)) {
+        SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(command), BN_CLICKED), 0);
+    }
 }
 
 void PirvSampleDlg::OnOK()
@@ -118,24 +147,31 @@ void PirvSampleDlg::OnOK()
 
 void PirvSampleDlg::OnTimer(UINT)
 {
+    if (commandInProgress != 0) return;
+    // A line that hung up, or that never opened, is opened by itself, quietly
+    // and at most once a tick; until it is there, every display keeps what it
+    // showed last. The tick that loses the line makes no attempt.
+    if (controller.RetryOpen() != StageController::done) return;
+    ShowLineState();
+    Poll();
+    AfterWait(true);
+}
+
+void PirvSampleDlg::Poll()
+{
     // Room for the longer prefix and anything the reply buffer can hold.
     char line[sizeof "Position:" + sizeof controller.reply];
-    if (commandInProgress != 0) return;
-    // A line that hung up is opened again by itself, quietly and at most once a
-    // tick; until it is back, every display keeps what it showed last.
-    if (controller.LineLost() && controller.Reopen() != StageController::done) return;
-
     if (controller.QueryPositions() == StageController::done) {
         std::snprintf(line, sizeof line, "Position:%s", controller.reply);
         positionReplyBox.SetWindowText(line);
         ShowValue(ids::currentValueA, controller.positionA);
         ShowValue(ids::currentValueB, controller.positionB);
     }
-    if (controller.LineLost()) return;
+    if (EndRequest() != 0 || controller.LineLost()) return;
     win32::Sleep(pauseBetweenQueriesMs);
 
     controller.QuerySensors();
-    if (controller.LineLost()) return;
+    if (EndRequest() != 0 || controller.LineLost()) return;
     std::snprintf(line, sizeof line, "Sensor:%s", controller.reply);
     sensorReplyBox.SetWindowText(line);
     for (const SensorMark& mark : sensorMarks) {
@@ -181,6 +217,7 @@ void PirvSampleDlg::MoveByValue(int controlId, int axis, int (StageController::*
     }
     (controller.*move)(axis, value);
     commandInProgress = 0;
+    AfterWait(false);
 }
 
 void PirvSampleDlg::OnAbsA() { MoveByValue(ids::setValueA, 1, &StageController::MoveAbsolute); }
@@ -195,6 +232,7 @@ void PirvSampleDlg::OnOrgA()
     commandInProgress = 1;
     controller.MoveToOrigin(1);
     commandInProgress = 0;
+    AfterWait(false);
 }
 
 void PirvSampleDlg::OnOrgB()
@@ -202,6 +240,7 @@ void PirvSampleDlg::OnOrgB()
     commandInProgress = 1;
     controller.MoveToOrigin(2);
     commandInProgress = 0;
+    AfterWait(false);
 }
 
 void PirvSampleDlg::OnSysCommand(UINT id, LPARAM param)

@@ -53,6 +53,18 @@ protected:
 private:
     // One value button: reads the axis's Set Value and runs move with it.
     void MoveByValue(int controlId, int axis, int (StageController::*move)(int, float));
+    // "PirvSample", or "PirvSample - no line" while no line is open.
+    void ShowLineState();
+    // The tick's two queries and what they show; it stops early when the line
+    // is lost or the operator asked to end.
+    void Poll();
+    // After a wait: the title, then a request to end made during the wait (it
+    // stopped the wait) runs, as the command it was, now that nothing of the
+    // controller's is in use. Else the keys and clicks made meanwhile reach the
+    // dialog; a click runs its command only after a prompt wait, a poll whose
+    // queries were each answered at once, as it ran after such a tick before.
+    void AfterWait(bool prompt);
+    bool askedAgain = false;  // a query of this wait was sent more than once
 
     StageController& controller;
 

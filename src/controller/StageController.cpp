@@ -76,11 +76,13 @@ int StageController::Open()
 {
     if (port != nullptr) return Ended(LineOpen() ? Outcome::answered : NoLineOutcome(), done);
     port = std::make_unique<Rs232cPort>();
+    openFailed = true;
     if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
         return Ended(Outcome::notOpened, notOpened);
     }
     PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
     if (port->Configure(settings) != Rs232cPort::succeeded) return Ended(Outcome::notOpened, settingsRefused);
+    openFailed = false;
     return Ended(Outcome::answered, done);
 }
 
@@ -88,6 +90,14 @@ int StageController::Ended(Outcome outcome, int result)
 {
     lastOutcome = outcome;
     return result;
+}
+
+int StageController::RetryOpen()
+{
+    if (LineLost()) return Reopen();
+    if (!openFailed) return done;
+    Close();
+    return Open();
 }
 
 StageController::Outcome StageController::NoLineOutcome() const
@@ -99,6 +109,7 @@ void StageController::Close()
 {
     if (port != nullptr) port->Close();
     port.reset();
+    openFailed = false;
 }
 
 bool StageController::LineOpen() const

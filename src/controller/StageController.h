@@ -39,6 +39,13 @@ public:
     // opened anew by the same name with the same settings. The result of Open,
     // or done when no line was lost; after a failure the line still counts as lost.
     int Reopen();
+    // Whether the last Open failed (the device missing at the start, say), until
+    // an open succeeds or Close.
+    bool OpenFailed() const { return openFailed; }
+    // One quiet attempt at a line that should be open and is not: a lost one, as
+    // Reopen does, or one whose Open failed. The result of that Open, or done
+    // when there was nothing to open.
+    int RetryOpen();
 
     void SendCommand();
     int ReceiveReply(char* buffer, int count);
@@ -123,6 +130,7 @@ private:
     // Why a call on no open line fails: lost when it hung up, else never opened.
     Outcome NoLineOutcome() const;
     bool reopenPending = false;  // a reopen of a lost line has failed
+    bool openFailed = false;
 
     enum class Query { Positions, StatusA, StatusB, Sensors };
     int RunQuery(Query query);

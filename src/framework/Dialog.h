@@ -62,6 +62,27 @@ public:
     // message box takes them. Returns the id of the button that closed it.
     int MessageBox(const char* text, const char* caption, UINT type = MB_OK);
 
+    // For a long call on the one thread, such as a wait for the line: handles
+    // what waits in the thread's queue as a busy window must. Windows paint;
+    // the operator's request to end this dialog is kept, as the command it would
+    // have given (IDOK: "E N D", Enter; IDCANCEL: Escape, the close box, the
+    // system menu's Close). Keys and clicks are held for FinishBusy; the rest of
+    // the input and every timer tick of a dialog is dropped, so that nothing of
+    // the program's runs inside the call. Returns the request kept so far.
+    int PumpWhileBusy();
+    // The request PumpWhileBusy kept so far, 0 for none.
+    int EndRequest() const { return endRequest_; }
+    // After the long call: the keys and clicks held meanwhile reach their
+    // windows now, in order; a click runs its command only with runCommands,
+    // else it only changes its control, so that no command starts late. All are
+    // dropped when the dialog is to end. Returns the request to end, handed over
+    // once; 0 for none.
+    int FinishBusy(bool runCommands);
+
+    // The window's title.
+    void SetWindowText(const char* text);
+    std::string GetWindowText() const;
+
     // At most capacity - 1 characters of the item's text, NUL-terminated; the
     // number of characters copied.
     int GetDlgItemText(int id, char* buffer, int capacity) const;
@@ -113,6 +134,7 @@ private:
     HICON smallIcon_ = nullptr;
     bool ended_ = false;
     int result_ = 0;
+    int endRequest_ = 0;
 };
 
 }  // namespace framework

@@ -35,6 +35,7 @@ struct OpenFailure {
     const char* name;
     void (*arrange)(win32::ScriptedBackend& backend);
     const char* detail;  // the line on standard error
+    const char* box;     // the box's text: the same words, the cause on a line of its own
 };
 
 void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.name; }
@@ -45,16 +46,18 @@ const OpenFailure openFailures[] = {
          b.deviceExists = false;
          b.openFailure = {"/dev/ttyUSB0", "no such device"};
      },
-     "pirvsample: Can not open COM1 port. (/dev/ttyUSB0: no such device)\n"},
+     "pirvsample: Can not open COM1 port. (/dev/ttyUSB0: no such device)\n",
+     "Can not open COM1 port.\n/dev/ttyUSB0: no such device"},
     {"CauseUnknown", [](win32::ScriptedBackend& b) { b.deviceExists = false; },
-     "pirvsample: Can not open COM1 port.\n"},
+     "pirvsample: Can not open COM1 port.\n", "Can not open COM1 port."},
     {"LineSettingsRefused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); },
-     "pirvsample: Can not open COM1 port. (the line settings were refused)\n"},
+     "pirvsample: Can not open COM1 port. (the line settings were refused)\n",
+     "Can not open COM1 port.\nthe line settings were refused"},
 };
 
 class FailedOpen : public testing::TestWithParam<OpenFailure> {};
 
-TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
+TEST_P(FailedOpen, ShowsTheErrorBoxWithItsCauseAndPollsForTheDeviceInAUsableDialog)
 {
     FakeController controller;
     GetParam().arrange(controller.backend);
@@ -64,9 +67,11 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     framework::UINT timerPeriod = 1;
     testing::internal::CaptureStderr();
     bool lineOpen = true;
+    std::string title;
     long long result = runModal(dialog, [&] {
         timerPeriod = dialog.GetTimerElapse(1);
         lineOpen = controller.stage.LineOpen();
+        title = dialog.GetWindowText();
         expectEmptyDisplay(dialog);
         // A move with no line gives up at once: once it froze the dialog for 5.5 minutes.
         dialog.SetDlgItemText(ids::setValueA, "100");
@@ -75,7 +80,7 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
         click(dialog, framework::IDOK);
     });
     std::string said = testing::internal::GetCapturedStderr();
-    // The box keeps its words; the cause goes to standard error.
+    // Standard error gets the same words as the box.
     EXPECT_NE(said.find(GetParam().detail), std::string::npos) << said;
     if (!lineOpen) {
         EXPECT_EQ(controller.backend.written, "") << "nothing is written on a line that is not open";
@@ -83,14 +88,15 @@ TEST_P(FailedOpen, ShowsTheErrorBoxStartsNoTimerAndLeavesTheDialogUsable)
     }
     EXPECT_EQ(dialog.commandInProgress, 0);
 
-    ASSERT_EQ(watcher.seen.size(), 1u);
-    EXPECT_EQ(watcher.seen[0].text, "Can not open COM1 port.");
+    ASSERT_EQ(watcher.seen.size(), 1u) << watcher.seen.back().caption << ": " << watcher.seen.back().text;
+    EXPECT_EQ(watcher.seen[0].text, GetParam().box);
     EXPECT_EQ(watcher.seen[0].caption, "Error");
     EXPECT_EQ(watcher.seen[0].icon, framework::MB_ICONQUESTION);
     EXPECT_EQ(watcher.seen[0].buttons, 1);
     EXPECT_FALSE(dialogShownUnderTheBox);
     EXPECT_EQ(dialog.initResult, 0);
-    EXPECT_EQ(timerPeriod, 0u);
+    EXPECT_EQ(timerPeriod, 1000u) << "the ticks look for the device";
+    EXPECT_EQ(title, "PirvSample - no line");
     // "E N D" still closes whatever the failed open left attached.
     EXPECT_EQ(result, framework::IDOK);
     EXPECT_EQ(controller.stage.port, nullptr);

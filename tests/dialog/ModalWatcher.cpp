@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ ModalWatcher::~ModalWatcher() = default;
 void ModalWatcher::Impl::look()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || modal->windowTitle() == "PirvSample") return;
+    if (modal == nullptr || !modal->isVisible() || isMainDialogTitle(modal->windowTitle().toStdString())) return;
     timer.stop();  // no second look while the callback runs its own loops
     Seen record{modal->windowTitle().toStdString(), {}, 0, 0};
     auto* box = qobject_cast<QMessageBox*>(modal);
@@ -121,6 +122,64 @@ long long runModal(framework::Dialog& dialog, const std::function<void()>& actio
 }
 
 void click(framework::Dialog& dialog, int id) { QTest::mouseClick(itemOf(dialog, id), Qt::LeftButton); }
+
+namespace {
+
+// The toolkit window of the dialog, made without showing it when need be.
+QWindow* windowHandleOf(framework::Dialog& dialog)
+{
+    QDialog* window = windowOf(dialog);
+    if (window == nullptr) return nullptr;
+    window->winId();
+    return window->windowHandle();
+}
+
+void queueKey(framework::Dialog& dialog, int key, const QString& text)
+{
+    QWindow* window = windowHandleOf(dialog);
+    ASSERT_NE(window, nullptr);
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+}  // namespace
+
+void queueClick(framework::Dialog& dialog, int id)
+{
+    QWindow* window = windowHandleOf(dialog);
+    QWidget* item = itemOf(dialog, id);
+    ASSERT_TRUE(window != nullptr && item != nullptr) << "no control " << id;
+    QPointF at = item->mapTo(windowOf(dialog), item->rect().center());
+    QPointF global = item->mapToGlobal(item->rect().center());
+    QCoreApplication::postEvent(
+        window, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        window, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+void queueEnding(framework::Dialog& dialog, EndBy how)
+{
+    switch (how) {
+    case EndBy::EndButton:
+        queueClick(dialog, framework::IDOK);
+        break;
+    case EndBy::Enter:
+        queueKey(dialog, Qt::Key_Return, "\r");
+        break;
+    case EndBy::Escape:
+        queueKey(dialog, Qt::Key_Escape, QString(QChar(27)));
+        break;
+    case EndBy::CloseBox:
+        // The window manager's request, as the toolkit window receives it.
+        QCoreApplication::postEvent(windowHandleOf(dialog), new QCloseEvent);
+        break;
+    }
+}
+
+void queueTyping(framework::Dialog& dialog, const std::string& text)
+{
+    for (char c : text) queueKey(dialog, QKeySequence(QString(QChar(c)))[0].key(), QString(QChar(c)));
+}
 
 bool isShown(const framework::Dialog& dialog) { return windowOf(dialog) != nullptr && windowOf(dialog)->isVisible(); }
 

@@ -76,6 +76,8 @@ click_at 214 121  # Set Value B: 89 + 36 / 2, 55 + 11 / 2
 xdotool type --delay 40 -- -0.6
 click_at 414 110  # REL + of axis B: 195 + 24 / 2, 50 + 10 / 2
 wait_for 10 has_command_after "MGO:B-1" "$polled" || fail "no MGO:B-1 for a set value of -0.6"
+# A click during a move is dropped: the next one waits for the poll after it.
+wait_for 10 has_command_after "I:" "$(command_line_after "MGO:B-1" "$polled")" || fail "no poll after MGO:B-1"
 
 # The system menu pops up as a second window of the program's class.
 menu_is_open() { [ "$(xdotool search --onlyvisible --class '^pirvsample$' | wc -l)" -ge 2 ]; }

@@ -66,7 +66,7 @@ HWND activeBox()
         ::GetCurrentThreadId(),
         [](::HWND window, LPARAM result) -> BOOL {
             if (classOf(window) != "#32770" || !::IsWindowVisible(window) || !::IsWindowEnabled(window) ||
-                windowText(window) == "PirvSample") {
+                isMainDialogTitle(windowText(window))) {
                 return 1;
             }
             *reinterpret_cast<HWND*>(result) = window;
@@ -195,6 +195,71 @@ void click(framework::Dialog& dialog, int id)
     HWND item = dialog.GetDlgItem(id);
     ASSERT_NE(item, nullptr) << "no control " << id;
     ::SendMessageA(item, BM_CLICK, 0, 0);
+}
+
+namespace {
+
+// Where a key goes: the focused control of the dialog, else the dialog.
+HWND keyTarget(framework::Dialog& dialog)
+{
+    HWND focus = ::GetFocus();
+    HWND window = dialog.GetSafeHwnd();
+    return focus != nullptr && (focus == window || ::IsChild(window, focus)) ? focus : window;
+}
+
+void queueKey(framework::Dialog& dialog, UINT key)
+{
+    HWND target = keyTarget(dialog);
+    UINT scan = ::MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    ::PostMessageA(target, WM_KEYDOWN, key, static_cast<LPARAM>(1 | (scan << 16)));
+    ::PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(1 | (scan << 16) | (3u << 30)));
+}
+
+}  // namespace
+
+void queueClick(framework::Dialog& dialog, int id)
+{
+    HWND item = dialog.GetDlgItem(id);
+    ASSERT_NE(item, nullptr) << "no control " << id;
+    RECT rect;
+    ::GetClientRect(item, &rect);
+    LPARAM at = MAKELPARAM(rect.right / 2, rect.bottom / 2);
+    ::PostMessageA(item, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageA(item, WM_LBUTTONUP, 0, at);
+}
+
+void queueEnding(framework::Dialog& dialog, EndBy how)
+{
+    switch (how) {
+    case EndBy::EndButton:
+        queueClick(dialog, framework::IDOK);
+        break;
+    case EndBy::Enter:
+        queueKey(dialog, VK_RETURN);
+        break;
+    case EndBy::Escape:
+        queueKey(dialog, VK_ESCAPE);
+        break;
+    case EndBy::CloseBox: {
+        // A click on the close box, as the system reports it to the window.
+        RECT frame;
+        ::GetWindowRect(dialog.GetSafeHwnd(), &frame);
+        LPARAM at = MAKELPARAM(frame.right - 8, frame.top + 8);
+        ::PostMessageA(dialog.GetSafeHwnd(), WM_NCLBUTTONDOWN, HTCLOSE, at);
+        ::PostMessageA(dialog.GetSafeHwnd(), WM_NCLBUTTONUP, HTCLOSE, at);
+        break;
+    }
+    }
+}
+
+void queueTyping(framework::Dialog& dialog, const std::string& text)
+{
+    for (char c : text) {
+        SHORT key = ::VkKeyScanA(c);
+        HWND target = keyTarget(dialog);
+        ::PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(key & 0xFF), 1);
+        ::PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(key & 0xFF), static_cast<LPARAM>(1u | (3u << 30)));
+    }
 }
 
 bool isShown(const framework::Dialog& dialog)

@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QSpacerItem>
 #include <algorithm>
+#include <utility>
 
 namespace framework {
 
@@ -82,7 +83,10 @@ INT_PTR Dialog::DoModal()
 {
     if (!Create()) return -1;
     // EndDialog during the initialisation ends the run before it starts.
+    // A box opened by held input is the operator's to use whole.
+    bool replaying = std::exchange(Impl::replayingHeldInput, false);
     INT_PTR result = ended_ ? result_ : impl_->window->exec();
+    Impl::replayingHeldInput = replaying;
     DestroyWindow();
     return result;
 }
@@ -151,6 +155,7 @@ void Dialog::Impl::BuildControls(const DialogTemplate& dialogTemplate)
         if (button == nullptr) continue;
         QObject::connect(button, &QAbstractButton::clicked, window, [this, index] {
             if (qt::IsAutoRadioButton(*controls[index].item)) AutoRadioClicked(index);
+            if (replayingHeldInput) return;
             WPARAM command = MAKEWPARAM(static_cast<unsigned>(controls[index].item->id), BN_CLICKED);
             owner.SendMessage(WM_COMMAND, command, 0);
         });
@@ -265,6 +270,16 @@ int Dialog::MessageBox(const char* text, const char* caption, UINT type)
     }
     box.exec();
     return IDOK;
+}
+
+void Dialog::SetWindowText(const char* text)
+{
+    if (impl_->window != nullptr) impl_->window->setWindowTitle(qt::FromAnsi(text));
+}
+
+std::string Dialog::GetWindowText() const
+{
+    return impl_->window != nullptr ? qt::ToAnsi(impl_->window->windowTitle()).toStdString() : std::string();
 }
 
 HWND Dialog::GetDlgItem(int id) const

@@ -4,7 +4,9 @@
 
 #include "framework/Dialog.h"
 
+#include <QEvent>
 #include <QPoint>
+#include <QPointer>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +60,15 @@ struct Dialog::Impl {
     std::map<UINT_PTR, int> qtTimers;
     std::unique_ptr<qt::MenuItems> systemMenu;
     bool inPaint = false;
+    bool busy = false;  // inside PumpWhileBusy
+    // The keys and clicks that came while busy, for FinishBusy.
+    struct HeldEvent {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<HeldEvent> held;
+    // While held input is delivered: a click changes its button, runs no command.
+    static bool replayingHeldInput;
 };
 
 }  // namespace framework

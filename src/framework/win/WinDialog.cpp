@@ -8,6 +8,8 @@
 #include "framework/Application.h"
 #include "framework/Resource.h"
 
+#include <utility>
+
 namespace framework {
 
 namespace {
@@ -114,6 +116,9 @@ LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, 
         dialog->systemMenu_.Attach(nullptr);
         return ::CallWindowProcA(defaultProcedure, window, message, wParam, lParam);
     }
+    // A menu loop run from inside a busy call delivers the dialog's ticks.
+    if (d.busy && message == WM_TIMER) return 0;
+    if (replayingHeldInput && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) return 0;
     LRESULT result = dialog->WindowProc(message, wParam, lParam);
     // A click has marked an automatic radio button by the time its command comes.
     if (message == WM_COMMAND && d.window != nullptr) d.KeepTemplateTabStops();
@@ -128,9 +133,12 @@ INT_PTR Dialog::DoModal()
     result_ = 0;
     d.modal = true;
     HWND parentWindow = d.OwnerWindow();
+    // A box opened by held input is the operator's to use whole.
+    bool replaying = std::exchange(Impl::replayingHeldInput, false);
     // The dialog manager destroys the window before it returns.
     INT_PTR result = ::DialogBoxIndirectParamA(moduleInstance(), templateOf(d.templateWords), parentWindow,
                                                &Impl::DialogProcedure, reinterpret_cast<LPARAM>(this));
+    Impl::replayingHeldInput = replaying;
     d.modal = false;
     return result;
 }
@@ -219,11 +227,22 @@ void Dialog::SetDlgItemText(int id, const char* text)
 {
     HWND item = GetDlgItem(id);
     if (item == nullptr) return;
-    // Polling rewrites the edits every second, mostly with what they show
-    // already; the same text again would only cost a repaint.
-    const char* wanted = text != nullptr ? text : "";
-    if (GetDlgItemText(id) == wanted) return;
-    ::SetWindowTextA(item, wanted);
+    // Set each time, equal or not, as the toolkit backend does: it ends a
+    // selection the operator left in the edit.
+    ::SetWindowTextA(item, text != nullptr ? text : "");
+}
+
+void Dialog::SetWindowText(const char* text)
+{
+    if (impl_->window != nullptr) ::SetWindowTextA(impl_->window, text != nullptr ? text : "");
+}
+
+std::string Dialog::GetWindowText() const
+{
+    if (impl_->window == nullptr) return {};
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(impl_->window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(impl_->window, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkedId)

@@ -45,6 +45,10 @@ struct Dialog::Impl {
         LONG templateTabStop;
     };
     std::vector<MadeControl> controls;
+    bool busy = false;  // inside PumpWhileBusy
+    std::vector<MSG> held;  // the keys and clicks that came while busy, for FinishBusy
+    // While held input is delivered: a click changes its button, runs no command.
+    static bool replayingHeldInput;
 };
 
 }  // namespace framework

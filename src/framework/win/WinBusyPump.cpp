@@ -1,0 +1,153 @@
+// A busy dialog's messages on the system's dialog manager: the thread's queue is
+// emptied from inside the long call. Painting and the system's own messages are
+// dispatched; the operator's keys and clicks and the dialogs' timer ticks are
+// dropped, or kept as a request to end.
+#include "framework/Dialog.h"
+
+#include "WinDialogImpl.h"
+
+namespace framework {
+
+bool Dialog::Impl::replayingHeldInput = false;
+
+namespace {
+
+// Enough for any burst of input; a queue that never empties cannot hold the call.
+constexpr int maxMessagesPerPump = 1000;
+
+bool isInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCLBUTTONDOWN && message <= WM_NCXBUTTONDBLCLK);
+}
+
+// Far more than an operator types in a wait; later ones are dropped.
+constexpr std::size_t maxHeldMessages = 512;
+
+// Keys and clicks in windows' client areas: held for after the wait.
+bool isHeld(UINT message)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isPushButton(HWND window)
+{
+    char name[16] = {};
+    if (window == nullptr || ::GetClassNameA(window, name, sizeof name) == 0 || ::lstrcmpiA(name, "Button") != 0) {
+        return false;
+    }
+    LONG type = ::GetWindowLongA(window, GWL_STYLE) & static_cast<LONG>(BS_TYPEMASK);
+    return type == static_cast<LONG>(BS_PUSHBUTTON) || type == static_cast<LONG>(BS_DEFPUSHBUTTON);
+}
+
+// The system menu's own choice, made in its menu loop; the loop runs the
+// dialog's painting but, the dialog being busy, none of its ticks.
+int systemMenuChoice(HWND window, LPARAM at)
+{
+    HMENU menu = ::GetSystemMenu(window, FALSE);
+    if (menu == nullptr) return 0;
+    POINT point = {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    if (at == 0) {
+        RECT frame;
+        ::GetWindowRect(window, &frame);
+        point = {frame.left, frame.top + ::GetSystemMetrics(SM_CYCAPTION)};
+    }
+    UINT chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
+                                                     point.y, 0, window, nullptr));
+    return (chosen & 0xFFF0) == SC_CLOSE ? IDCANCEL : 0;
+}
+
+}  // namespace
+
+int Dialog::PumpWhileBusy()
+{
+    Impl& d = *impl_;
+    if (d.window == nullptr || d.busy) return endRequest_;
+    d.busy = true;
+    auto keep = [this](int command) {
+        if (endRequest_ == 0) endRequest_ = command;
+    };
+    HWND endButton = ::GetDlgItem(d.window, IDOK);
+    MSG message;
+    for (int n = 0; n < maxMessagesPerPump && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) {
+        if (message.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        const bool ours = message.hwnd == d.window || ::IsChild(d.window, message.hwnd);
+        const UINT kind = message.message;
+        const WPARAM w = message.wParam;
+        if (ours) {
+            HWND focus = ::GetFocus();
+            const int before = endRequest_;
+            if (kind == WM_KEYDOWN && w == VK_ESCAPE) keep(IDCANCEL);
+            if (kind == WM_KEYDOWN && w == VK_RETURN && (focus == endButton || !isPushButton(focus))) keep(IDOK);
+            if (kind == WM_KEYDOWN && w == VK_SPACE && focus == endButton) keep(IDOK);
+            if (kind == WM_SYSKEYDOWN && w == VK_F4) keep(IDCANCEL);  // the system menu's Close, by its keys
+            if (kind == WM_LBUTTONUP && message.hwnd == endButton) keep(IDOK);
+            if ((kind == WM_NCLBUTTONDOWN || kind == WM_NCLBUTTONUP) && w == HTCLOSE) keep(IDCANCEL);
+            if (message.hwnd == d.window && (kind == WM_CLOSE || (kind == WM_SYSCOMMAND && (w & 0xFFF0) == SC_CLOSE))) {
+                keep(IDCANCEL);
+            }
+            if (message.hwnd == d.window && kind == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL)) {
+                keep(static_cast<int>(LOWORD(w)));
+            }
+            const bool menuKey = kind == WM_SYSKEYDOWN && w == VK_SPACE;
+            const bool menuClick = (kind == WM_NCLBUTTONDOWN && w == HTSYSMENU) ||
+                                   (kind == WM_NCRBUTTONUP && (w == HTCAPTION || w == HTSYSMENU));
+            if (menuKey || menuClick) {
+                if (int choice = systemMenuChoice(d.window, menuKey ? 0 : message.lParam)) keep(choice);
+                continue;
+            }
+            if (endRequest_ != before) continue;
+        }
+        if (isHeld(kind)) {
+            if (d.held.size() < maxHeldMessages) d.held.push_back(message);
+            continue;
+        }
+        // No posted command of a dialog's runs either: it would be a second one.
+        if (isInput(kind) || (kind == WM_TIMER && message.hwnd != nullptr) || (ours && kind == WM_COMMAND)) continue;
+        ::DispatchMessageA(&message);
+    }
+    d.busy = false;
+    return endRequest_;
+}
+
+int Dialog::FinishBusy(bool runCommands)
+{
+    Impl& d = *impl_;
+    std::vector<MSG> held = std::move(d.held);
+    d.held.clear();
+    int request = endRequest_;
+    endRequest_ = 0;
+    if (request != 0) return request;
+    Impl::replayingHeldInput = !runCommands;
+    for (MSG& message : held) {
+        if (message.hwnd == nullptr || !::IsWindow(message.hwnd)) continue;
+        // Without commands, no menu either: only the left button's clicks and the keys.
+        if (!runCommands && (message.message == WM_RBUTTONDOWN || message.message == WM_RBUTTONUP)) continue;
+        // Through the dialog manager, as its loop would have taken them: Tab
+        // moves the focus, Enter and Space press buttons.
+        HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
+        if (root != nullptr && ::IsDialogMessageA(root, &message)) continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageA(&message);
+    }
+    Impl::replayingHeldInput = false;
+    return 0;
+}
+
+}  // namespace framework
