@@ -189,6 +189,7 @@ TEST_F(Polling, AHungUpLineIsOpenedAgainQuietlyAtALaterTickAndPollingGoesOn)
     controller.sensors = "10000000000";
     tick();
     ASSERT_EQ(textOf(dialog, ids::currentValueA), "1500");
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample");
     const std::string positionText = textOf(dialog, ids::positionReply);
     const std::string sensorText = textOf(dialog, ids::sensorReply);
 
@@ -199,10 +200,13 @@ TEST_F(Polling, AHungUpLineIsOpenedAgainQuietlyAtALaterTickAndPollingGoesOn)
     };
     controller.backend.deviceExists = false;
     std::uint64_t before = controller.backend.nowMs;
+    controller.backend.calls.clear();
     tick();
     controller.script = nullptr;
     EXPECT_EQ(controller.backend.nowMs - before, 100u) << "the query's one wait, then nothing more";
     EXPECT_FALSE(controller.backend.deviceOpen) << "the dead device is closed at once";
+    EXPECT_EQ(controller.backend.count("CreateFileA"), 0u) << "no open attempt in the tick of the loss";
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
 
     // Gone: each tick is one open attempt and nothing else.
     for (int i = 0; i < 3; ++i) {
@@ -212,6 +216,7 @@ TEST_F(Polling, AHungUpLineIsOpenedAgainQuietlyAtALaterTickAndPollingGoesOn)
         EXPECT_EQ(controller.backend.count("CreateFileA"), 1u);
         EXPECT_EQ(controller.backend.count("WriteFile"), 0u);
         EXPECT_EQ(controller.backend.nowMs, before);
+        EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
     }
     EXPECT_EQ(textOf(dialog, ids::currentValueA), "1500");
     EXPECT_EQ(textOf(dialog, ids::currentValueB), "-250");
@@ -227,5 +232,58 @@ TEST_F(Polling, AHungUpLineIsOpenedAgainQuietlyAtALaterTickAndPollingGoesOn)
     EXPECT_TRUE(controller.backend.deviceOpen);
     EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:"}));
     EXPECT_EQ(textOf(dialog, ids::currentValueA), "1600");
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample") << "at the tick that opens the line";
     EXPECT_TRUE(watcher.seen.empty()) << "no message box for a lost line";
+}
+
+// Pulled while the sensors are asked: the positions of that tick are shown, the
+// sensor line and marks keep what the last whole reply showed.
+TEST_F(Polling, AHangUpDuringTheSensorQueryKeepsTheSensorLineAndMarks)
+{
+    controller.sensors = "10010000000";
+    tick();
+    const std::string sensorText = textOf(dialog, ids::sensorReply);
+    ASSERT_EQ(sensorText, "Sensor:10010000000");
+    controller.positions = FakeController::positionsReply("77", "-3");
+    controller.script = [this](const std::string& line) {
+        if (line == "I:\r\n") controller.backend.hungUp = true;
+        return false;
+    };
+    tick();
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "77");
+    EXPECT_EQ(textOf(dialog, ids::sensorReply), sensorText);
+    EXPECT_EQ(marked(), (std::vector<int>{ids::limitCwA, ids::originA}));
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
+}
+
+// Plugged in after the start: the "Error" box, then each tick one quiet open
+// attempt and nothing written, until the device is there.
+TEST(LateDevice, IsFoundByTheTicksAndPolledFromTheTickThatOpensIt)
+{
+    FakeController controller;
+    controller.backend.deviceExists = false;
+    PirvSampleDlg dialog(controller.stage);
+    ModalWatcher watcher;
+    ASSERT_TRUE(dialog.Create());
+    dialog.KillTimer(1);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
+    for (int i = 0; i < 3; ++i) {
+        controller.backend.calls.clear();
+        dialog.SendMessage(framework::WM_TIMER, 1, 0);
+        EXPECT_EQ(controller.backend.count("CreateFileA"), 1u);
+        EXPECT_EQ(controller.backend.written, "");
+        EXPECT_EQ(controller.backend.nowMs, 0u);
+        EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
+    }
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "");
+
+    controller.backend.deviceExists = true;
+    controller.positions = FakeController::positionsReply("42", "0");
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    EXPECT_EQ(controller.backend.lastFileName, "COM1");
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:"}));
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "42");
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample");
+    EXPECT_EQ(watcher.seen.size(), 1u) << "no second box";
 }

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -167,11 +173,13 @@ TEST_F(VanishingDevice, EndAnswersAtOnceAfterTheHangUp)
 TEST_F(VanishingDevice, PollingGoesOnWhenTheDeviceIsBackAtThePath)
 {
     EXPECT_LT(hangUpTickMs, 1000);
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line") << "from the tick that lost the line";
     std::size_t queriesBefore = sim.countCommand("Q:1");
     double slowest = 0;
     while (sim.countLog("! pty ") < 2) {
         slowest = std::max(slowest, tick());
         EXPECT_EQ(textOf(dialog, ids::currentValueA), "1234") << "the last value stays while the device is away";
+        EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_LT(sim.countLog("! vanish"), 2u);
     }
@@ -182,6 +190,118 @@ TEST_F(VanishingDevice, PollingGoesOnWhenTheDeviceIsBackAtThePath)
     EXPECT_GT(sim.countCommand("Q:1"), queriesBefore) << "polling went on, on the new device";
     EXPECT_GE(sim.countCommand("I:"), 2u);
     EXPECT_TRUE(stageController.LineOpen());
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample") << "from the tick that opened the line";
     EXPECT_EQ(textOf(dialog, ids::currentValueA), "1234");
     EXPECT_EQ(textOf(dialog, ids::positionReply), "Position:     1234,        0\r\n");
+}
+
+// The simulator is started after the dialog, at the path COM1 names: the first
+// tick after it appears opens the line and polls.
+TEST(SimLateDevice, IsFoundByATickAndPolled)
+{
+    std::string path = "/tmp/pirv-late-com1-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    ScopedEnv com1 = ScopedEnv::com1(path);
+    ModalWatcher watcher;
+    PirvSampleDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    dialog.KillTimer(1);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample - no line");
+
+    SimProcess sim{{"--pos-a", "321"}};
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(::symlink(sim.link().c_str(), path.c_str()), 0);
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    ::unlink(path.c_str());
+    EXPECT_EQ(dialog.GetWindowText(), "PirvSample");
+    EXPECT_EQ(textOf(dialog, ids::currentValueA), "321");
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"Q:1", "I:"}));
+    stageController.Close();
+}
+
+namespace {
+
+// The operator's click on "E N D", made from another thread while the dialog's
+// own waits in a query: the toolkit takes posted events from any thread.
+class EndWhileWaiting : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.started());
+        ASSERT_TRUE(dialog.Create());
+        ASSERT_TRUE(stageController.LineOpen()) << "the link did not open";
+        dialog.KillTimer(1);
+        windowOf(dialog)->winId();
+        window = windowOf(dialog)->windowHandle();
+        QWidget* end = itemOf(dialog, framework::IDOK);
+        at = end->mapTo(windowOf(dialog), end->rect().center());
+    }
+
+    void TearDown() override { stageController.Close(); }
+
+    // Once the simulator has received line `times` times, a click on "E N D".
+    std::thread clickEndAfter(const std::string& line, std::size_t times)
+    {
+        return std::thread([this, line, times] {
+            if (!sim.waitForCommand(line, 10000, times)) return;
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QCoreApplication::postEvent(window, new QMouseEvent(type, at, at, Qt::LeftButton,
+                                                                    type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                                     : Qt::NoButton,
+                                                                    Qt::NoModifier));
+            }
+        });
+    }
+
+    // The dialog ended by OnOK, the port closed, within half a second of the
+    // last line on the simulator's clock, and nothing written since.
+    void expectEndedAndSilent(const std::string& line)
+    {
+        EXPECT_TRUE(dialog.IsEnded());
+        EXPECT_EQ(dialog.GetResult(), framework::IDOK);
+        EXPECT_EQ(stageController.port, nullptr);
+        ASSERT_TRUE(sim.waitForLog("! client closed", 2000));
+        std::size_t sent = sim.countCommand(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(sim.countCommand(line), sent);
+        std::vector<SimProcess::Entry> entries = sim.entries();
+        auto closed = std::find_if(entries.begin(), entries.end(),
+                                   [](const SimProcess::Entry& e) { return e.text == "! client closed"; });
+        auto last = std::find_if(entries.rbegin(), entries.rend(), [&](const SimProcess::Entry& e) { return e.text == line; });
+        ASSERT_TRUE(closed != entries.end() && last != entries.rend());
+        EXPECT_LT(closed->at - last->at, std::chrono::milliseconds(500));
+        EXPECT_TRUE(std::none_of(closed, entries.end(), [&](const SimProcess::Entry& e) { return e.text == line; }));
+    }
+
+    SimProcess sim{{"--fault-script", "Q:1=missing*100000", "--speed", "100"}};
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    PirvSampleDlg dialog;
+    QWindow* window = nullptr;
+    QPointF at;
+};
+
+}  // namespace
+
+TEST_F(EndWhileWaiting, ASilentQueryEndsTheProgramAtTheNextAttempt)
+{
+    std::thread operatorThread = clickEndAfter("Q:1", 5);
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    operatorThread.join();
+    EXPECT_GE(sim.countCommand("Q:1"), 5u);
+    EXPECT_LE(sim.countCommand("Q:1"), 7u);
+    expectEndedAndSilent("Q:1");
+}
+
+// At 100 units a second the move would take 100 s.
+TEST_F(EndWhileWaiting, AMoveEndsTheProgramAtTheNextStatusQuery)
+{
+    dialog.SetDlgItemText(ids::setValueA, "10000");
+    std::thread operatorThread = clickEndAfter("Q:A0", 5);
+    dialog.SendMessage(framework::WM_COMMAND, framework::MAKEWPARAM(ids::absA, framework::BN_CLICKED), 0);
+    operatorThread.join();
+    EXPECT_TRUE(sim.waitForCommand("AGO:A10000", 0));
+    expectEndedAndSilent("Q:A0");
 }

@@ -295,6 +295,22 @@ TEST_F(DialogFixture, APollThatChangesNoSensorLeavesTheButtonsAlone)
     EXPECT_EQ(markedSensors(dialog).size(), marked.size() - 1);
 }
 
+// The poll writes the same text every second: each write is the system's, so
+// a selection the operator left in an edit goes, as on the toolkit backend.
+TEST_F(DialogFixture, SettingAnItemsTextEndsItsSelectionEvenWhenEqual)
+{
+    HWND edit = dialog.GetDlgItem(ids::setValueA);
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    ::SendMessageA(edit, EM_SETSEL, 0, -1);
+    DWORD start = 0, end = 0;
+    ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    ASSERT_EQ(end - start, 4u);
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, end) << "the selection is gone";
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "1500");
+}
+
 // Command 1 reaches the program's OnOK through the dialog base's map entry.
 TEST_F(DialogFixture, CommandOneReachesTheProgramsOk)
 {

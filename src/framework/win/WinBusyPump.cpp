@@ -136,6 +136,11 @@ int Dialog::FinishBusy(bool runCommands)
     if (request != 0) return request;
     Impl::replayingHeldInput = !runCommands;
     for (MSG& message : held) {
+        // A key goes where the focus is now, which a held click may have moved,
+        // as the system gives it to the focus when the queue is read.
+        if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST && ::GetFocus() != nullptr) {
+            message.hwnd = ::GetFocus();
+        }
         if (message.hwnd == nullptr || !::IsWindow(message.hwnd)) continue;
         // Without commands, no menu either: only the left button's clicks and the keys.
         if (!runCommands && (message.message == WM_RBUTTONDOWN || message.message == WM_RBUTTONUP)) continue;
