@@ -1,12 +1,14 @@
 // Writes the Windows resource script of the program and the icon file it names,
 // both from the same tables the Linux build compiles in: icon 128, the version
-// resource and the string table. Built for the build machine and run there, so
+// resource, the string table and dialog templates 100 and 102. Built for the build machine and run there, so
 // windres gets the one source of each resource.
 //
 // usage: pirvsample-rc DIR  (writes DIR/pirvsample.rc and DIR/pirvsample.ico)
 //        pirvsample-rc DIR NAME KEY=VALUE...  (writes DIR/NAME.rc for another
 //        program: the same icon and version, the version strings KEY its own)
 #include "framework/Resource.h"
+#include "framework/WindowsTypes.h"
+#include "framework/win/TemplateBytes.h"
 #include "resources/ResourceIds.h"
 #include "resources/Resources.h"
 
@@ -161,6 +163,57 @@ std::string dotted(const std::uint16_t (&parts)[4])
            std::to_string(parts[3]);
 }
 
+// The predefined window classes by atom, as the in-memory template names them;
+// windres would write a class name as a string.
+unsigned classAtom(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::Button:
+        return 0x80;
+    case ControlKind::Edit:
+        return 0x81;
+    case ControlKind::Static:
+        break;
+    }
+    return 0x82;
+}
+
+// A dialog template as a DIALOGEX statement (DIALOG for one that is not
+// extended), each control a CONTROL line with the styles the program gives
+// the dialog manager, so that the compiled resource is the template it runs.
+bool dialogScript(const DialogTemplate& t, std::ostringstream& rc, std::string& error)
+{
+    std::string caption, typeface;
+    if (!quoted(t.caption, caption) || !quoted(t.typeface, typeface)) {
+        error = "dialog " + std::to_string(t.id) + ": a caption or font that is not printable ASCII";
+        return false;
+    }
+    rc << t.id << (t.extended ? " DIALOGEX " : " DIALOG ") << t.x << ", " << t.y << ", " << t.w << ", " << t.h << "\n"
+       << "STYLE " << hex(t.style) << "\n";
+    if (t.exStyle != 0) rc << "EXSTYLE " << hex(t.exStyle) << "\n";
+    rc << "CAPTION " << caption << "\n";
+    if ((t.style & DS_SETFONT) != 0) {
+        rc << "FONT " << t.pointSize << ", " << typeface;
+        if (t.extended) rc << ", " << t.weight << ", " << (t.italic ? 1 : 0) << ", " << t.charset;
+        rc << "\n";
+    }
+    rc << "// Classes by atom: 0x80 Button, 0x81 Edit, 0x82 Static.\nBEGIN\n";
+    for (const ControlTemplate& item : t.controls) {
+        std::string text;
+        // "#128" names a resource by number, which the script writes bare.
+        if (item.text != nullptr && item.text[0] == '#' && item.text[1] != '\0') {
+            text = item.text + 1;
+        } else if (!quoted(item.text != nullptr ? item.text : "", text)) {
+            error = "dialog " + std::to_string(t.id) + ": a control text that is not printable ASCII";
+            return false;
+        }
+        rc << "  CONTROL " << text << ", " << item.id << ", " << hex(classAtom(item.kind)) << ", "
+           << hex(win::ItemStyle(item)) << ", " << item.x << ", " << item.y << ", " << item.w << ", " << item.h << "\n";
+    }
+    rc << "END\n\n";
+    return true;
+}
+
 // The value a version string takes: its own, or the one an argument KEY=VALUE
 // gives it.
 using Overrides = std::vector<std::pair<std::string, std::string>>;
@@ -173,8 +226,8 @@ const char* versionValue(const VersionString& entry, const Overrides& overrides)
     return entry.value;
 }
 
-// The program's script: icon, string table and version. Another program's
-// (overrides given): icon and version only, some version strings its own.
+// The program's script: icon, string table, dialogs and version. Another
+// program's (overrides given): icon and version only, some version strings its own.
 bool resourceScript(const std::string& iconPath, const Overrides& overrides, std::string& out,
                     std::string& error)
 {
@@ -214,6 +267,11 @@ bool resourceScript(const std::string& iconPath, const Overrides& overrides, std
             return false;
         }
         rc << "STRINGTABLE\nBEGIN\n  " << ids::aboutMenuText << ", " << text << "\nEND\n\n";
+        // The program runs its templates from memory; these are for resource
+        // tools and translators, who find them where they look.
+        for (const DialogTemplate* dialog : resources::DialogTemplates()) {
+            if (!dialogScript(*dialog, rc, error)) return false;
+        }
     }
     rc << "1 VERSIONINFO\n"
        << "FILEVERSION " << dotted(version.fileVersion) << "\n"

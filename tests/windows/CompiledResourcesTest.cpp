@@ -6,6 +6,7 @@
 #include "platform/WindowsHeaders.h"
 
 #include "framework/Resource.h"
+#include "framework/win/TemplateBytes.h"
 #include "resources/ResourceIds.h"
 #include "resources/Resources.h"
 
@@ -240,6 +241,34 @@ std::string narrow(const wchar_t* text, std::size_t length)
     std::string out;
     for (std::size_t i = 0; i < length && text[i] != L'\0'; ++i) out += static_cast<char>(text[i]);
     return out;
+}
+
+// Templates 100 and 102 are in the resource section for resource tools and
+// translators, as DIALOGEX (102) and DIALOG (100) resources written from the
+// table: word for word the in-memory templates the program runs, so that what
+// a tool shows is what the operator sees.
+TEST_P(CompiledResources, Dialogs100And102AreTheTemplatesTheProgramRuns)
+{
+    if (!GetParam().aboutEntry) GTEST_SKIP() << "a program without the dialogs";
+    for (int id : {ids::aboutBox, ids::mainDialog}) {
+        SCOPED_TRACE(testing::Message() << "dialog " << id);
+        const framework::DialogTemplate* table = framework::FindDialogTemplate(id);
+        ASSERT_NE(table, nullptr);
+        HRSRC found = ::FindResourceExA(module, MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(id),  // RT_DIALOG
+                                        static_cast<WORD>(table->language));
+        ASSERT_NE(found, nullptr) << "no dialog resource " << id << " in language " << table->language;
+        const auto* bytes = static_cast<const std::uint16_t*>(::LockResource(::LoadResource(module, found)));
+        ASSERT_NE(bytes, nullptr);
+        const std::size_t words = ::SizeofResource(module, found) / 2;
+        std::vector<std::uint16_t> want = framework::win::TemplateBytes(*table);
+        // The resource compiler pads the last item to a 32-bit boundary.
+        std::vector<std::uint16_t> got(bytes, bytes + std::min(words, want.size()));
+        EXPECT_GE(words, want.size());
+        EXPECT_LE(words, want.size() + 1);
+        EXPECT_EQ(got, want);
+        // The extended form's signature, or its absence in the classic one.
+        EXPECT_EQ(bytes[0] == 1 && bytes[1] == 0xFFFF, table->extended);
+    }
 }
 
 TEST_P(CompiledResources, VersionResourceIsTheTablesVersion)

@@ -57,15 +57,6 @@ std::uint16_t classOf(ControlKind kind)
     return staticClass;
 }
 
-// The labels are one line tall, so a label the dialog manager wraps loses its
-// last word: "Axis A" in its 20 units runs a pixel wide in Times New Roman 12
-// and showed as "Axis". On one line it is clipped by that pixel at worst.
-std::uint32_t styleOf(const ControlTemplate& item)
-{
-    bool leftLabel = item.kind == ControlKind::Static && (item.style & SS_TYPEMASK) == SS_LEFT;
-    return leftLabel ? item.style | SS_LEFTNOWORDWRAP : item.style;
-}
-
 // "#128" names resource 128, as a resource script writes it; any other text is
 // the control's own.
 void writeItemText(Writer& out, const char* text)
@@ -79,6 +70,15 @@ void writeItemText(Writer& out, const char* text)
 }
 
 }  // namespace
+
+// The labels are one line tall, so a label the dialog manager wraps loses its
+// last word: "Axis A" in its 20 units runs a pixel wide in Times New Roman 12
+// and showed as "Axis". On one line it is clipped by that pixel at worst.
+std::uint32_t ItemStyle(const ControlTemplate& item)
+{
+    bool leftLabel = item.kind == ControlKind::Static && (item.style & SS_TYPEMASK) == SS_LEFT;
+    return leftLabel ? item.style | SS_LEFTNOWORDWRAP : item.style;
+}
 
 std::vector<std::uint16_t> TemplateBytes(const DialogTemplate& dialogTemplate)
 {
@@ -115,9 +115,9 @@ std::vector<std::uint16_t> TemplateBytes(const DialogTemplate& dialogTemplate)
         if (t.extended) {
             out.dword(0);  // help id
             out.dword(0);  // extended style
-            out.dword(styleOf(item));
+            out.dword(ItemStyle(item));
         } else {
-            out.dword(styleOf(item));
+            out.dword(ItemStyle(item));
             out.dword(0);
         }
         out.coordinate(item.x);

@@ -14,4 +14,8 @@ namespace framework::win {
 // allocates it. Texts are taken as Latin-1, as the program's 8-bit texts are.
 std::vector<std::uint16_t> TemplateBytes(const DialogTemplate& dialogTemplate);
 
+// A control's style as the template gives it to the dialog manager: the table's,
+// a one-line label kept from wrapping.
+std::uint32_t ItemStyle(const ControlTemplate& item);
+
 }  // namespace framework::win
