@@ -144,8 +144,8 @@ void PirvctlOnHangUp(benchmark::State& state)
 {
     static SimProcess vanishing({"--fault-script", "Q:1=vanish*1000000"});
     ScopedEnv com1 = ScopedEnv::com1(vanishing.link());
-    // Exit 1, the device went away, is the outcome wanted here.
-    timePirvctlPos(state, STDERR_FILENO, 1);
+    // Exit 6, the device went away, is the outcome wanted here.
+    timePirvctlPos(state, STDERR_FILENO, 6);
 }
 
 // What a dialog tick costs once the device has gone and stays away: one reopen

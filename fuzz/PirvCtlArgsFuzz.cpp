@@ -12,7 +12,6 @@
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +38,11 @@ std::string lowered(std::string text)
 // The operands, as a GNU program takes its options out: "-" or "--" and a
 // letter starts one, -t, -p, --timeout and --port take the next argument unless
 // given one with '=' or attached, and "--" ends them.
-std::vector<std::string> operandsOf(const std::vector<std::string>& args)
+std::vector<std::string> operandsOf(const std::vector<std::string>& args, bool* helpOrVersion = nullptr)
 {
     std::vector<std::string> operands;
     bool ended = false;
+    if (helpOrVersion) *helpOrVersion = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::size_t at = arg.rfind("--", 0) == 0 ? 2 : 1;
@@ -53,6 +53,8 @@ std::vector<std::string> operandsOf(const std::vector<std::string>& args)
             operands.push_back(arg);
         } else if (arg == "-t" || arg == "-p" || arg == "--timeout" || arg == "--port") {
             ++i;
+        } else if (helpOrVersion && (arg == "-h" || arg == "--help" || arg == "--version")) {
+            *helpOrVersion = true;
         }
     }
     return operands;
@@ -125,12 +127,13 @@ int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(out.str().empty());
         FUZZ_CHECK(!err.str().empty());
     }
-    const bool helpOrVersion = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
-                                   return arg == "--help" || arg == "-h" || arg == "--version";
-                               }) != args.end();
-    if (code == pirvctl::exitUsage || (code == pirvctl::exitDone && helpOrVersion && args.size() == 1)) {
+    // --help and --version, wherever they stand before "--", print and touch nothing.
+    bool helpOrVersion = false;
+    operandsOf(args, &helpOrVersion);
+    if (code == pirvctl::exitUsage || (code == pirvctl::exitDone && helpOrVersion)) {
         FUZZ_CHECK(device.backend.calls.empty());
     }
+    if (helpOrVersion && code == pirvctl::exitDone) return 0;
     if (code == pirvctl::exitNoPort) FUZZ_CHECK(device.lines.empty());
 
     const std::string motion = expectedMotion(args);
