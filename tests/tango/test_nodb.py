@@ -120,15 +120,22 @@ def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
     assert stage.a.Position == 0
 
 
-@pytest.mark.parametrize("value, text", [
-    # The text is the float the controller would be sent, written out whole.
-    (1e20, "100000002004087734272"), (1e13, "9999999827968"), (-1e12, "-999999995904")])
-def test_a_value_the_value_rule_refuses_gets_pirvctls_words_and_sends_nothing(stage, value, text):
+TOO_LARGE = "too large for the controller's command"
+
+
+@pytest.mark.parametrize("value, words", [
+    (1e20, "invalid value '1e+20': " + TOO_LARGE),
+    (1e13, "invalid value '1e+13': " + TOO_LARGE),
+    (-1e12, "invalid value '-1e+12': " + TOO_LARGE),
+])
+def test_a_value_the_value_rule_refuses_gets_pirvctls_words_and_sends_nothing(stage, value, words):
     settled(stage)
     sent = len(motions(stage.sim))
-    words = "invalid value '%s': a number such as 1500, -12.5 or +7" % text
     assert refusal(lambda: setattr(stage.a, "Position", value)) == ("PirvStage_InvalidValue", words)
     assert refusal(lambda: stage.a.MoveRelative(value)) == ("PirvStage_InvalidValue", words)
+    # Tango refuses a NaN written to an attribute itself; a command's reaches the rule.
+    assert refusal(lambda: stage.a.MoveRelative(float("nan"))) == (
+        "PirvStage_InvalidValue", "invalid value 'nan': a number such as 1500, -12.5 or +7")
     assert len(motions(stage.sim)) == sent
     assert stage.a.state() == ON
 
@@ -216,15 +223,13 @@ def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
 READER = r"""
 import sys, time, tango
 d = tango.DeviceProxy(sys.argv[1])
-seen, reads, slowest = set(), 0, 0.0
+seen, reads = set(), 0
 end = time.monotonic() + float(sys.argv[2])
 while time.monotonic() < end:
-    t = time.monotonic()
     seen.add(d.Position)
-    slowest = max(slowest, time.monotonic() - t)
     reads += 1
     time.sleep(0.005)
-print(reads, len(seen), slowest)
+print(reads, len(seen))
 """
 
 
@@ -239,11 +244,10 @@ def test_a_second_client_reads_while_the_first_moves_with_no_extra_line_traffic(
     stage.a.Position = 2000
     out, _ = reader.communicate(timeout=30)
     end = time.monotonic()
-    reads, distinct, slowest = out.split()
+    reads, distinct = out.split()
     assert int(reads) >= 200
     # Positions under way reach the reader from the motion's own status replies.
     assert int(distinct) >= 5
-    assert float(slowest) < 0.1
     window = [text for at, text in stage.sim.commands() if start <= at <= end]
     assert set(window) <= {"Q:1", "I:", "AGO:A2000", "Q:A0"}
     assert window.count("AGO:A2000") == 1

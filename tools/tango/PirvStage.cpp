@@ -13,17 +13,16 @@ namespace {
 constexpr const char* axisNames = "AB";
 constexpr int defaultPollPeriodMs = 1000;
 
-// A number from a client is judged by the rule the dialog and pirvctl apply to
-// what a person types: narrowed to the controller's float first, then written
-// out in its shortest plain form (1500, 0.3, -12.5; no exponent) and read back.
-bool passesValueRule(double number, float& value, std::string& text)
+// A number from a client is judged by the one value rule for numbers; a refusal
+// names the number as the client sent it and the rule in pirvctl's words.
+bool passesValueRule(double number, float& value, std::string& words)
 {
-    char buffer[64];
-    float narrowed = static_cast<float>(number);
-    auto written = std::isfinite(number) ? std::to_chars(buffer, buffer + sizeof buffer, narrowed, std::chars_format::fixed)
-                                         : std::to_chars_result{buffer, std::errc::value_too_large};
-    text = written.ec == std::errc() ? std::string(buffer, written.ptr) : std::to_string(number);
-    return written.ec == std::errc() && ValueEntry::Read(text.c_str(), text.size(), value);
+    if (ValueEntry::Accept(number, value)) return true;
+    char text[64];
+    auto written = std::to_chars(text, text + sizeof text, number);
+    words = "invalid value '" + std::string(text, written.ptr) + "': " +
+            (std::isfinite(number) ? "too large for the controller's command" : "a number such as 1500, -12.5 or +7");
+    return false;
 }
 
 // Tango's monitors know a thread by its omni_thread; the worker's thread is a
@@ -206,11 +205,8 @@ void PirvStage::write_Position(Tango::WAttribute& attr)
     Tango::DevDouble target = 0;
     attr.get_write_value(target);
     float value = 0;
-    std::string text;
-    if (!passesValueRule(target, value, text)) {
-        refuse("PirvStage_InvalidValue", "invalid value '" + text + "': a number such as 1500, -12.5 or +7",
-               "PirvStage::write_Position");
-    }
+    std::string words;
+    if (!passesValueRule(target, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::write_Position");
     Move(StageWorker::Motion::absolute, value);
 }
 
@@ -219,11 +215,8 @@ void PirvStage::Home() { Move(StageWorker::Motion::origin, 0.0f); }
 void PirvStage::MoveRelative(Tango::DevDouble distance)
 {
     float value = 0;
-    std::string text;
-    if (!passesValueRule(distance, value, text)) {
-        refuse("PirvStage_InvalidValue", "invalid value '" + text + "': a number such as 1500, -12.5 or +7",
-               "PirvStage::MoveRelative");
-    }
+    std::string words;
+    if (!passesValueRule(distance, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::MoveRelative");
     // REL + or REL -, as the dialog's buttons send them.
     if (std::signbit(value)) Move(StageWorker::Motion::relativeMinus, -value);
     else Move(StageWorker::Motion::relativePlus, value);
