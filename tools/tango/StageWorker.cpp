@@ -171,9 +171,8 @@ void StageWorker::OpenLine(bool reopen)
 void StageWorker::Poll()
 {
     if (!controller.LineOpen()) {
-        // The dialog's quiet reopen of a line that hung up; a line that never
-        // opened is tried again the same way.
-        int result = controller.LineLost() ? controller.Reopen() : (controller.Close(), controller.Open());
+        // The dialog's quiet reopen of a line that hung up or never opened.
+        int result = controller.RetryOpen();
         if (result != StageController::done) {
             if (!controller.LineLost()) {
                 std::lock_guard lock(mutex);
