@@ -15,5 +15,7 @@ int fuzzValueEntry(const std::uint8_t* data, std::size_t size);
 int fuzzPirvctlArgs(const std::uint8_t* data, std::size_t size);
 // What a serial server sends on an RFC 2217 connection, cut as the input chooses.
 int fuzzTelnetStream(const std::uint8_t* data, std::size_t size);
+// What a server sends on a network port, between the port's calls.
+int fuzzNetworkPump(const std::uint8_t* data, std::size_t size);
 // A port's URL, as PIRVSAMPLE_COM1 may hold one.
 int fuzzPortUrl(const std::uint8_t* data, std::size_t size);

@@ -11,7 +11,7 @@ build=$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}" && pwd)
 seconds=${2:-60}
 case "$seconds" in ''|*[!0-9]*) echo "fuzz/run.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
 
-targets=(controller-replies value-entry pirvctl-args telnet-stream port-url)
+targets=(controller-replies value-entry pirvctl-args telnet-stream port-url network-pump)
 found=0
 summary=()
 for target in "${targets[@]}"; do

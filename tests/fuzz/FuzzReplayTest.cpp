@@ -30,6 +30,7 @@ constexpr Target targets[] = {
     {"pirvctl-args", fuzzPirvctlArgs},
     {"telnet-stream", fuzzTelnetStream},
     {"port-url", fuzzPortUrl},
+    {"network-pump", fuzzNetworkPump},
 };
 
 struct StoredInput {

@@ -2,8 +2,8 @@
 // or Winsock): a connect that goes on across calls, and sends and receives that
 // never block and never raise SIGPIPE, so that a server going away is a result,
 // not the end of the program. A peer that stops answering (packets dropped, the
-// far end without power) ends the connection within deadPeerMs, whether data
-// waits to be acknowledged or the line is idle.
+// far end without power) ends the connection within about deadPeerMs (6 s on
+// Windows), whether data waits to be acknowledged or the line is idle.
 #pragma once
 
 #include "win32/Deadline.h"
@@ -31,7 +31,7 @@ public:
     enum class Progress { Connected, Waiting, Failed };
 
     // Keepalive and the retransmission limit together end a connection whose
-    // peer stopped answering within this (a lost line within 10 s).
+    // peer stopped answering within about this: a lost line within 10 s.
     static constexpr int deadPeerMs = 5000;
 
     TcpSocket();
