@@ -1,8 +1,11 @@
 // Queries and motions of the controller client against a device whose answers
 // the input decides. Each run checks what the client promises whatever comes
-// back: the reply buffer stays terminated, a query that gives up has sent its
-// command exactly 3002 times and changed nothing, a valid reply is parsed into
-// exactly the fields its layout names, and only the commands asked for go out.
+// back: the reply buffer stays terminated; a query ends answered exactly when
+// the bytes it took are a reply a controller writes (told here from the layout,
+// independently of the client) and only then changes a field, each field parsed
+// from exactly where its layout puts it; a query that gives up has sent its
+// command exactly 3002 times, or as often as keepAsking let it, or stopped at a
+// hang-up, and changed nothing; only the commands asked for go out.
 #include "FuzzCheck.h"
 #include "FuzzDevice.h"
 #include "FuzzInput.h"
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,12 +67,96 @@ std::size_t countSends(const FuzzDevice& device, std::size_t from, const std::st
     return device.lines.size() - from;
 }
 
+// A reply as a controller writes it, by the layout: no control byte but CR and
+// LF and no DEL; each position field a plain number (blanks, a sign, digits with
+// a point) that stops inside its field and is no exponent's mantissa; each
+// sensor position '0', '1' or a blank.
+bool controllerByte(unsigned char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f); }
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool plainNumberField(const std::string& text, std::size_t from, std::size_t to)
+{
+    std::size_t at = text.find_first_not_of(' ', from);
+    if (at == std::string::npos || at >= to) return false;
+    if (text[at] == '-' || text[at] == '+') ++at;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        if (digit(text[at])) ++digits;
+        else if (text[at] == '.' && !point) point = true;
+        else break;
+    }
+    if (digits == 0 || at > to) return false;
+    std::size_t exponent = at + 1;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        if (exponent < text.size() && digit(text[exponent])) return false;
+    }
+    return true;
+}
+
 enum class Query { Positions, StatusA, StatusB, Sensors };
+
+bool validReply(Query query, const std::string& text)
+{
+    for (char c : text) {
+        if (!controllerByte(static_cast<unsigned char>(c))) return false;
+    }
+    switch (query) {
+    case Query::Positions:
+        return text.size() == 21 && plainNumberField(text, 0, 10) && plainNumberField(text, 10, 21);
+    case Query::StatusA:
+    case Query::StatusB: return text.size() == 12 && plainNumberField(text, 0, 9);
+    case Query::Sensors:
+        if (text.size() != 11) return false;
+        for (std::size_t at : {0, 1, 2, 3, 5, 6, 7, 8}) {
+            if (text[at] != '0' && text[at] != '1' && text[at] != ' ') return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The number a valid field holds, as the client stores it: only its plain
+// decimal characters go to strtod, which would also read "0x1A" or "1e5".
+float fieldNumber(const std::string& text, std::size_t from, std::size_t to)
+{
+    std::string number;
+    bool point = false;
+    for (std::size_t at = text.find_first_not_of(' ', from); at < to; ++at) {
+        char c = text[at];
+        bool sign = number.empty() && (c == '-' || c == '+');
+        if (!sign && !digit(c) && (c != '.' || point)) break;
+        point = point || c == '.';
+        number += c;
+    }
+    return static_cast<float>(std::strtod(number.c_str(), nullptr));
+}
+
+// How a query that took no valid reply ended, and that it ended as it should.
+void checkGaveUp(const StageController& c, const FuzzDevice& device, std::size_t sends)
+{
+    switch (c.LastOutcome()) {
+    case StageController::Outcome::silent: FUZZ_CHECK(sends == static_cast<std::size_t>(maxSends)); break;
+    case StageController::Outcome::stopped:
+        FUZZ_CHECK(device.stopped());
+        FUZZ_CHECK(sends == static_cast<std::size_t>(device.stoppedAt()));
+        break;
+    case StageController::Outcome::lineLost:
+        FUZZ_CHECK(c.LineLost());
+        FUZZ_CHECK(sends <= static_cast<std::size_t>(maxSends));
+        break;
+    default: fuzzCheckFailed("a query without a valid reply ended otherwise", __FILE__, __LINE__);
+    }
+}
 
 void runQuery(StageController& c, FuzzDevice& device, Query query)
 {
     const Fields before = fieldsOf(c);
+    const std::string replyBefore = c.reply;
     const std::size_t from = device.lines.size();
+    device.clearStopped();
     int result = 0;
     const char* text = "";
     std::size_t length = 0;
@@ -92,21 +180,30 @@ void runQuery(StageController& c, FuzzDevice& device, Query query)
     }
     checkAlways(c);
     std::size_t sends = countSends(device, from, text);
-    FUZZ_CHECK(sends >= 1 && sends <= static_cast<std::size_t>(maxSends));
+    FUZZ_CHECK(sends <= static_cast<std::size_t>(maxSends));
     const Fields after = fieldsOf(c);
-    const bool valid = std::strlen(c.reply) == length;
+    const std::string taken(c.reply, std::strlen(c.reply));
+    const bool valid = taken.size() == length && validReply(query, taken);
+    // A query that ended before its first read leaves the text of the one before.
+    FUZZ_CHECK(c.LastQueryAnswered() ? valid : !valid || taken == replyBefore);
 
-    if (!valid) {
-        // Gave up: every attempt was used and nothing changed.
+    if (!c.LastQueryAnswered()) {
+        // Gave up: nothing changed, and the attempts ended as the outcome says.
         FUZZ_CHECK(result == 1);
-        FUZZ_CHECK(sends == static_cast<std::size_t>(maxSends));
         FUZZ_CHECK(sameFields(before, after));
+        FUZZ_CHECK(!c.LastQueryAnswered());
+        checkGaveUp(c, device, sends);
         return;
     }
+    FUZZ_CHECK(sends >= 1);
+    FUZZ_CHECK(c.LastOutcome() == StageController::Outcome::answered);
+    FUZZ_CHECK(!c.LastRepliesGarbled());
     switch (query) {
     case Query::Positions:
         FUZZ_CHECK(result == 0);
         FUZZ_CHECK(after.busy == before.busy && sameFlags(before, after));
+        FUZZ_CHECK(samePosition(after.positionA, fieldNumber(taken, 0, 10)));
+        FUZZ_CHECK(samePosition(after.positionB, fieldNumber(taken, 10, 21)));
         break;
     case Query::StatusA:
     case Query::StatusB: {
@@ -118,9 +215,15 @@ void runQuery(StageController& c, FuzzDevice& device, Query query)
         FUZZ_CHECK(after.busy == busy);
         FUZZ_CHECK(result == busy);
         FUZZ_CHECK(sameFlags(before, after));
-        // The other axis keeps its position.
-        if (query == Query::StatusA) FUZZ_CHECK(samePosition(before.positionB, after.positionB));
-        else FUZZ_CHECK(samePosition(before.positionA, after.positionA));
+        // The axis asked takes the number; the other keeps its position.
+        const float number = fieldNumber(taken, 0, 9);
+        if (query == Query::StatusA) {
+            FUZZ_CHECK(samePosition(after.positionA, number));
+            FUZZ_CHECK(samePosition(before.positionB, after.positionB));
+        } else {
+            FUZZ_CHECK(samePosition(after.positionB, number));
+            FUZZ_CHECK(samePosition(before.positionA, after.positionA));
+        }
         break;
     }
     case Query::Sensors: {
@@ -151,7 +254,9 @@ void runMotion(StageController& c, FuzzDevice& device, FuzzInput& input, Motion 
     const int axis = 1 + (input.byte() & 1);
     const float value = motion == Motion::Origin ? 0.0f : motionValue(input);
     const Fields before = fieldsOf(c);
+    const std::string replyBefore = c.reply;
     const std::size_t from = device.lines.size();
+    device.clearStopped();
 
     std::string expected;
     if (motion == Motion::Origin) {
@@ -189,12 +294,26 @@ void runMotion(StageController& c, FuzzDevice& device, FuzzInput& input, Motion 
     FUZZ_CHECK(device.lines[from] == expected);
     FUZZ_CHECK(expected.size() < sizeof c.command);
     const std::size_t statusSends = countSends(device, from + 1, axis == 1 ? "Q:A0\r\n" : "Q:B0\r\n");
-    FUZZ_CHECK(statusSends >= 1);
-    // Done only on a whole status reply that left the axis idle; given up only
-    // when a status query gave up (the input is far too short for 3002 queries).
-    const bool lastValid = std::strlen(c.reply) == protocol::statusReplyLength;
-    if (result == 0) FUZZ_CHECK(lastValid && c.busy == 0);
-    else FUZZ_CHECK(!lastValid);
+    // Done on a valid status reply that left the axis idle, or when a status query
+    // ran out of attempts on a present line with the axis idle as last seen;
+    // given up when a status query gave up otherwise (the input is far too short
+    // for 3002 queries).
+    const std::string taken(c.reply, std::strlen(c.reply));
+    const bool lastValid = validReply(axis == 1 ? Query::StatusA : Query::StatusB, taken);
+    FUZZ_CHECK(c.LastQueryAnswered() ? lastValid : !lastValid || taken == replyBefore);
+    switch (c.LastOutcome()) {
+    case StageController::Outcome::answered:
+        FUZZ_CHECK(statusSends >= 1);
+        FUZZ_CHECK(result == 0 && lastValid && c.busy == 0);
+        break;
+    case StageController::Outcome::silent: FUZZ_CHECK(!c.LastQueryAnswered() && result == c.busy); break;
+    case StageController::Outcome::stopped:
+        FUZZ_CHECK(device.stopped());
+        FUZZ_CHECK(!c.LastQueryAnswered() && result == 1);
+        break;
+    case StageController::Outcome::lineLost: FUZZ_CHECK(!c.LastQueryAnswered() && result == 1 && c.LineLost()); break;
+    default: fuzzCheckFailed("a motion ended otherwise", __FILE__, __LINE__);
+    }
     const Fields after = fieldsOf(c);
     FUZZ_CHECK(sameFlags(before, after));
     if (axis == 1) FUZZ_CHECK(samePosition(before.positionB, after.positionB));
@@ -209,7 +328,13 @@ int fuzzControllerReplies(const std::uint8_t* data, std::size_t size)
     FuzzDevice device(&input);
     StageController controller;
     FUZZ_CHECK(controller.Open() == 0);
+    controller.keepAsking = [&device](int attempt) { return device.keepAsking(attempt); };
     for (int op = 0; op < maxOperations && !input.empty(); ++op) {
+        if (controller.LineLost()) {
+            // The device is back at once: the quiet reopen finds it.
+            FUZZ_CHECK(controller.Reopen() == 0);
+            FUZZ_CHECK(controller.LineOpen());
+        }
         switch (input.byte() % 8) {
         case 0: runQuery(controller, device, Query::Positions); break;
         case 1: runQuery(controller, device, Query::StatusA); break;

@@ -81,7 +81,9 @@ std::string expectedMotion(const std::vector<std::string>& allArgs)
     const char* prefix = name == "abs" ? "AGO:" : name == "rel+" || name == "rel-" ? "MGO:" : nullptr;
     if (!prefix) return "";
     float value = 0;
-    if (!ValueEntry::Read(args[2].c_str(), args[2].size(), value)) return "";
+    // REL - judges the number it sends: the value negated.
+    ValueEntry::Sent sent = name == "rel-" ? ValueEntry::Sent::negated : ValueEntry::Sent::asTyped;
+    if (!ValueEntry::Read(args[2].c_str(), args[2].size(), value, sent)) return "";
     if (name == "rel-") value = value * -1.0f;
     char text[64];
     std::snprintf(text, sizeof text, "%s%c%.0f\r\n", prefix, axis, static_cast<double>(value));

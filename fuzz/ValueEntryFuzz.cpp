@@ -56,18 +56,24 @@ int fuzzValueEntry(const std::uint8_t* data, std::size_t size)
         // Refused although well formed only when a command could not carry it.
         if (wellFormed) {
             float number = static_cast<float>(std::strtod(whole.c_str(), nullptr));
-            FUZZ_CHECK(!protocol::NumberFits(number) || !protocol::NumberFits(-number));
+            FUZZ_CHECK(!protocol::NumberFits(number));
         }
         return 0;
     }
     FUZZ_CHECK(wellFormed);
     FUZZ_CHECK(value == static_cast<float>(std::strtod(whole.c_str(), nullptr)));
     FUZZ_CHECK(std::isfinite(value));
-    for (float number : {value, -value}) {
+    auto fits = [](float number) {
         char digits[64];
         int length = std::snprintf(digits, sizeof digits, "%.0f", static_cast<double>(number));
-        FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) <= protocol::maxNumberLength);
-    }
+        return length > 0 && static_cast<std::size_t>(length) <= protocol::maxNumberLength;
+    };
+    FUZZ_CHECK(fits(value));
+    // REL - judges the number it sends, the value negated.
+    float negated = sentinel;
+    const bool negatedFits = fits(value * -1.0f);
+    FUZZ_CHECK(ValueEntry::Read(text, size, negated, ValueEntry::Sent::negated) == negatedFits);
+    FUZZ_CHECK(negated == (negatedFits ? value : sentinel));
 
     // Every move of both axes sends the whole number and waits for the settled reply.
     FuzzDevice device(nullptr);
@@ -86,6 +92,13 @@ int fuzzValueEntry(const std::uint8_t* data, std::size_t size)
         };
         for (const Move& move : moves) {
             std::size_t from = device.lines.size();
+            if (!fits(move.number)) {
+                // A number too long for the command is refused, and nothing goes out.
+                FUZZ_CHECK((controller.*move.run)(axis, value) == 1);
+                FUZZ_CHECK(controller.LastOutcome() == StageController::Outcome::refused);
+                FUZZ_CHECK(device.lines.size() == from);
+                continue;
+            }
             FUZZ_CHECK((controller.*move.run)(axis, value) == 0);
             FUZZ_CHECK(device.lines.size() == from + 2);
             FUZZ_CHECK(device.lines[from] == moveText(move.prefix, axis, move.number));

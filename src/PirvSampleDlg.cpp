@@ -190,7 +190,7 @@ void PirvSampleDlg::ShowValue(int controlId, float value)
     SetDlgItemText(controlId, text);
 }
 
-int PirvSampleDlg::ReadValue(int controlId, float* value)
+int PirvSampleDlg::ReadValue(int controlId, float* value, ValueEntry::Sent sent)
 {
     char text[20];
     // The whole text is judged: one too long for the buffer is refused, not cut
@@ -200,7 +200,7 @@ int PirvSampleDlg::ReadValue(int controlId, float* value)
     if (length <= static_cast<int>(ValueEntry::maxChars)) {
         n = GetDlgItemText(controlId, text, static_cast<int>(ValueEntry::maxChars) + 1);
     }
-    if (n != length || !ValueEntry::Read(text, static_cast<std::size_t>(n), *value)) {
+    if (n != length || !ValueEntry::Read(text, static_cast<std::size_t>(n), *value, sent)) {
         MessageBox(" Invalid value.", "WARNING", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
@@ -211,7 +211,8 @@ void PirvSampleDlg::MoveByValue(int controlId, int axis, int (StageController::*
 {
     commandInProgress = 1;
     float value = 0.0f;
-    if (ReadValue(controlId, &value) == 0) {
+    bool negated = move == &StageController::MoveRelativeMinus;
+    if (ReadValue(controlId, &value, negated ? ValueEntry::Sent::negated : ValueEntry::Sent::asTyped) == 0) {
         commandInProgress = 0;
         return;
     }

@@ -5,6 +5,7 @@
 #include "framework/Dialog.h"
 #include "framework/EditControl.h"
 #include "controller/StageController.h"
+#include "controller/ValueEntry.h"
 
 #include <string>
 
@@ -45,7 +46,7 @@ public:
     void OnTimer(framework::UINT id);
 
     void ShowValue(int controlId, float value);
-    int ReadValue(int controlId, float* value);
+    int ReadValue(int controlId, float* value, ValueEntry::Sent sent = ValueEntry::Sent::asTyped);
 
 protected:
     const framework::MessageMap* GetMessageMap() const override;

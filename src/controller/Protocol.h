@@ -17,18 +17,39 @@ constexpr int inQueueSize = 128;
 constexpr int outQueueSize = 128;
 
 // Each %c pair is filled with CR (13) and LF (10).
-constexpr const char* originA = "H:A%c%c";
-constexpr const char* originB = "H:B%c%c";
-constexpr const char* statusA = "Q:A0%c%c";
-constexpr const char* statusB = "Q:B0%c%c";
 constexpr const char* positions = "Q:1%c%c";
 constexpr const char* sensors = "I:%c%c";
 
-// Move prefixes: exactly five characters, followed by the number from numberFormat.
-constexpr const char* absoluteA = "AGO:A";
-constexpr const char* absoluteB = "AGO:B";
-constexpr const char* relativeA = "MGO:A";
-constexpr const char* relativeB = "MGO:B";
+constexpr std::size_t positionsReplyLength = 21;
+constexpr std::size_t statusReplyLength = 12;
+constexpr std::size_t sensorsReplyLength = 11;
+
+// What differs between the two axes, each a row: the texts of its commands and
+// where its position stands in the positions reply.
+struct Axis {
+    int number;                // the operations' axis argument
+    const char* origin;        // a whole command, %c%c for CR LF
+    const char* status;        // a whole command, %c%c for CR LF
+    const char* absolute;      // a move prefix of exactly prefixLength characters
+    const char* relative;      // for both relative moves
+    std::size_t positionFrom;  // the number's field in the positions reply
+    std::size_t positionTo;    // one past the field's end
+};
+
+constexpr Axis axes[] = {
+    {1, "H:A%c%c", "Q:A0%c%c", "AGO:A", "MGO:A", 0, 10},
+    {2, "H:B%c%c", "Q:B0%c%c", "AGO:B", "MGO:B", 10, positionsReplyLength},
+};
+
+// The row of an axis number; nullptr for a number that is no axis.
+constexpr const Axis* AxisOf(int number)
+{
+    for (const Axis& axis : axes) {
+        if (axis.number == number) return &axis;
+    }
+    return nullptr;
+}
+
 constexpr std::size_t prefixLength = 5;
 constexpr const char* numberFormat = "%.0f%c%c";
 // The 20-byte command buffer holds prefix, number, CR, LF and NUL.
@@ -44,12 +65,7 @@ inline bool NumberFits(float number)
     return length > 0 && static_cast<std::size_t>(length) <= maxNumberLength;
 }
 
-constexpr std::size_t positionsReplyLength = 21;
-constexpr std::size_t statusReplyLength = 12;
-constexpr std::size_t sensorsReplyLength = 11;
-
-constexpr std::size_t positionAField = 0;
-constexpr std::size_t positionBField = 10;
+// The status reply: the axis's position in its field, then its letters.
 constexpr std::size_t statusPositionField = 0;
 constexpr std::size_t statusLettersFrom = 9;
 
@@ -66,6 +82,8 @@ constexpr std::size_t limitCwBAt = 5;
 constexpr std::size_t limitCcwBAt = 6;
 constexpr std::size_t bOriginBAt = 7;
 constexpr std::size_t originBAt = 8;
+constexpr std::size_t sensorFlagsAt[] = {limitCwAAt, limitCcwAAt, bOriginAAt, originAAt,
+                                         limitCwBAt, limitCcwBAt, bOriginBAt, originBAt};
 
 constexpr int maxAttemptIndex = 3000;  // attempts run while the counter is at most this
 constexpr unsigned replyWaitMs = 100;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -62,6 +63,45 @@ float numberAt(const char* text)
     }
     std::string number(start, p);
     return toFloat(std::atof(number.c_str()));
+}
+
+// A byte that no controller sends: a control byte other than CR and LF, or DEL.
+bool noControllerByte(unsigned char c) { return (c < 0x20 && c != '\r' && c != '\n') || c == 0x7f; }
+
+// Whether the field [from, to) of text holds a number as a controller writes it:
+// blanks, an optional sign, digits with an optional point, ending inside the
+// field. An exponent is none: the number read would not be the one written.
+bool plainNumberIn(const char* text, std::size_t from, std::size_t to)
+{
+    std::size_t i = from;
+    while (i < to && text[i] == ' ') ++i;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    bool digits = false;
+    for (; isDigit(text[i]); ++i) digits = true;
+    if (text[i] == '.') {
+        for (++i; isDigit(text[i]); ++i) digits = true;
+    }
+    if (!digits || i > to) return false;
+    if (text[i] == 'e' || text[i] == 'E') {
+        std::size_t exponent = i + 1;
+        if (text[exponent] == '+' || text[exponent] == '-') ++exponent;
+        if (isDigit(text[exponent])) return false;
+    }
+    return true;
+}
+
+// Whether an attempt that took taken of length bytes saw something other than a
+// whole reply or the start of one: a wrong reply of the right length, a byte no
+// controller sends (nor bytes above ASCII, which a wrong baud rate makes), or
+// bytes behind a NUL.
+bool notAReply(const char* text, std::size_t taken, std::size_t length)
+{
+    if (taken == length) return true;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i < taken ? noControllerByte(c) || c >= 0x80 : c != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -190,17 +230,38 @@ int StageController::SendLine(const std::string& text, std::string& received)
     return received.empty() ? Ended(Outcome::silent, gaveUp) : Ended(Outcome::answered, done);
 }
 
-int StageController::RunQuery(Query query)
+bool StageController::ReplyValid(Query query, const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        if (noControllerByte(static_cast<unsigned char>(text[i]))) return false;
+    }
+    switch (query) {
+    case Query::Positions:
+        for (const protocol::Axis& axis : protocol::axes) {
+            if (!plainNumberIn(text, axis.positionFrom, axis.positionTo)) return false;
+        }
+        return true;
+    case Query::Status: return plainNumberIn(text, protocol::statusPositionField, protocol::statusLettersFrom);
+    case Query::Sensors:
+        for (std::size_t at : protocol::sensorFlagsAt) {
+            if (text[at] != '0' && text[at] != '1' && text[at] != ' ') return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+int StageController::RunQuery(Query query, const protocol::Axis* axis)
 {
     const char* format = query == Query::Positions ? protocol::positions
-                         : query == Query::StatusA ? protocol::statusA
-                         : query == Query::StatusB ? protocol::statusB
+                         : query == Query::Status  ? axis->status
                                                    : protocol::sensors;
     std::size_t length = query == Query::Positions ? protocol::positionsReplyLength
                          : query == Query::Sensors ? protocol::sensorsReplyLength
                                                    : protocol::statusReplyLength;
     std::snprintf(command, sizeof command, format, 13, 10);
     lastQueryAnswered = false;
+    lastRepliesGarbled = false;
     // Nothing can answer without an open line: attempts would only freeze the caller.
     if (!LineOpen()) {
         std::memset(reply, 0, replyClearLength);
@@ -215,19 +276,21 @@ int StageController::RunQuery(Query query)
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
         ReceiveReply(reply, static_cast<int>(length));
-        if (std::strlen(reply) == length) break;
+        std::size_t taken = std::strlen(reply);
+        // Bytes no controller writes there count as no reply: asked again, as a short one is.
+        if (taken == length && ReplyValid(query, reply, length)) break;
+        if (notAReply(reply, taken, length)) lastRepliesGarbled = true;
         if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
     }
     lastQueryAnswered = true;
+    lastRepliesGarbled = false;
     lastOutcome = Outcome::answered;
     switch (query) {
     case Query::Positions:
-        positionA = numberAt(reply + protocol::positionAField);
-        positionB = numberAt(reply + protocol::positionBField);
+        for (const protocol::Axis& row : protocol::axes) PositionOf(row) = numberAt(reply + row.positionFrom);
         break;
-    case Query::StatusA:
-    case Query::StatusB:
-        (query == Query::StatusA ? positionA : positionB) = numberAt(reply + protocol::statusPositionField);
+    case Query::Status:
+        PositionOf(*axis) = numberAt(reply + protocol::statusPositionField);
         for (std::size_t i = protocol::statusLettersFrom; i < length; ++i) {
             if (reply[i] == protocol::busyLetter) busy = 1;
             else if (reply[i] == protocol::settledLetter || reply[i] == protocol::limitLetter) busy = 0;
@@ -251,14 +314,23 @@ int StageController::RunQuery(Query query)
     return done;
 }
 
+float& StageController::PositionOf(const protocol::Axis& axis)
+{
+    // In the order of protocol::axes.
+    static constexpr float StageController::*positions[] = {&StageController::positionA, &StageController::positionB};
+    static_assert(std::size(positions) == std::size(protocol::axes));
+    return this->*positions[&axis - protocol::axes];
+}
+
 int StageController::QueryPositions() { return RunQuery(Query::Positions); }
 
 int StageController::QuerySensors() { return RunQuery(Query::Sensors); }
 
 int StageController::QueryAxisStatus(int axis)
 {
-    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
-    if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
+    const protocol::Axis* row = protocol::AxisOf(axis);
+    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
+    if (RunQuery(Query::Status, row) != done) return gaveUp;
     return busy;
 }
 
@@ -266,17 +338,16 @@ int StageController::StartMotion(int axis, Motion motion, float value)
 {
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
-    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
+    const protocol::Axis* row = protocol::AxisOf(axis);
+    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
     const bool isOrigin = motion == Motion::Origin;
     const float number = motion == Motion::RelativeMinus ? value * -1.0f : value;
     if (!isOrigin && !protocol::NumberFits(number)) return Ended(Outcome::refused, gaveUp);
     if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
     if (isOrigin) {
-        std::snprintf(command, sizeof command, axis == 1 ? protocol::originA : protocol::originB, 13, 10);
+        std::snprintf(command, sizeof command, row->origin, 13, 10);
     } else {
-        const char* prefix = motion == Motion::Absolute ? (axis == 1 ? protocol::absoluteA : protocol::absoluteB)
-                                                        : (axis == 1 ? protocol::relativeA : protocol::relativeB);
-        std::memcpy(command, prefix, protocol::prefixLength);
+        std::memcpy(command, motion == Motion::Absolute ? row->absolute : row->relative, protocol::prefixLength);
         std::snprintf(command + protocol::prefixLength, sizeof command - protocol::prefixLength,
                       protocol::numberFormat, static_cast<double>(number), 13, 10);
     }
@@ -287,12 +358,16 @@ int StageController::StartMotion(int axis, Motion motion, float value)
 
 int StageController::WaitForStop(int axis)
 {
-    if (axis != 1 && axis != 2) return Ended(Outcome::refused, gaveUp);
+    const protocol::Axis* row = protocol::AxisOf(axis);
+    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
     int counter = 0;
     for (;;) {
         // A status query that gave up confirms nothing: the wait ends there, rather
-        // than as many as 3002 times over or with a success never reported.
-        if (RunQuery(axis == 1 ? Query::StatusA : Query::StatusB) != done) return gaveUp;
+        // than as many as 3002 times over. On a present line that left busy at 0
+        // it ends as the wait would, with done, and the outcome says it was silent.
+        if (RunQuery(Query::Status, row) != done) {
+            return lastOutcome == Outcome::silent && busy == 0 ? done : gaveUp;
+        }
         if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
         ++counter;
         if (busy == 0) return Ended(Outcome::answered, done);

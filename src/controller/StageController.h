@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace protocol {
+struct Axis;
+}
+
 class StageController {
 public:
     // Results of the operations. A motion or query that gave up and an Open whose
@@ -56,7 +60,10 @@ public:
     static constexpr std::size_t maxLineEcho = 2000;
     int SendLine(const std::string& text, std::string& received);
 
-    // done once the axis was seen idle; gaveUp when the wait gave up or the call was refused.
+    // done once the axis was seen idle, and when a status query ran out of its
+    // attempts on a present line while busy was 0 (the outcome is then silent);
+    // gaveUp when the wait gave up otherwise, the line was lost, keepAsking
+    // stopped it, or the call was refused.
     int MoveToOrigin(int axis);
     int MoveAbsolute(int axis, float value);
     int MoveRelativePlus(int axis, float value);
@@ -69,7 +76,7 @@ public:
     enum class Motion { Origin, Absolute, RelativePlus, RelativeMinus };
     // done once the command was written; gaveUp when refused or on no line.
     int StartMotion(int axis, Motion motion, float value = 0.0f);
-    // done once the axis was seen idle; gaveUp when the wait gave up or the axis is unknown.
+    // As the motions above end their wait; gaveUp also for an unknown axis.
     int WaitForStop(int axis);
 
     // busy after a valid reply; gaveUp when it gave up or the axis is unknown.
@@ -79,6 +86,12 @@ public:
     // Whether the last query (also the status queries of a motion wait) ended
     // with a whole reply; the result of QueryAxisStatus cannot tell.
     bool LastQueryAnswered() const { return lastQueryAnswered; }
+    // Whether the last query that gave up (also the last status query of a motion
+    // wait) had taken bytes that were no valid reply: a reply of the right length
+    // holding what no controller writes there, or bytes no controller sends. A
+    // line at another speed or framing than 9600 8N1 looks like this; a silent
+    // controller or a slow link does not. False after a valid reply.
+    bool LastRepliesGarbled() const { return lastRepliesGarbled; }
 
     // How the last Open, Reopen, query or motion ended, set where it ended: the
     // int results above say only done or not. Faces (pirvctl, Python, Tango)
@@ -123,6 +136,7 @@ public:
 
 private:
     bool lastQueryAnswered = false;
+    bool lastRepliesGarbled = false;
     Outcome lastOutcome = Outcome::notOpened;
     bool atLimit = false;
     // Records how an operation ended and hands back its int result.
@@ -132,7 +146,13 @@ private:
     bool reopenPending = false;  // a reopen of a lost line has failed
     bool openFailed = false;
 
-    enum class Query { Positions, StatusA, StatusB, Sensors };
-    int RunQuery(Query query);
+    enum class Query { Positions, Status, Sensors };
+    // Whether the length bytes of text are a reply that a controller writes to the
+    // query: numbers in the position fields, '0', '1' or a blank at the sensor
+    // positions, and no control byte but CR and LF.
+    static bool ReplyValid(Query query, const char* text, std::size_t length);
+    // axis: the row whose status is asked, for Query::Status only.
+    int RunQuery(Query query, const protocol::Axis* axis = nullptr);
+    float& PositionOf(const protocol::Axis& axis);
     int MoveAndWait(int axis, Motion motion, float value);
 };

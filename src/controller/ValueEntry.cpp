@@ -8,12 +8,12 @@
 
 namespace ValueEntry {
 
-bool Read(const char* text, std::size_t length, float& value)
+bool Read(const char* text, std::size_t length, float& value, Sent sent)
 {
-    return Judge(text, length, value) == Verdict::accepted;
+    return Judge(text, length, value, sent) == Verdict::accepted;
 }
 
-Verdict Judge(const char* text, std::size_t length, float& value)
+Verdict Judge(const char* text, std::size_t length, float& value, Sent sent)
 {
     if (text == nullptr || length == 0) return Verdict::notANumber;
     if (length > maxChars) return Verdict::tooLong;
@@ -29,16 +29,19 @@ Verdict Judge(const char* text, std::size_t length, float& value)
     if (digits == 0) return Verdict::notANumber;
     char buffer[maxChars + 1] = {};
     for (i = 0; i < length; ++i) buffer[i] = text[i];
-    return Accept(std::strtod(buffer, nullptr), value) ? Verdict::accepted : Verdict::tooLarge;
+    return Accept(std::strtod(buffer, nullptr), value, sent) ? Verdict::accepted : Verdict::tooLarge;
 }
 
-bool Accept(double number, float& value)
+bool Accept(double number, float& value, Sent sent)
 {
     // Beyond the float range narrowing is undefined, and nothing there fits anyway.
     if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) return false;
     float narrowed = static_cast<float>(number);
-    // REL - sends the value negated, so both signs have to fit.
-    if (!protocol::NumberFits(narrowed) || !protocol::NumberFits(-narrowed)) return false;
+    // REL - sends the value negated: the sign it goes out with has to fit.
+    bool fits = sent == Sent::asTyped   ? protocol::NumberFits(narrowed)
+                : sent == Sent::negated ? protocol::NumberFits(narrowed * -1.0f)
+                                        : protocol::NumberFits(narrowed) && protocol::NumberFits(narrowed * -1.0f);
+    if (!fits) return false;
     value = narrowed;
     return true;
 }

@@ -9,6 +9,8 @@ namespace {
 constexpr DWORD driverQueueSize = 2000;
 constexpr DWORD writeTimeoutMs = 20000;
 constexpr DWORD pollStepMs = 10;
+constexpr char xonChar = 0x11;   // DC1
+constexpr char xoffChar = 0x13;  // DC3
 
 }  // namespace
 
@@ -55,10 +57,15 @@ int Rs232cPort::Configure(const PortSettings& settings)
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
     if (!win32::SetCommTimeouts(handle, &timeouts)) return failed;
-    // Zeroed first: should the device not report its state, the base is defined
-    // (no flow control, no special characters) rather than stack garbage.
+    // Should the device not report its state, the base is defined rather than
+    // stack garbage: no flow control, and the usual XON and XOFF characters,
+    // since Windows refuses a state whose two are the same.
     DCB dcb{};
-    win32::GetCommState(handle, &dcb);
+    if (!win32::GetCommState(handle, &dcb)) {
+        dcb = DCB{};
+        dcb.XonChar = xonChar;
+        dcb.XoffChar = xoffChar;
+    }
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = settings.baudRate;
     dcb.fBinary = 1;

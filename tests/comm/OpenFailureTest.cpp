@@ -66,6 +66,26 @@ TEST(OpenFailure, APermissionRefusedNamesDialoutOnlyWhenTheDeviceIsDialouts)
     ::unlink(path);
 }
 
+// Every errno by which a device that went away (an adapter pulled, a
+// pseudo-terminal's peer closed) fails a call on its open line is the hang-up;
+// before the open the same errno is an ordinary failure.
+TEST(OpenFailure, EachErrnoOfAVanishedDeviceIsTheHangUpOnAnOpenLine)
+{
+    const std::pair<int, win32::DWORD> vanished[] = {
+        {EIO, win32::ERROR_DEVICE_NOT_CONNECTED},
+        {ENXIO, win32::ERROR_FILE_NOT_FOUND},
+        {ENODEV, win32::ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& [error, beforeOpen] : vanished) {
+        EXPECT_EQ(win32::PosixBackend::lineErrorFromErrno(error), win32::ERROR_DEVICE_NOT_CONNECTED) << error;
+        EXPECT_EQ(win32::PosixBackend::errorFromErrno(error), beforeOpen) << error;
+    }
+    // Other failures on an open line are no hang-up.
+    for (int error : {EAGAIN, EINVAL, EBADF, EACCES, EINTR}) {
+        EXPECT_NE(win32::PosixBackend::lineErrorFromErrno(error), win32::ERROR_DEVICE_NOT_CONNECTED) << error;
+    }
+}
+
 TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
 {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);

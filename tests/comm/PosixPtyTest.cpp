@@ -237,6 +237,81 @@ TEST_F(PtyTest, ALineLeftInTerminalDefaultsIsRawAfterOpenAndConfigure)
     port.Close();
 }
 
+struct FlowFlags {
+    const char* name;
+    tcflag_t input;    // c_iflag bits left set
+    tcflag_t control;  // c_cflag bits left set
+};
+
+std::ostream& operator<<(std::ostream& out, const FlowFlags& c) { return out << c.name; }
+
+const FlowFlags flowFlagCases[] = {
+    {"Ixon", IXON, 0},       {"Ixoff", IXOFF, 0}, {"Ixany", IXANY, 0},
+    {"Crtscts", 0, CRTSCTS}, {"All", IXON | IXOFF | IXANY, CRTSCTS},
+};
+
+class PtyFlowControl : public PtyTest, public ::testing::WithParamInterface<FlowFlags> {};
+
+// Whatever flow control an earlier program left on the line, it is gone from
+// the moment the port opens, and Configure does not bring it back.
+TEST_P(PtyFlowControl, ALineLeftWithFlowControlIsRawAfterOpen)
+{
+    termios left = lineState();
+    left.c_iflag |= GetParam().input;
+    left.c_cflag |= GetParam().control;
+    ASSERT_EQ(::tcsetattr(observer, TCSANOW, &left), 0);
+    termios check = lineState();
+    ASSERT_EQ(check.c_iflag & GetParam().input, GetParam().input) << "the pseudo-terminal keeps the flags";
+    ASSERT_EQ(check.c_cflag & GetParam().control, GetParam().control);
+
+    Rs232cPort port;
+    ASSERT_EQ(port.Open("COM1", 128, 128), 1);
+    termios opened = lineState();
+    EXPECT_EQ(opened.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(opened.c_cflag & CRTSCTS, 0u);
+    win32::DCB dcb{};
+    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_NE(dcb.fRtsControl, win32::RTS_CONTROL_HANDSHAKE);
+
+    ASSERT_EQ(port.Configure(lineSettings), 1);
+    termios configured = lineState();
+    EXPECT_EQ(configured.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(configured.c_cflag & CRTSCTS, 0u);
+    port.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PtyFlowControl, ::testing::ValuesIn(flowFlagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply from an earlier run, still waiting in the line's input, would be
+// taken as the answer to the first query: the open throws it away.
+TEST_F(PtyTest, WhatWaitsInTheInputBeforeTheOpenIsThrownAway)
+{
+    const std::string stale = "       999,      999\r\n";
+    writeMaster(stale);
+    auto end = Clock::now() + 2s;
+    int waiting = 0;
+    while (Clock::now() < end && waiting < static_cast<int>(stale.size())) {
+        ASSERT_EQ(::ioctl(observer, FIONREAD, &waiting), 0);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(waiting, static_cast<int>(stale.size())) << "the left-over reply waits before the open";
+
+    Rs232cPort port;
+    openAndConfigure(port);
+    EXPECT_EQ(queued(port), 0u);
+    const std::string fresh = "      1500,     -250\r\n";
+    writeMaster(fresh);
+    ASSERT_TRUE(waitQueued(port, static_cast<std::uint32_t>(fresh.size())));
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), static_cast<int>(fresh.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), fresh.size()), fresh);
+    port.Close();
+}
+
 // Under IXON one XOFF from the line held every later write for its 20 s.
 TEST_F(PtyTest, AnXoffFromThePeerDoesNotStallTheNextWrite)
 {

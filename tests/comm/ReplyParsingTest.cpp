@@ -1,9 +1,8 @@
 // How each reply is taken, judged and read into the controller's fields.
 #include "ScriptedLink.h"
 
-#include <cfloat>
 #include <cstring>
-#include <limits>
+#include <random>
 #include <vector>
 
 namespace commtest {
@@ -24,8 +23,6 @@ std::string withNulAt(std::string text, std::size_t at)
     text[at] = '\0';
     return text;
 }
-
-const float inf = std::numeric_limits<float>::infinity();
 
 struct ReplyCase {
     const char* name;
@@ -55,28 +52,35 @@ const ReplyCase replyCases[] = {
     {"PositionsWithNulResent", Query::Positions,
      {withNulAt(positionsReply("1", "2"), 5), positionsReply("1500", "-250")}, 0, 0, 2, 1500, -250, 0,
      "11111111", 0},
-    {"PositionsNumbersRunTogether", Query::Positions, {"12345678901234567890X"}, 0, 0, 1,
-     static_cast<float>(12345678901234567890.0), static_cast<float>(1234567890.0), 0, "11111111", 0},
-    {"PositionsFractionAndExponent", Query::Positions, {positionsReply(" 1.5e3", "\t-2.25")}, 0, 0, 1,
-     1500, -2.25f, 0, "11111111", 0},
-    {"PositionsWithoutNumbersAreZero", Query::Positions, {positionsReply("abc", "xyz")}, 0, 0, 1, 0, 0, 0,
-     "11111111", 0},
-    // Decimal only, as the Windows runtime's atof reads it: no hexadecimal, infinity or NaN.
-    {"PositionsHexAndInfinityAreNoNumbers", Query::Positions, {positionsReply("0x1A", "-infinity")}, 0, 0,
-     1, 0, 0, 0, "11111111", 0},
-    {"PositionsNanIsNoNumber", Query::Positions, {positionsReply("nan", " 7e+")}, 0, 0, 1, 0, 7, 0,
-     "11111111", 0},
-    {"PositionsBeyondFloatAreInfinite", Query::Positions, {positionsReply("1e39", "-1e999")}, 0, 0, 1, inf,
-     -inf, 0, "11111111", 0},
-    // To the nearest float: up to half a step (2^103) past FLT_MAX is still FLT_MAX.
-    {"StatusJustAboveFloatMaxRoundsToIt", Query::StatusA, {"34028235e31K"}, 1, 0, 1, FLT_MAX, -2, 0,
-     "11111111", 0},
-    {"StatusJustBelowMinusFloatMaxRoundsToIt", Query::StatusA, {"-34028235e31"}, 1, 1, 1, -FLT_MAX, -2, 1,
-     "11111111", 0},
-    {"StatusPastHalfAStepAboveFloatMaxIsInfinite", Query::StatusA, {"34028236e31K"}, 1, 0, 1, inf, -2, 0,
-     "11111111", 0},
-    {"StatusPastHalfAStepBelowMinusFloatMaxIsInfinite", Query::StatusA, {"-3402824e32K"}, 1, 0, 1, -inf, -2,
+    // A position field holds blanks, a sign, digits with a point, ending inside
+    // the field; anything else is no reply and the query is sent again.
+    {"PositionsNumbersRunTogetherResent", Query::Positions, {"12345678901234567890X", positionsReply("1500", "-250")},
+     0, 0, 2, 1500, -250, 0, "11111111", 0},
+    {"PositionsFieldsFilledToTheirEnds", Query::Positions, {"-123456789 1234567890"}, 0, 0, 1, -123456789.0f,
+     1234567890.0f, 0, "11111111", 0},
+    {"PositionsFraction", Query::Positions, {positionsReply(" 1.5", " -2.25")}, 0, 0, 1,
+     1.5f, -2.25f, 0, "11111111", 0},
+    {"PositionsLoneExponentMarkEndsTheNumber", Query::Positions, {positionsReply("5e", " 7e+")}, 0, 0, 1, 5, 7,
      0, "11111111", 0},
+    {"PositionsExponentResent", Query::Positions, {positionsReply(" 1.5e3", "2"), positionsReply("3", "4")}, 0, 0,
+     2, 3, 4, 0, "11111111", 0},
+    {"PositionsTabResent", Query::Positions, {positionsReply("1", "\t-2.25"), positionsReply("3", "4")}, 0, 0, 2,
+     3, 4, 0, "11111111", 0},
+    {"PositionsWithoutNumbersResent", Query::Positions, {positionsReply("abc", "xyz"), positionsReply("3", "4")}, 0,
+     0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsBlankFieldResent", Query::Positions, {positionsReply("", "5"), positionsReply("3", "4")}, 0, 0, 2, 3,
+     4, 0, "11111111", 0},
+    // Decimal only, as the Windows runtime's atof reads it: no hexadecimal, infinity or NaN.
+    {"PositionsHexAndInfinityResent", Query::Positions,
+     {positionsReply("0x1A", "-infinity"), positionsReply("3", "4")}, 0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsNanResent", Query::Positions, {positionsReply("nan", " 7"), positionsReply("3", "4")}, 0, 0, 2, 3,
+     4, 0, "11111111", 0},
+    {"PositionsBeyondFloatResent", Query::Positions, {positionsReply("1e39", "-1e999"), positionsReply("3", "4")},
+     0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"StatusExponentResent", Query::StatusA, {"34028235e31K", statusReply("-7", "K")}, 1, 0, 2, -7, -2, 0,
+     "11111111", 0},
+    {"StatusSignAloneResent", Query::StatusA, {statusReply("-", "K"), statusReply("7", "D")}, 0, 1, 2, 7, -2, 1,
+     "11111111", 0},
     // A device that keeps sending: the drain stops after 2000 discarded bytes.
     {"DrainStopsAfter2000Bytes", Query::Positions, {positionsReply("1", "2") + std::string(3000, 'x')}, 0,
      0, 1, 1, 2, 0, "11111111", 1000},
@@ -91,8 +95,9 @@ const ReplyCase replyCases[] = {
      "11111111", 0},
     {"StatusOfBUpdatesPositionBOnly", Query::StatusB, {statusReply("250", "K")}, 1, 0, 1, -1, 250, 0,
      "11111111", 0},
-    {"StatusNumberRunsIntoLetters", Query::StatusA, {"000001500e2K"}, 1, 0, 1, 150000, -2, 0, "11111111",
-     0},
+    {"StatusNumberRunsIntoLettersResent", Query::StatusA, {"0000015000DK", statusReply("1500", "K")}, 1, 0, 2,
+     1500, -2, 0, "11111111", 0},
+    {"StatusNumberFillsItsField", Query::StatusA, {"-12345678K\r\n"}, 1, 0, 1, -12345678, -2, 0, "11111111", 0},
     {"StatusOf11BytesResent", Query::StatusB, {"0000000250D", statusReply("250", "D")}, 0, 1, 2, -1, 250,
      1, "11111111", 0},
     {"StatusWithNulResent", Query::StatusA, {withNulAt(statusReply("9", "K"), 11), statusReply("8", "K")},
@@ -104,7 +109,10 @@ const ReplyCase replyCases[] = {
     {"SensorsSpacesClear", Query::Sensors, {"           "}, 0, 0, 1, -1, -2, 0, "00000000", 0},
     {"SensorsAllSet", Query::Sensors, {"11110111100"}, 0, 0, 1, -1, -2, 0, "11111111", 0},
     {"SensorsFlagOrder", Query::Sensors, {"10101010100"}, 0, 0, 1, -1, -2, 0, "10100101", 0},
-    {"SensorsOtherBytesClear", Query::Sensors, {"112A 1x1L1D"}, 0, 0, 1, -1, -2, 0, "11001010", 0},
+    {"SensorsUnreadPositionsHoldAnything", Query::Sensors, {"1101x1011LD"}, 0, 0, 1, -1, -2, 0, "11011011", 0},
+    // A flag position holds '0', '1' or a blank, nothing else.
+    {"SensorsOtherBytesResent", Query::Sensors, {"112A 1x1L1D", "00010000100"}, 0, 0, 2, -1, -2, 0, "00010001",
+     0},
     {"SensorsOf10BytesResent", Query::Sensors, {"1111111111", "00010000100"}, 0, 0, 2, -1, -2, 0,
      "00010001", 0},
 };
@@ -165,6 +173,116 @@ TEST_P(ReplyParsing, ReadsTheFieldsOfTheFirstValidReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyParsing, ::testing::ValuesIn(replyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Noise of a reply's length, or shorter: what a line at another speed, a
+// terminal left on the line or a device in trouble sends.
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    // No NUL, so that the noise is taken at its full length.
+    for (char& c : bytes) c = static_cast<char>(1 + random() % 255);
+    return bytes;
+}
+
+std::string padded(std::string text, std::size_t n)
+{
+    text.resize(n, ' ');
+    return text;
+}
+
+struct NoiseCase {
+    const char* name;
+    Query query;
+    std::string noise;
+    bool garbled;  // whether it reads as bytes no controller writes, not merely as a short reply
+};
+
+std::ostream& operator<<(std::ostream& out, const NoiseCase& c) { return out << c.name; }
+
+const NoiseCase noiseCases[] = {
+    {"PositionsRandomBytes", Query::Positions, randomBytes(21, 1), true},
+    {"StatusRandomBytes", Query::StatusB, randomBytes(12, 2), true},
+    {"SensorsRandomBytes", Query::Sensors, randomBytes(11, 3), true},
+    {"PositionsFloodOfDigits", Query::Positions, "890123448132105666560", true},
+    {"StatusFloodOfDigits", Query::StatusB, "890123448132", true},
+    {"SensorsFloodOfDigits", Query::Sensors, "89012344813", true},
+    {"PositionsTerminalEscapes", Query::Positions, padded("\x1b[2J\x1b[H\x1b[0m", 21), true},
+    {"SensorsTerminalEscapes", Query::Sensors, "\x1b[1;31m101", true},
+    {"PositionsWithDel", Query::Positions, positionsReply("1500", "-250\x7f"), true},
+    {"PositionsBellInAnUnreadPosition", Query::Positions, positionsReply("1500", "-250") .replace(20, 1, "\a"), true},
+    {"SensorsTabInAnUnreadPosition", Query::Sensors, "0000\t0000\r\n", true},
+    {"StatusLettersAfterAnEscape", Query::StatusB, "      12\x1b[K", true},
+    {"ShortEscape", Query::Positions, "\x1b[A", true},
+    {"ShortAboveAscii", Query::StatusB, "\xff\xfe\x80", true},
+    {"BytesBehindANul", Query::Sensors, std::string("0001\0" "0001\r\n", 11), true},
+    // The start of a reply that came too slowly is no noise.
+    {"ShortButClean", Query::Positions, "      1500,", false},
+};
+
+class NoiseReplies : public ScriptedControllerTest, public ::testing::WithParamInterface<NoiseCase> {
+protected:
+    int query()
+    {
+        switch (GetParam().query) {
+        case Query::Positions: return controller.QueryPositions();
+        case Query::Sensors: return controller.QuerySensors();
+        case Query::StatusA: return controller.QueryAxisStatus(1);
+        case Query::StatusB: return controller.QueryAxisStatus(2);
+        }
+        return -1;
+    }
+    std::string valid() const
+    {
+        switch (GetParam().query) {
+        case Query::Positions: return positionsReply("1500", "-250");
+        case Query::Sensors: return "10000000100";
+        case Query::StatusA:
+        case Query::StatusB: break;
+        }
+        return statusReply("-250", "K");
+    }
+};
+
+TEST_P(NoiseReplies, AreAskedForAgainAndNeverShownAsValues)
+{
+    openController();
+    std::string line = lineOf(GetParam().query);
+    replies[line] = {GetParam().noise, valid()};
+
+    EXPECT_EQ(query(), 0);
+
+    EXPECT_EQ(sendsOf(line), 2) << "the noise was taken as the reply";
+    EXPECT_EQ(controller.positionA, GetParam().query == Query::Positions ? 1500 : 0);
+    EXPECT_EQ(controller.positionB, GetParam().query == Query::Sensors ? 0 : -250);
+    EXPECT_EQ(controller.limitCwA + controller.limitCcwA + controller.bOriginA + controller.originA +
+                  controller.limitCwB + controller.limitCcwB + controller.bOriginB + controller.originB,
+              GetParam().query == Query::Sensors ? 2 : 0);
+    EXPECT_EQ(controller.busy, 0);
+    EXPECT_FALSE(controller.LastRepliesGarbled()) << "a valid reply came in the end";
+}
+
+TEST_P(NoiseReplies, OnlyNoiseGivesUpAfterTheAttemptLimitAndSaysSo)
+{
+    openController();
+    std::string line = lineOf(GetParam().query);
+    controller.busy = 1;
+    replies[line] = {GetParam().noise};
+    repeatLast = true;
+
+    EXPECT_EQ(query(), 1);
+
+    EXPECT_EQ(sendsOf(line), 3002);
+    EXPECT_EQ(controller.positionA, 0);
+    EXPECT_EQ(controller.positionB, 0);
+    EXPECT_EQ(controller.busy, 1);
+    EXPECT_EQ(controller.limitCcwA, 0);
+    EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::silent);
+    EXPECT_EQ(controller.LastRepliesGarbled(), GetParam().garbled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, NoiseReplies, ::testing::ValuesIn(noiseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_P(PortConfigure, AFailingStepStopsTheRest)
 INSTANTIATE_TEST_SUITE_P(Configure, PortConfigure, ::testing::ValuesIn(configureCases),
                          [](const auto& info) { return std::string(info.param.failing.c_str()); });
 
-TEST_F(PortTest, ConfigureWithoutAReportedStateStartsFromNothing)
+TEST_F(PortTest, ConfigureWithoutAReportedStateStartsFromAStateWindowsAccepts)
 {
     open();
     backend.force("GetCommState", Result{});
@@ -230,8 +230,9 @@ TEST_F(PortTest, ConfigureWithoutAReportedStateStartsFromNothing)
     EXPECT_EQ(set.fRtsControl, 0u);
     EXPECT_EQ(set.fOutX, 0u);
     EXPECT_EQ(set.fInX, 0u);
-    EXPECT_EQ(set.XonChar, 0);
-    EXPECT_EQ(set.XoffChar, 0);
+    // Windows refuses a state whose XON and XOFF characters are the same.
+    EXPECT_EQ(set.XonChar, 0x11);
+    EXPECT_EQ(set.XoffChar, 0x13);
 }
 
 TEST_F(PortTest, ConfigureOfAPortThatDidNotOpenFailsAtTheFirstStep)

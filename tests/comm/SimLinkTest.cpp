@@ -137,6 +137,7 @@ const FaultCase faultCases[] = {
     {"Missing", "missing"},
     {"Nul", "nul"},
     {"Late", "late"},
+    {"Garbage", "garbage"},
 };
 
 class SimFault : public SimLinkTest, public ::testing::WithParamInterface<FaultCase> {};

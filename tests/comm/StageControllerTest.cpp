@@ -212,19 +212,21 @@ struct SilenceCase {
     const char* name;
     int busyBefore;
     int answeredQueries;  // status replies with 'D' before the controller falls silent
+    int result;           // 0 only while busy stays 0, as the wait's own test has it
 };
 
 std::ostream& operator<<(std::ostream& out, const SilenceCase& c) { return out << c.name; }
 
 const SilenceCase silenceCases[] = {
-    {"WhileIdle", 0, 0},
-    {"WhileBusy", 1, 0},
-    {"AfterTwoBusyReplies", 0, 2},
+    {"WhileIdle", 0, 0, 0},
+    {"WhileBusy", 1, 0, 1},
+    {"AfterTwoBusyReplies", 0, 2, 1},
 };
 
 class ControllerSilence : public ControllerTest, public ::testing::WithParamInterface<SilenceCase> {};
 
-// A status query that gave up confirms nothing: the wait ends there with 1.
+// A status query that gave up confirms nothing: the wait ends there, with busy
+// deciding the result as after any status query, and the outcome says silent.
 TEST_P(ControllerSilence, AMotionWaitEndsWithTheFirstStatusQueryThatGaveUp)
 {
     const SilenceCase& c = GetParam();
@@ -233,8 +235,9 @@ TEST_P(ControllerSilence, AMotionWaitEndsWithTheFirstStatusQueryThatGaveUp)
     for (int i = 0; i < c.answeredQueries; ++i) replies[statusALine].push_back(statusReply("9", "D"));
     std::uint64_t start = backend.nowMs;
 
-    EXPECT_EQ(controller.MoveRelativePlus(1, 250), 1);
+    EXPECT_EQ(controller.MoveRelativePlus(1, 250), c.result);
 
+    EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::silent);
     EXPECT_EQ(backend.written, "MGO:A250\r\n" + repeated(statusALine, c.answeredQueries + 3002));
     EXPECT_EQ(backend.nowMs - start, (c.answeredQueries + 3001u) * 110u);
 }

@@ -33,3 +33,27 @@ TEST(ValueEntry, JudgesTheGivenLengthNotTheTerminator)
     EXPECT_TRUE(ValueEntry::Read("25junk", 2, value));
     EXPECT_EQ(value, 25.0f);
 }
+
+// REL - sends the value negated: what fits is judged with the sign it goes out with.
+TEST(ValueEntry, JudgesTheNumberWithTheSignItIsSentWith)
+{
+    struct Row {
+        const char* text;
+        bool asTyped;
+        bool negated;
+    };
+    const Row rows[] = {
+        {"999999999999", true, false},  // -999999995904 is thirteen characters
+        {"-999999999999", false, true},
+        {"-99999999999", true, true},
+        {"99999999999", true, true},
+        {"1500", true, true},
+    };
+    for (const Row& row : rows) {
+        float value = 0;
+        EXPECT_EQ(ValueEntry::Read(row.text, std::strlen(row.text), value, ValueEntry::Sent::asTyped), row.asTyped)
+            << row.text;
+        EXPECT_EQ(ValueEntry::Read(row.text, std::strlen(row.text), value, ValueEntry::Sent::negated), row.negated)
+            << row.text;
+    }
+}

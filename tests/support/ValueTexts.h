@@ -48,7 +48,9 @@ inline constexpr ValueText valueTexts[] = {
     {"0000000000000001500", false, 0, "19 characters, never cut to 18"},
     {"00000000000000001500", false, 0, "20 characters, never cut to 15"},
     {"000000000000000012x", false, 0, "a fault beyond the 18th character"},
-    {"999999999999", false, 0, "negated, too long for a command"},
+    {"999999999999", true, 999999995904.0f, "twelve digits: the command fits"},
+    {"-99999999999", true, -99999997952.0f, "twelve characters with the sign"},
+    {"-999999999999", false, 0, "thirteen characters with the sign"},
     {"1234567890123", false, 0, "too long for a command"},
 };
 

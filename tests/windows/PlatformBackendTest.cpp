@@ -4,6 +4,7 @@
 
 #include "serial/Rs232cPort.h"
 #include "win32/CommBackend.h"
+#include "win32/windows/WindowsHangUp.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,39 @@ TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
     unsigned char byte = 0;
     EXPECT_EQ(port.WaitByte(1, byte), -2);
     port.Close();
+}
+
+// A pulled adapter fails the calls on its handle with one of these; an aborted
+// operation is a hang-up only when the device no longer answers, since a line
+// error under fAbortOnError aborts too and is cleared by ClearCommError.
+TEST(PlatformBackend, TheErrorsOfAPulledAdapterAreTheHangUp)
+{
+    struct Row {
+        win32::DWORD error;
+        bool deviceAnswers;
+        bool hangUp;
+    };
+    const Row rows[] = {
+        {win32::ERROR_ACCESS_DENIED, true, true},
+        {win32::errorBadCommand, true, true},
+        {win32::errorDeviceRemoved, true, true},
+        {win32::errorOperationAborted, false, true},
+        {win32::errorOperationAborted, true, false},
+        {win32::ERROR_IO_PENDING, false, false},
+        {win32::ERROR_INVALID_PARAMETER, false, false},
+    };
+    for (const Row& row : rows) {
+        int asked = 0;
+        bool hangUp = win32::MeansHangUp(row.error, [&] {
+            ++asked;
+            return row.deviceAnswers;
+        });
+        EXPECT_EQ(hangUp, row.hangUp) << row.error;
+        EXPECT_LE(asked, row.error == win32::errorOperationAborted ? 1 : 0) << row.error;
+    }
+    EXPECT_EQ(win32::errorOperationAborted, static_cast<win32::DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(win32::errorBadCommand, static_cast<win32::DWORD>(ERROR_BAD_COMMAND));
+    EXPECT_EQ(win32::errorDeviceRemoved, static_cast<win32::DWORD>(ERROR_DEVICE_REMOVED));
 }
 
 // The port's events are named so that other processes find them; they reset

@@ -487,7 +487,9 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     }
     if (entry->count == 2) {
         const std::string& typed = args.operands[2];
-        ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), value);
+        ValueEntry::Sent sent =
+            entry->command == Command::RelMinus ? ValueEntry::Sent::negated : ValueEntry::Sent::asTyped;
+        ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), value, sent);
         if (verdict != ValueEntry::Verdict::accepted)
             return usageError(err, "invalid value '" + typed + "': " + valueRule(verdict));
     }
@@ -560,6 +562,8 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     case Command::Ports: break;
     }
     StageController::Outcome outcome = controller.LastOutcome();
+    // A motion whose status query ran out while busy was 0 gives 0, but nothing confirmed it.
+    if (outcome == StageController::Outcome::silent) result = 1;
     // A motion's wait limit ends on an answered status; a query that gave up does not.
     bool answered = controller.LastQueryAnswered();
     bool atLimit = entry->moves && result == 0 && controller.LastMoveAtLimit();

@@ -3,6 +3,7 @@
 // serial driver makes it behave.
 #include "win32/CommBackend.h"
 #include "win32/PortNames.h"
+#include "win32/windows/WindowsHangUp.h"
 
 #include <optional>
 #include <string>
@@ -22,15 +23,18 @@ std::string systemPortName(const char* fileName)
     return *given;
 }
 
-// A handle whose device went away (a USB adapter pulled) fails with one of these,
-// as the driver has it; the layer's contract names one code for a hang-up.
-BOOL onLine(BOOL ok)
+// A handle whose device went away fails as the driver has it; the layer's
+// contract names one code for a hang-up.
+BOOL onLine(HANDLE file, BOOL ok)
 {
     if (!ok) {
         DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED) {
-            ::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-        }
+        auto deviceAnswers = [file] {
+            DWORD errors = 0;
+            ::COMSTAT stat{};
+            return ::ClearCommError(file, &errors, &stat) != 0;
+        };
+        ::SetLastError(MeansHangUp(error, deviceAnswers) ? win32::ERROR_DEVICE_NOT_CONNECTED : error);
     }
     return ok;
 }
@@ -47,6 +51,8 @@ public:
         DWORD error = ::GetLastError();
         openFailure_ = {};
         if (handle == INVALID_HANDLE_VALUE) openFailure_ = {name, reasonFor(error)};
+        // What waits in the input is an earlier run's: a reply to another query.
+        else ::PurgeComm(handle, PURGE_RXCLEAR);
         // Put back for the caller, as the system left it.
         ::SetLastError(error);
         return handle;
@@ -77,25 +83,25 @@ public:
 
     BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat) override
     {
-        return onLine(::ClearCommError(file, errors, stat));
+        return onLine(file, ::ClearCommError(file, errors, stat));
     }
 
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read,
                   OVERLAPPED* overlapped) override
     {
-        return onLine(::ReadFile(file, buffer, toRead, read, overlapped));
+        return onLine(file, ::ReadFile(file, buffer, toRead, read, overlapped));
     }
 
     BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
                    OVERLAPPED* overlapped) override
     {
-        return onLine(::WriteFile(file, buffer, toWrite, written, overlapped));
+        return onLine(file, ::WriteFile(file, buffer, toWrite, written, overlapped));
     }
 
     BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
                              BOOL wait) override
     {
-        return onLine(::GetOverlappedResult(file, overlapped, transferred, wait));
+        return onLine(file, ::GetOverlappedResult(file, overlapped, transferred, wait));
     }
 
     DWORD GetLastError() override { return ::GetLastError(); }
