@@ -330,6 +330,8 @@ int fuzzControllerReplies(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(controller.Open() == 0);
     controller.keepAsking = [&device](int attempt) { return device.keepAsking(attempt); };
     for (int op = 0; op < maxOperations && !input.empty(); ++op) {
+        // No check reads the call record; kept short, it costs no reallocation.
+        device.backend.calls.clear();
         if (controller.LineLost()) {
             // The device is back at once: the quiet reopen finds it.
             FUZZ_CHECK(controller.Reopen() == 0);

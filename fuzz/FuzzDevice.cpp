@@ -13,9 +13,6 @@ constexpr char replyAlphabet[] = "0123456789 +-.,DKLe\r\n1";
 
 FuzzDevice::FuzzDevice(FuzzInput* input) : input_(input)
 {
-    // The call record grows by some ten calls an attempt; growing it in steps
-    // cost a tenth of a run.
-    backend.calls.reserve(8192);
     script = [this](const std::string& line) {
         if (stopAt_ >= 0 || runOut_) return true;  // silent until the query ends
         if (input_ == nullptr || input_->empty()) return false;

@@ -25,7 +25,7 @@ public:
     static std::size_t replyLength(const std::string& line);
 
     // Attempts a query gets unless the input lets it run out.
-    static constexpr int patience = 32;
+    static constexpr int patience = 8;
 
     // For the controller's keepAsking: false once a silence the input asked for
     // has lasted its attempts, or at `patience`. Remembers that it stopped a query.
