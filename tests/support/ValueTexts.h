@@ -50,7 +50,7 @@ inline constexpr ValueText valueTexts[] = {
     {"000000000000000012x", false, 0, "a fault beyond the 18th character"},
     {"999999999999", true, 999999995904.0f, "twelve digits: the command fits"},
     {"-99999999999", true, -99999997952.0f, "twelve characters with the sign"},
-    {"-999999999999", false, 0, "thirteen characters with the sign"},
+    {"-999999999999", false, 0, "thirteen characters with the sign, too long for a command"},
     {"1234567890123", false, 0, "too long for a command"},
 };
 
