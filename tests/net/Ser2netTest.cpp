@@ -3,6 +3,7 @@
 // settings negotiated, a server killed during a move, a second client refused,
 // nothing listening and bad URLs.
 #include "ScopedEnv.h"
+#include "ScriptedServer.h"
 #include "Ser2netProcess.h"
 #include "SimProcess.h"
 #include "serial/Rs232cPort.h"
@@ -268,6 +269,32 @@ TEST(Ser2netAbsent, NothingListeningOrABadUrlIsCanNotOpenAtOnce)
         std::string expected = "pirvctl: Can not open COM1 port. (" + c.url + ": " + c.reason;
         EXPECT_EQ(outcome.err.substr(0, expected.size()), expected) << outcome.err;
         EXPECT_EQ(outcome.out, "");
+        EXPECT_LT(outcome.ms, 1000);
+    }
+}
+
+TEST(PirvctlTimeout, BoundsTheOpenOfAServerThatSaysNothingOrNothingUseful)
+{
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"silent", [](ServerSide& s) { s.waitForClose(3000); }, "no RFC 2217 answer within 0.5 s"},
+        {"the greeting, then nothing", [](ServerSide& s) {
+             s.send(ser2netGreeting);
+             s.waitForClose(3000);
+         },
+         "no RFC 2217 answer within 0.5 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        ScopedEnv com1 = ScopedEnv::com1(server.url("rfc2217"));
+        Outcome outcome = pirvctl({"--timeout", "0.5", "pos"});
+        EXPECT_EQ(outcome.exit, 3);
+        EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + server.url("rfc2217") + ": " + c.reason + ")\n");
         EXPECT_LT(outcome.ms, 1000);
     }
 }

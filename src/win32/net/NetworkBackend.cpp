@@ -573,8 +573,12 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         }
         std::vector<Bytes> values;
         std::uint64_t limitMs = limited(answerTimeoutMs);
+        std::uint64_t askedMs = nowMs();
         bool answered = awaitAnswers(*c, commands, values, deadlineIn(limitMs));
         if (c->lost) return lostLine(*c);
+        // The server's own answers, with its device open already: the link's
+        // round trip, for the first query's wait.
+        if (answered) c->roundTrip.seed(nowMs() - askedMs);
         if (!answered) {
             openFailure_ = {c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"};
             return fail(ERROR_SEM_TIMEOUT);
