@@ -47,6 +47,19 @@ def stop_process(process, timeout=10.0):
     return process.returncode
 
 
+def stop_all(*stops):
+    """Runs every stop, also after one has failed, then raises the first failure:
+    no process outlives a test that went wrong."""
+    failure = None
+    for stop in stops:
+        try:
+            stop()
+        except BaseException as error:  # noqa: B902 (reraised below)
+            failure = failure or error
+    if failure is not None:
+        raise failure
+
+
 class Sim:
     """stage-sim with a link and a log in a directory of the test's."""
 
@@ -63,8 +76,12 @@ class Sim:
         err = open(os.path.join(self.directory, "sim.err"), "a")
         self.process = subprocess.Popen([SIM, "--link", self.link, "--log", self.log_path] + self.options,
                                         stdout=out, stderr=err, stdin=subprocess.DEVNULL)
-        wait_for(lambda: os.path.getsize(out.name) > 0 or self.process.poll() is not None, 10, "stage-sim's link")
-        assert self.process.poll() is None, open(err.name).read()
+        try:
+            wait_for(lambda: os.path.getsize(out.name) > 0 or self.process.poll() is not None, 10, "stage-sim's link")
+            assert self.process.poll() is None, open(err.name).read()
+        except BaseException:
+            stop_process(self.process)
+            raise
 
     def stop(self):
         assert stop_process(self.process) == 0
@@ -105,9 +122,13 @@ class Server:
             environment.pop(name, None)
         self.process = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, env=environment)
-        wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
-                 20, "the server to start")
-        assert self.process.poll() is None, self.output()
+        try:
+            wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
+                     20, "the server to start")
+            assert self.process.poll() is None, self.output()
+        except BaseException:
+            stop_process(self.process)
+            raise
 
     def output(self):
         return open(self.out_path).read()
@@ -120,6 +141,9 @@ class Server:
 
     def stop(self):
         return stop_process(self.process)
+
+    def stop_cleanly(self):
+        assert self.stop() == 0, self.output()
 
 
 @pytest.fixture

@@ -8,7 +8,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, free_port, stop_process, wait_for, workdir  # noqa: F401 (a fixture)
+from conftest import Server, Sim, free_port, stop_all, stop_process, wait_for, workdir  # noqa: F401 (a fixture)
 
 MARIADBD = "/usr/sbin/mariadbd"
 DATABASEDS = "/usr/lib/tango/DataBaseds"
@@ -26,6 +26,14 @@ def run(args, **kwargs):
 
 class Database:
     def __init__(self, directory):
+        self.mariadbd = self.databaseds = None
+        try:
+            self._start(directory)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, directory):
         self.directory = directory
         self.socket = os.path.join(directory, "mysql.sock")
         data = os.path.join(directory, "data")
@@ -36,7 +44,6 @@ class Database:
              "--user=root", "--pid-file=" + os.path.join(directory, "mysqld.pid"),
              "--log-error=" + os.path.join(directory, "mysqld.err")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.databaseds = None
         wait_for(lambda: os.path.exists(self.socket) or self.mariadbd.poll() is not None, 30, "mariadbd's socket")
         assert self.mariadbd.poll() is None, open(os.path.join(directory, "mysqld.err")).read()
         client = ["mariadb", "--no-defaults", "--socket=" + self.socket, "-u", "root"]
@@ -64,9 +71,8 @@ class Database:
         return run(["tango_admin"] + list(args), env=self.env)
 
     def stop(self):
-        for process in (self.databaseds, self.mariadbd):
-            if process is not None:
-                stop_process(process, timeout=30)
+        stop_all(*[lambda p=process: stop_process(p, timeout=30)
+                   for process in (self.databaseds, self.mariadbd) if process is not None])
 
 
 def test_the_server_registered_in_the_database_starts_through_it_with_the_properties_there(workdir):
@@ -104,8 +110,4 @@ def test_the_server_registered_in_the_database_starts_through_it_with_the_proper
         for earlier, later in zip(polls, polls[1:]):
             assert 0.45 < later - earlier < 0.55
     finally:
-        if server is not None:
-            assert server.stop() == 0
-        if database is not None:
-            database.stop()
-        sim.stop()
+        stop_all(*[stop for stop in (server and server.stop_cleanly, database and database.stop, sim.stop) if stop])

@@ -6,7 +6,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, wait_for, workdir  # noqa: F401 (a fixture)
+from conftest import Server, Sim, stop_all, wait_for, workdir  # noqa: F401 (a fixture)
 
 FILE = """\
 PirvStage/test/DEVICE/PirvStage: "lab/pirv/first"
@@ -22,7 +22,11 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
     with open(path, "w") as out:
         out.write(FILE.format(link=sim.link))
     # No PIRVSAMPLE_COM1: the port is the property's.
-    server = Server(workdir, ["lab/pirv/first"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+    try:
+        server = Server(workdir, ["lab/pirv/first"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+    except BaseException:
+        sim.stop()
+        raise
     try:
         first = server.proxy("lab/pirv/first")
         wait_for(lambda: first.state() == tango.DevState.ON, 10, "ON")
@@ -36,5 +40,4 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
         for earlier, later in zip(polls, polls[1:]):
             assert 0.35 < later - earlier < 0.45
     finally:
-        assert server.stop() == 0
-        sim.stop()
+        stop_all(server.stop_cleanly, sim.stop)

@@ -9,7 +9,7 @@ import time
 import pytest
 import tango
 
-from conftest import Events, Server, Sim, stop_process, wait_for
+from conftest import Events, Server, Sim, stop_all, wait_for
 
 ON, MOVING, ALARM, FAULT = tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ALARM, tango.DevState.FAULT
 VALID, CHANGING, QALARM, INVALID = (tango.AttrQuality.ATTR_VALID, tango.AttrQuality.ATTR_CHANGING,
@@ -21,7 +21,11 @@ class Stage:
     def __init__(self, directory):
         # Axis A stops at 3000 on its way up.
         self.sim = Sim(directory, "--limit-a", "-5000:3000")
-        self.server = Server(directory, ["lab/pirv/a", "lab/pirv/b"], env={"PIRVSAMPLE_COM1": self.sim.link})
+        try:
+            self.server = Server(directory, ["lab/pirv/a", "lab/pirv/b"], env={"PIRVSAMPLE_COM1": self.sim.link})
+        except BaseException:
+            self.sim.stop()
+            raise
         self.a = self.server.proxy("lab/pirv/a")
         self.b = self.server.proxy("lab/pirv/b")
 
@@ -30,12 +34,13 @@ class Stage:
 def stage():
     with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
         s = Stage(directory)
-        wait_for(lambda: s.sim.count("I:") >= 1, 10, "the first poll")
-        # Its reply is read 100 ms after the command.
-        time.sleep(0.3)
-        yield s
-        s.server.stop()
-        s.sim.stop()
+        try:
+            wait_for(lambda: s.sim.count("I:") >= 1, 10, "the first poll")
+            # Its reply is read 100 ms after the command.
+            time.sleep(0.3)
+            yield s
+        finally:
+            stop_all(s.server.stop_cleanly, s.sim.stop)
 
 
 def settled(stage):
@@ -289,6 +294,4 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
             assert states.changes()[:4] == [FAULT, ON, FAULT, ON]
             states.close()
         finally:
-            assert server.stop() == 0
-            if sim is not None and sim.process.poll() is None:
-                sim.stop()
+            stop_all(server.stop_cleanly, *([sim.stop] if sim is not None and sim.process.poll() is None else []))
