@@ -8,7 +8,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, free_port, stop_all, stop_process, wait_for, workdir  # noqa: F401 (a fixture)
+from conftest import Server, Sim, free_port, stop_all, stop_process, wait_for
 
 MARIADBD = "/usr/sbin/mariadbd"
 DATABASEDS = "/usr/lib/tango/DataBaseds"

@@ -6,7 +6,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, stop_all, wait_for, workdir  # noqa: F401 (a fixture)
+from conftest import Server, Sim, stop_all, wait_for
 
 FILE = """\
 PirvStage/test/DEVICE/PirvStage: "lab/pirv/first"
