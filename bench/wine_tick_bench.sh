@@ -15,7 +15,7 @@ seconds=${BENCH_WINE_SECONDS:-30}
 . "$(dirname "$0")/../tests/support/wine-lib.sh"
 
 begin_run pirv-wine-bench
-xvfb_pid= sim_pid= app_pid=
+xvfb_pid='' sim_pid='' app_pid=''
 children=(app_pid sim_pid)
 show_on_failure "program output" "$work/app.out"
 cleanup_hook() {

@@ -82,6 +82,8 @@ begin_run() {
 # An X server on a free display, chosen by the server itself; screen size $1.
 # Sets xvfb_pid and DISPLAY.
 start_xvfb() {
+  # A display file of an earlier server in the same run would be read at once.
+  rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
