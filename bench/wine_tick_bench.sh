@@ -49,10 +49,10 @@ woken=$(($(wakeups "$wine_server_pid") - woken0))
 
 echo "== wine_tick_bench: pirvsample.exe under $(wine --version) polling stage-sim through COM1, $ticks ticks in $seconds s"
 awk -v ticks="$ticks" -v cpu="$cpu" -v server="$server" -v woken="$woken" \
-  -v idle_cpu="$idle_cpu" -v idle_woken="$idle_woken" -v idle_s="$idle_seconds" -v s="$seconds" 'BEGIN {
+  -v idle_cpu="$idle_cpu" -v idle_woken="$idle_woken" -v idle_s="$idle_seconds" 'BEGIN {
   printf "%-44s %8.2f ms\n", "pirvsample.exe CPU per tick", cpu / ticks / 1000
   printf "%-44s %8.2f ms\n", "wineserver CPU per tick", server / ticks / 1000
-  printf "%-44s %8.2f ms\n", "  of which its own clock (no program on it)", idle_cpu / idle_s * (s / ticks) / 1000
+  printf "%-44s %8.2f ms\n", "  with no program on it, per second", idle_cpu / idle_s / 1000
   printf "%-44s %8.1f\n", "wineserver wakeups per tick", woken / ticks
   printf "%-44s %8.1f\n", "  with no program on it, per second", idle_woken / idle_s
 }'

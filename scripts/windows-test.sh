@@ -305,7 +305,7 @@ dialog_by_keyboard() {
     app_pid=$!
   }
   start_xvfb 1024x768x24
-  wine_prefix_for_keyboard
+  wine_server_restart
   start_sim "$sim" "$work/com1"
 
   echo "== pirvsample.exe against the simulator"

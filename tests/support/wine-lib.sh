@@ -2,7 +2,9 @@
 # The Wine prefix of a run, set up in this one place for the Windows tests and
 # the Wine benchmark (sourced after e2e-lib.sh, under set -euo pipefail): a
 # fresh 64-bit prefix whose COM1 and COM2 lead to the links the simulators make,
-# the operator dialog's font, and one Wine server kept up for the whole run.
+# the operator dialog's font, Wine's own fonts, windows that need no window
+# manager, and one Wine server kept up for the whole run. A setting a new stage
+# needs goes into wine_prefix, so every stage and the benchmark see it.
 
 # A fresh prefix in $work/prefix, its COM1 leading to $1 and COM2 to $2; the
 # server is up when this returns (wine_server_pid is its pid). Every setting of
@@ -28,28 +30,20 @@ wine_prefix() {
   # stands in, as on Linux, so that the texts take the room they take on Windows.
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f \
     >/dev/null
-  wine_server_restart
-  local port link
-  for port in com1 com2; do
-    link=$com1
-    [ "$port" = com2 ] && link=$com2
-    [ "$(readlink "$WINEPREFIX/dosdevices/$port")" = "$link" ] || fail "Wine did not map ${port^^} to $link"
-  done
-}
-
-# What the programs on an X display need beyond that (the dialog program's own
-# run): with no window manager, Wine must not leave its windows to one
-# ("managed"), so it draws their frames and gives them the keyboard focus
-# itself; and Wine's own fonts (Marlett for its caption buttons, MS Sans Serif
-# for the About box), which Debian's Wine carries but looks for only in the
-# prefix's font folder. The server starts again to take them.
-wine_prefix_for_keyboard() {
+  # With no window manager, Wine must not leave its windows to one
+  # ("managed"): it then draws their frames and gives them the keyboard focus
+  # itself.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+  # Wine's own fonts (Marlett for its caption buttons, MS Sans Serif for the
+  # About box) come with Debian's Wine, but Wine looks for them only in the
+  # prefix's font folder.
   local font
   for font in /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon; do
     [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
   done
   wine_server_restart
+  [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$com1" ] || fail "Wine did not map COM1 to $com1"
+  [ "$(readlink "$WINEPREFIX/dosdevices/com2")" = "$com2" ] || fail "Wine did not map COM2 to $com2"
 }
 
 # The server of the prefix (again): one for the whole run, so each program
