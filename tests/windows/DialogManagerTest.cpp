@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace framework;
@@ -309,6 +310,47 @@ TEST_F(DialogFixture, SettingAnItemsTextEndsItsSelectionEvenWhenEqual)
     ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, end) << "the selection is gone";
     EXPECT_EQ(textOf(dialog, ids::setValueA), "1500");
+}
+
+// An equal text is written whenever the edit is not as a write leaves it (a
+// selection, the caret elsewhere, an edit of the operator's); one that is
+// settled already gets no write, which under Wine is a repaint and a dozen
+// round trips to the window server each second.
+TEST_F(DialogFixture, AnEqualTextIsWrittenUnlessTheEditIsSettled)
+{
+    HWND edit = dialog.GetDlgItem(ids::setValueA);
+    static int writes = 0;
+    static WNDPROC original = nullptr;
+    original = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(
+        edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_SETTEXT) ++writes;
+            return ::CallWindowProcA(original, window, message, wParam, lParam);
+        })));
+    const std::vector<std::pair<const char*, void (*)(HWND)>> unsettled = {
+        {"a selection", [](HWND e) { ::SendMessageA(e, EM_SETSEL, 0, -1); }},
+        {"the caret inside", [](HWND e) { ::SendMessageA(e, EM_SETSEL, 2, 2); }},
+        {"an edit", [](HWND e) { ::SendMessageA(e, EM_SETMODIFY, TRUE, 0); }},
+    };
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    for (const auto& [name, unsettle] : unsettled) {
+        SCOPED_TRACE(name);
+        unsettle(edit);
+        writes = 0;
+        dialog.SetDlgItemText(ids::setValueA, "1500");
+        EXPECT_EQ(writes, 1);
+        DWORD start = 9, end = 9;
+        ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, 0u);
+        EXPECT_EQ(::SendMessageA(edit, EM_GETMODIFY, 0, 0), 0);
+        writes = 0;
+        dialog.SetDlgItemText(ids::setValueA, "1500");
+        EXPECT_EQ(writes, 0) << "settled by the write before";
+    }
+    dialog.SetDlgItemText(ids::setValueA, "1501");
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "1501");
+    ::SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
 // Command 1 reaches the program's OnOK through the dialog base's map entry.

@@ -228,8 +228,23 @@ void Dialog::SetDlgItemText(int id, const char* text)
     HWND item = GetDlgItem(id);
     if (item == nullptr) return;
     // Set each time, equal or not, as the toolkit backend does: it ends a
-    // selection the operator left in the edit.
-    ::SetWindowTextA(item, text != nullptr ? text : "");
+    // selection the operator left in the edit. Only an item that is already as
+    // the write would leave it (the text, the caret at its start, nothing
+    // selected or edited) is spared the write: under Wine each one is a dozen
+    // round trips to the window server and a repaint, every second for each
+    // polled item.
+    const char* wanted = text != nullptr ? text : "";
+    if (!Impl::AsWrittenAlready(item, wanted)) ::SetWindowTextA(item, wanted);
+}
+
+bool Dialog::Impl::AsWrittenAlready(HWND item, const char* text)
+{
+    DWORD start = 1, end = 1;
+    ::SendMessageA(item, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start != 0 || end != 0 || ::SendMessageA(item, EM_GETMODIFY, 0, 0) != 0) return false;
+    std::string shown(static_cast<std::size_t>(::GetWindowTextLengthA(item)) + 1, '\0');
+    shown.resize(static_cast<std::size_t>(::GetWindowTextA(item, shown.data(), static_cast<int>(shown.size()))));
+    return shown == text;
 }
 
 void Dialog::SetWindowText(const char* text)

@@ -28,6 +28,9 @@ struct Dialog::Impl {
     void FindControls();
     // The first control of the template with id, nullptr when there is none.
     HWND ControlWindow(int id) const;
+    // Whether the edit shows text with the caret at its start and nothing
+    // selected or edited: what writing text would leave.
+    static bool AsWrittenAlready(HWND item, const char* text);
     // The system makes a radio button a tab stop while it is checked; the
     // dialog's tab order stays the template's, in which no radio button is one.
     void KeepTemplateTabStops();
