@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -565,6 +567,30 @@ TEST_F(NetworkPort, BytesThatCameBeforeTheOpenEndedOrBeforeASendAnswerNothing)
     const unsigned char sensors[] = "I:\r\n";
     ASSERT_EQ(port.Write(sensors, 4), Rs232cPort::succeeded);
     EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);  // "late" came before this send
+}
+
+TEST(NetworkOpen, NoThreadForTheNameLookupIsAFailedOpenWithItsReason)
+{
+    // In a child with no process left to it (as a user other than root, whom
+    // the limit does not bind), a host name's lookup gets no thread.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+        ScopedEnv com1 = ScopedEnv::com1("rfc2217://stage-pc.invalid:2217");
+        Rs232cPort port;
+        int opened = port.Open("COM1", 16, 16);
+        std::string description = cause();
+        std::fprintf(stderr, "%s\n", description.c_str());
+        ::_exit(opened == Rs232cPort::failed && containsText(description, "stage-pc.invalid: no thread for it") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot take the processes away here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
