@@ -132,14 +132,14 @@ xcb_keycode_t keycodeOf(xcb_connection_t* x, xcb_keysym_t keysym)
     return found;
 }
 
-// Enter on the focused "E N D", as the keyboard sends it.
-void pressEnter(xcb_connection_t* x, xcb_window_t window)
+// One key pressed and released, as the keyboard sends it.
+void pressKey(xcb_connection_t* x, xcb_window_t window, xcb_keysym_t keysym)
 {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
     for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
         xcb_key_press_event_t key{};
         key.response_type = type;
-        key.detail = keycodeOf(x, 0xff0d);  // XK_Return
+        key.detail = keycodeOf(x, keysym);
         key.root = root;
         key.event = window;
         key.same_screen = 1;
@@ -147,6 +147,18 @@ void pressEnter(xcb_connection_t* x, xcb_window_t window)
                        reinterpret_cast<const char*>(&key));
     }
     xcb_flush(x);
+}
+
+// Enter on the focused "E N D".
+void pressEnter(xcb_connection_t* x, xcb_window_t window) { pressKey(x, window, 0xff0d); }  // XK_Return
+
+void pressEscape(xcb_connection_t* x, xcb_window_t window) { pressKey(x, window, 0xff1b); }  // XK_Escape
+
+// Tab from "E N D" to ORG of axis A, the first motion button, and Space on it.
+void startOrigin(xcb_connection_t* x, xcb_window_t window)
+{
+    pressKey(x, window, 0xff09);  // XK_Tab
+    pressKey(x, window, 0x20);    // XK_space
 }
 
 // The close box: the window manager's request to close the window.
@@ -174,6 +186,43 @@ double msToEnd(xcb_connection_t* x, const SimProcess& sim, void (*end)(xcb_conne
     xcb_window_t window = waitForMappedWindow(x, 10000);
     double ms = -1;
     if (window != 0 && sim.waitForCommand("I:", 5000, ticks + 1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
+        auto ended = Clock::now();
+        end(x, window);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (msSince(ended) > 10000) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ms = msSince(ended);
+        if (!WIFEXITED(status)) ms = -1;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+// The same inside a wait: the program started, the wait begun (a move started
+// by start, else the first query, which sim leaves unanswered), and ended at
+// phase ms after the third attempt of waitLine went out.
+double msToEndInAWait(xcb_connection_t* x, const SimProcess& sim, const char* waitLine,
+                      void (*start)(xcb_connection_t*, xcb_window_t), void (*end)(xcb_connection_t*, xcb_window_t),
+                      int phaseMs)
+{
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    std::size_t before = sim.countCommand(waitLine);
+    std::size_t polls = sim.countCommand("I:");
+    pid_t pid = spawnDialog();
+    if (pid < 0) return -1;
+    xcb_window_t window = waitForMappedWindow(x, 10000);
+    double ms = -1;
+    bool started = window != 0;
+    if (started && start != nullptr) {
+        started = sim.waitForCommand("I:", 5000, polls + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the tick over, its sensor reply read
+        if (started) start(x, window);
+    }
+    if (started && sim.waitForCommand(waitLine, 10000, before + 3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
         auto ended = Clock::now();
         end(x, window);
@@ -263,6 +312,32 @@ int main()
             if (ms >= 0) times->push_back(ms);
         }
     }
+
+    // Inside waits: a controller that never answers Q:1, and a move of 1000 s
+    // (ORG of axis A from 100000 at 100 units a second), each ended at phases
+    // spread over one 110 ms attempt.
+    SimProcess silent{{"--fault-script", "Q:1=missing*100000000"}};
+    SimProcess slow{{"--pos-a", "100000", "--speed", "100"}};
+    if (!silent.started() || !slow.started()) return 1;
+    std::vector<double> silentEnter, silentClose, moveEscape, moveClose;
+    for (int run = 0; run < exitRuns; ++run) {
+        int phaseMs = run * 110 / std::max(exitRuns, 1);
+        const struct {
+            std::vector<double>* times;
+            const SimProcess* sim;
+            const char* line;
+            void (*start)(xcb_connection_t*, xcb_window_t);
+            void (*end)(xcb_connection_t*, xcb_window_t);
+        } waits[] = {{&silentEnter, &silent, "Q:1", nullptr, &pressEnter},
+                     {&silentClose, &silent, "Q:1", nullptr, &closeBox},
+                     {&moveEscape, &slow, "Q:A0", &startOrigin, &pressEscape},
+                     {&moveClose, &slow, "Q:A0", &startOrigin, &closeBox}};
+        for (const auto& wait : waits) {
+            double ms = msToEndInAWait(x, *wait.sim, wait.line, wait.start, wait.end, phaseMs);
+            endedEveryTime = endedEveryTime && ms >= 0;
+            if (ms >= 0) wait.times->push_back(ms);
+        }
+    }
     xcb_disconnect(x);
     Spread enter = spread(byEnter), closing = spread(byCloseBox);
 
@@ -277,5 +352,17 @@ int main()
                 enter.least, enter.most, byEnter.size());
     std::printf("  close box to process end   %8.1f ms median, %.1f to %.1f ms over %zu runs\n", closing.median,
                 closing.least, closing.most, byCloseBox.size());
+    const struct {
+        const char* what;
+        const std::vector<double>& times;
+    } inWaits[] = {{"silent query, Enter", silentEnter},
+                   {"silent query, close box", silentClose},
+                   {"move, Escape", moveEscape},
+                   {"move, close box", moveClose}};
+    for (const auto& row : inWaits) {
+        Spread s = spread(row.times);
+        std::printf("  %-23s to end %6.1f ms median, %.1f to %.1f ms over %zu runs\n", row.what, s.median, s.least,
+                    s.most, row.times.size());
+    }
     return drawnMs < 0 || ticks == 0 || !endedEveryTime ? 1 : 0;
 }

@@ -24,6 +24,7 @@ if [ -x "$build/PirvStage" ]; then
 fi
 if [ -f "$windows_build/pirvsample.exe" ] && command -v wine >/dev/null; then
   "$root/bench/wine_tick_bench.sh" "$build/stage-sim" "$windows_build/pirvsample.exe"
+  "$root/bench/wine_end_bench.sh" "$build/stage-sim" "$windows_build/pirvsample.exe"
 else
   echo "== wine_tick_bench: skipped, no $windows_build/pirvsample.exe (make windows builds it)"
 fi
