@@ -110,16 +110,19 @@ private:
         } else if (event.type() == QEvent::KeyPress) {
             QWidget* focus = dialog_.window->focusWidget();
             bool onEnd = focus != nullptr && focus == endButton();
+            // Where the focus will be is known only once the keys held before
+            // are delivered: after them, Enter and Space wait their turn too.
+            bool focusKnown = dialog_.held.empty();
             switch (static_cast<const QKeyEvent&>(event).key()) {
             case Qt::Key_Escape:
                 command = IDCANCEL;
                 break;
             case Qt::Key_Return:
             case Qt::Key_Enter:
-                if (onEnd || qobject_cast<QPushButton*>(focus) == nullptr) command = IDOK;
+                if (focusKnown && (onEnd || qobject_cast<QPushButton*>(focus) == nullptr)) command = IDOK;
                 break;
             case Qt::Key_Space:
-                if (onEnd) command = IDOK;
+                if (focusKnown && onEnd) command = IDOK;
                 break;
             default:
                 break;

@@ -155,7 +155,8 @@ void Dialog::Impl::BuildControls(const DialogTemplate& dialogTemplate)
         if (button == nullptr) continue;
         QObject::connect(button, &QAbstractButton::clicked, window, [this, index] {
             if (qt::IsAutoRadioButton(*controls[index].item)) AutoRadioClicked(index);
-            if (replayingHeldInput) return;
+            // A held request to end still ends: only the other buttons' commands wait out.
+            if (replayingHeldInput && controls[index].item->id != IDOK) return;
             WPARAM command = MAKEWPARAM(static_cast<unsigned>(controls[index].item->id), BN_CLICKED);
             owner.SendMessage(WM_COMMAND, command, 0);
         });

@@ -53,9 +53,9 @@ bool isPushButton(HWND window)
     return type == static_cast<LONG>(BS_PUSHBUTTON) || type == static_cast<LONG>(BS_DEFPUSHBUTTON);
 }
 
-// The system menu's own choice, made in its menu loop; the loop runs the
-// dialog's painting but, the dialog being busy, none of its ticks.
-int systemMenuChoice(HWND window, LPARAM at)
+// The system menu's choice, made in its menu loop, 0 for none; the loop runs
+// the dialog's painting but, the dialog being busy, none of its ticks.
+UINT systemMenuChoice(HWND window, LPARAM at)
 {
     HMENU menu = ::GetSystemMenu(window, FALSE);
     if (menu == nullptr) return 0;
@@ -65,9 +65,8 @@ int systemMenuChoice(HWND window, LPARAM at)
         ::GetWindowRect(window, &frame);
         point = {frame.left, frame.top + ::GetSystemMetrics(SM_CYCAPTION)};
     }
-    UINT chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
-                                                     point.y, 0, window, nullptr));
-    return (chosen & 0xFFF0) == SC_CLOSE ? IDCANCEL : 0;
+    return static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x, point.y,
+                                              0, window, nullptr));
 }
 
 }  // namespace
@@ -81,8 +80,11 @@ int Dialog::PumpWhileBusy()
         if (endRequest_ == 0) endRequest_ = command;
     };
     HWND endButton = ::GetDlgItem(d.window, IDOK);
+    // A tick inside the system menu's own loop leaves the keys and clicks to
+    // that loop, whose menu they are for.
+    const UINT taken = d.inMenuLoop ? PM_REMOVE | PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE : PM_REMOVE;
     MSG message;
-    for (int n = 0; n < maxMessagesPerPump && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++n) {
+    for (int n = 0; n < maxMessagesPerPump && ::PeekMessageA(&message, nullptr, 0, 0, taken); ++n) {
         if (message.message == WM_QUIT) {
             ::PostQuitMessage(static_cast<int>(message.wParam));
             break;
@@ -94,8 +96,13 @@ int Dialog::PumpWhileBusy()
             HWND focus = ::GetFocus();
             const int before = endRequest_;
             if (kind == WM_KEYDOWN && w == VK_ESCAPE) keep(IDCANCEL);
-            if (kind == WM_KEYDOWN && w == VK_RETURN && (focus == endButton || !isPushButton(focus))) keep(IDOK);
-            if (kind == WM_KEYDOWN && w == VK_SPACE && focus == endButton) keep(IDOK);
+            // Where the focus will be is known only once the keys held before are
+            // delivered: after them, Enter and Space wait their turn too.
+            const bool focusKnown = d.held.empty();
+            if (kind == WM_KEYDOWN && w == VK_RETURN && focusKnown && (focus == endButton || !isPushButton(focus))) {
+                keep(IDOK);
+            }
+            if (kind == WM_KEYDOWN && w == VK_SPACE && focusKnown && focus == endButton) keep(IDOK);
             if (kind == WM_SYSKEYDOWN && w == VK_F4) keep(IDCANCEL);  // the system menu's Close, by its keys
             if (kind == WM_LBUTTONUP && message.hwnd == endButton) keep(IDOK);
             if ((kind == WM_NCLBUTTONDOWN || kind == WM_NCLBUTTONUP) && w == HTCLOSE) keep(IDCANCEL);
@@ -109,13 +116,30 @@ int Dialog::PumpWhileBusy()
             const bool menuClick = (kind == WM_NCLBUTTONDOWN && w == HTSYSMENU) ||
                                    (kind == WM_NCRBUTTONUP && (w == HTCAPTION || w == HTSYSMENU));
             if (menuKey || menuClick) {
-                if (int choice = systemMenuChoice(d.window, menuKey ? 0 : message.lParam)) keep(choice);
+                // Close ends now; any other choice (About) runs after the wait.
+                UINT choice = systemMenuChoice(d.window, menuKey ? 0 : message.lParam);
+                if ((choice & 0xFFF0) == SC_CLOSE) {
+                    keep(IDCANCEL);
+                } else if (choice != 0 && d.held.size() < maxHeldMessages) {
+                    d.held.push_back({{d.window, WM_SYSCOMMAND, choice, 0, message.time, message.pt}, false});
+                }
                 continue;
             }
             if (endRequest_ != before) continue;
         }
         if (isHeld(kind)) {
-            if (d.held.size() < maxHeldMessages) d.held.push_back(message);
+            if (d.held.size() < maxHeldMessages) {
+                d.held.push_back({message, ::GetKeyState(VK_SHIFT) < 0});
+                // Its characters as the keyboard stands now, Shift and all, held
+                // right after it.
+                if (kind == WM_KEYDOWN && ::TranslateMessage(&message)) {
+                    MSG typed;
+                    while (d.held.size() < maxHeldMessages &&
+                           ::PeekMessageA(&typed, message.hwnd, WM_CHAR, WM_DEADCHAR, PM_REMOVE)) {
+                        d.held.push_back({typed, false});
+                    }
+                }
+            }
             continue;
         }
         // No posted command of a dialog's runs either: it would be a second one.
@@ -129,13 +153,14 @@ int Dialog::PumpWhileBusy()
 int Dialog::FinishBusy(bool runCommands)
 {
     Impl& d = *impl_;
-    std::vector<MSG> held = std::move(d.held);
+    std::vector<Impl::HeldMessage> held = std::move(d.held);
     d.held.clear();
     int request = endRequest_;
     endRequest_ = 0;
     if (request != 0) return request;
     Impl::replayingHeldInput = !runCommands;
-    for (MSG& message : held) {
+    for (Impl::HeldMessage& item : held) {
+        MSG& message = item.message;
         // A key goes where the focus is now, which a held click may have moved,
         // as the system gives it to the focus when the queue is read.
         if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST && ::GetFocus() != nullptr) {
@@ -144,11 +169,19 @@ int Dialog::FinishBusy(bool runCommands)
         if (message.hwnd == nullptr || !::IsWindow(message.hwnd)) continue;
         // Without commands, no menu either: only the left button's clicks and the keys.
         if (!runCommands && (message.message == WM_RBUTTONDOWN || message.message == WM_RBUTTONUP)) continue;
-        // Through the dialog manager, as its loop would have taken them: Tab
-        // moves the focus, Enter and Space press buttons.
+        // The dialog manager's keys as its loop would have taken them: Tab (with
+        // Shift as it was) moves the focus, Enter presses the default button,
+        // the arrows move in a group. The characters were made when held.
         HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
-        if (root != nullptr && ::IsDialogMessageA(root, &message)) continue;
-        ::TranslateMessage(&message);
+        const WPARAM key = message.wParam;
+        if (message.message == WM_KEYDOWN && key == VK_TAB && root != nullptr) {
+            ::SendMessageA(root, WM_NEXTDLGCTL, item.shift ? 1 : 0, FALSE);
+            continue;
+        }
+        const bool dialogKey = key == VK_RETURN || key == VK_ESCAPE || (key >= VK_LEFT && key <= VK_DOWN);
+        if (message.message == WM_KEYDOWN && dialogKey && root != nullptr && ::IsDialogMessageA(root, &message)) {
+            continue;
+        }
         ::DispatchMessageA(&message);
     }
     Impl::replayingHeldInput = false;

@@ -118,7 +118,13 @@ LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, 
     }
     // A menu loop run from inside a busy call delivers the dialog's ticks.
     if (d.busy && message == WM_TIMER) return 0;
-    if (replayingHeldInput && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) return 0;
+    if (message == WM_ENTERMENULOOP) d.inMenuLoop = true;
+    if (message == WM_EXITMENULOOP) d.inMenuLoop = false;
+    // A held request to end still ends: only the other buttons' commands wait out.
+    if (replayingHeldInput && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) != IDOK &&
+        LOWORD(wParam) != IDCANCEL) {
+        return 0;
+    }
     LRESULT result = dialog->WindowProc(message, wParam, lParam);
     // A click has marked an automatic radio button by the time its command comes.
     if (message == WM_COMMAND && d.window != nullptr) d.KeepTemplateTabStops();

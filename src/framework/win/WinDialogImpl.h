@@ -49,7 +49,14 @@ struct Dialog::Impl {
     };
     std::vector<MadeControl> controls;
     bool busy = false;  // inside PumpWhileBusy
-    std::vector<MSG> held;  // the keys and clicks that came while busy, for FinishBusy
+    bool inMenuLoop = false;  // the system's menu loop runs for the window (its system menu)
+    // The keys and clicks that came while busy, for FinishBusy; a key with
+    // whether Shift was down when it was taken from the queue (Shift+Tab).
+    struct HeldMessage {
+        MSG message;
+        bool shift;
+    };
+    std::vector<HeldMessage> held;
     // While held input is delivered: a click changes its button, runs no command.
     static bool replayingHeldInput;
 };
