@@ -289,6 +289,9 @@ TEST(PirvCtlProcess, EachOutcomeHasItsOwnExitStatus)
          "pirvctl: the move did not end within 0.6 s; the stage may still be moving\n"},
         {"a silent controller", {"--fault-script", "Q:1=missing*100"}, {"-t", "0.5", "pos"}, 1,
          "pirvctl: no answer from the controller on DEV within 0.5 s\n"},
+        {"noise for replies", {"--fault-script", "Q:1=garbage*100"}, {"-t", "0.5", "pos"}, 1,
+         "pirvctl: no answer from the controller on DEV within 0.5 s: replies were not the controller's (is it "
+         "set to 9600 8N1?)\n"},
         {"a vanished device", {"--fault-script", "I:=vanish"}, {"sensors"}, 6,
          "pirvctl: the device went away: DEV\n"},
     };

@@ -365,6 +365,24 @@ TEST_F(PirvCtlTest, TheLastPortGivenIsTheOneOpenedAndItIsTakenBackAfterTheRun)
     EXPECT_NE(err.str().find("on /dev/ttyUSB7 within 0.2 s"), std::string::npos) << err.str();
 }
 
+// Bytes that make no reply, as a line at another speed gives them, are told from
+// a silent controller; a silence after them is silence again.
+TEST_F(PirvCtlTest, RepliesThatAreNoiseSayTheLineMayBeSetWrong)
+{
+    device.answerOnlyAsScripted();
+    EXPECT_EQ(run({"-t", "1", "pos"}), 1);
+    EXPECT_EQ(err.str(), "pirvctl: no answer from the controller on /dev/ttyTEST within 1 s\n") << "silence is no noise";
+
+    device.replies["Q:1\r\n"] = {std::string("\xfe\x1b[2J\xff\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80")};
+    device.repeatLast = true;
+    EXPECT_EQ(run({"-t", "1", "pos"}), 1);
+    EXPECT_EQ(err.str(), "pirvctl: no answer from the controller on /dev/ttyTEST within 1 s: replies were not the "
+                         "controller's (is it set to 9600 8N1?)\n");
+    EXPECT_EQ(run({"pos"}), 1);
+    EXPECT_TRUE(err.str().ends_with("over 330 s: replies were not the controller's (is it set to 9600 8N1?)\n"))
+        << err.str();
+}
+
 TEST_F(PirvCtlTest, AMoveStoppedAtALimitNamesTheSensorAndExitsFour)
 {
     struct LimitCase {

@@ -566,6 +566,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     if (outcome == StageController::Outcome::silent) result = 1;
     // A motion's wait limit ends on an answered status; a query that gave up does not.
     bool answered = controller.LastQueryAnswered();
+    bool garbled = controller.LastRepliesGarbled();
     bool atLimit = entry->moves && result == 0 && controller.LastMoveAtLimit();
     std::string sensor = atLimit ? limitSensor(controller, axis) : "";
     controller.keepAsking = nullptr;
@@ -596,14 +597,16 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         ending = Ending::noAnswer;
         words = "nothing came back from " + portPath() + " within the reply wait (100 ms)";
     } else if (outcome == Outcome::stopped) {
-        ending = Ending::noAnswer;
+        ending = garbled ? Ending::notTheController : Ending::noAnswer;
         words = "no answer from the controller on " + portPath() + " within " + *args.timeout + " s";
     } else {
-        ending = Ending::noAnswer;
+        ending = garbled ? Ending::notTheController : Ending::noAnswer;
         char asked[64];
         std::snprintf(asked, sizeof asked, "%.0f", patience.secondsSinceQueryStart());
         words = "no answer from the controller on " + portPath() + "; asked 3001 times over " + asked + " s";
     }
+    // Bytes came, but none made a reply: most often a line at another speed.
+    if (ending == Ending::notTheController) words += ": replies were not the controller's (is it set to 9600 8N1?)";
     if (!words.empty()) err << "pirvctl: " << words << "\n";
     if (ending == Ending::interrupted) return exitSignalBase + interruptSignal;
     return exitFor(ending);
