@@ -295,3 +295,33 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
             states.close()
         finally:
             stop_all(server.stop_cleanly, *([sim.stop] if sim is not None and sim.process.poll() is None else []))
+
+
+def listening(pid):
+    """The (address, port) pairs the process listens on over TCP, from /proc."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            for row in rows.readlines()[1:]:
+                fields = row.split()
+                local, state, inode = fields[1], fields[3], fields[9]
+                if state == "0A" and inode in inodes:  # LISTEN
+                    address, port = local.split(":")
+                    found.append((address, int(port, 16)))
+    return found
+
+
+def test_the_endpoint_and_the_event_ports_bind_where_the_command_line_says(stage):
+    ports = listening(stage.server.process.pid)
+    # The device endpoint, and the event and heartbeat sockets beside it.
+    assert len(ports) >= 3
+    assert ("0100007F", stage.server.port) in ports
+    assert {address for address, _ in ports} == {"0100007F"}  # 127.0.0.1 alone
