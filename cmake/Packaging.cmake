@@ -114,6 +114,15 @@ if(TARGET PirvStage)
     "owns the controller's line and polls it as the dialog does.")
   install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pirvsample-tango COMPONENT tango)
+  set(pirv_tango_page ${CMAKE_BINARY_DIR}/man/PirvStage.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/PirvStage.1.in ${pirv_tango_page} @ONLY)
+  add_custom_command(OUTPUT ${pirv_tango_page}.gz
+    COMMAND ${PIRV_GZIP} -9nkf ${pirv_tango_page}
+    DEPENDS ${pirv_tango_page}
+    COMMENT "Compressing the manual page PirvStage(1)"
+    VERBATIM)
+  add_custom_target(pirv_tango_man_page ALL DEPENDS ${pirv_tango_page}.gz)
+  install(FILES ${pirv_tango_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tango)
 endif()
 
 # Only the programs' own files: no test or benchmark component ends up inside.

@@ -35,7 +35,7 @@ dpkg-deb -c "$base" | grep -q 'tango' && fail "the base package holds Tango file
 long_lines=$(dpkg-deb -f "$deb" Description | awk 'length > 80' | head -1)
 [ -z "$long_lines" ] || fail "Description line over 80 columns: $long_lines"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/lib/tango/PirvStage ./usr/share/doc/pirvsample-tango/changelog.gz ./usr/share/doc/pirvsample-tango/copyright "
+expected="./usr/lib/tango/PirvStage ./usr/share/doc/pirvsample-tango/changelog.gz ./usr/share/doc/pirvsample-tango/copyright ./usr/share/man/man1/PirvStage.1.gz "
 [ "$files" = "$expected" ] || fail "files are '$files'"
 
 status=0
@@ -44,6 +44,10 @@ lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || stat
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+page=$(zcat "$root/usr/share/man/man1/PirvStage.1.gz")
+[[ "$(head -1 <<<"$page")" == *" \"PirvSample $version\" "* ]] || fail "PirvStage.1 is titled '$(head -1 <<<"$page")'"
+name_line=$(groff -man -Tascii -P-c -P-b -P-u <<<"$page" 2>/dev/null | sed -n '/^NAME/{n;p;q}')
+[[ "$name_line" == *"PirvStage - "* ]] || fail "PirvStage.1: NAME line is '$name_line'"
 link=$work/stage
 "$sim" --link "$link" --log "$work/sim.log" >"$work/sim.out" 2>&1 &
 pids+=($!)
