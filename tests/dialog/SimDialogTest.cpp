@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -247,12 +248,19 @@ protected:
     {
         return std::thread([this, line, times] {
             if (!sim.waitForCommand(line, 10000, times)) return;
-            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-                QCoreApplication::postEvent(window, new QMouseEvent(type, at, at, Qt::LeftButton,
-                                                                    type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                                     : Qt::NoButton,
-                                                                    Qt::NoModifier));
-            }
+            // A mouse event made here would create Qt's pointing device on this
+            // thread; the click is made on the dialog's thread, inside its wait.
+            QMetaObject::invokeMethod(
+                window,
+                [this] {
+                    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                        QCoreApplication::postEvent(
+                            window, new QMouseEvent(type, at, at, Qt::LeftButton,
+                                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                    Qt::NoModifier));
+                    }
+                },
+                Qt::QueuedConnection);
         });
     }
 
