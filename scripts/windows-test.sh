@@ -299,6 +299,7 @@ dialog_by_keyboard() {
     return
   fi
   show_on_failure "program output" "$work/app.out"
+  show_on_failure "simulator log (whole)" "$work/sim.log"
   keys() { xdotool key --delay 80 "$@"; }
   start_app() {
     wine "$app" >"$work/app.out" 2>&1 &
