@@ -18,9 +18,10 @@ namespace commtest {
 using win32::ScriptedBackend;
 using Result = ScriptedBackend::Result;
 
-// The position query's and axis A's status query's lines on the wire.
+// The position query's and each axis's status query's lines on the wire.
 inline const std::string positionsLine = "Q:1\r\n";
 inline const std::string statusALine = "Q:A0\r\n";
+inline const std::string statusBLine = "Q:B0\r\n";
 
 class ScriptedTest : public ::testing::Test {
 protected:

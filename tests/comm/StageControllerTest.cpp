@@ -194,6 +194,26 @@ TEST_F(ControllerTest, OriginWaitsUntilTheStatusTurnsIdle)
     EXPECT_EQ(controller.busy, 0);
 }
 
+// The two halves give the motion's own bytes: the command alone, then its wait.
+TEST_F(ControllerTest, StartMotionWritesOnlyTheCommandAndWaitForStopAsksAsAMotionWaits)
+{
+    openController();
+    replies[statusBLine] = {statusReply("-100", "D"), statusReply("-250", "K")};
+
+    EXPECT_EQ(controller.StartMotion(2, StageController::Motion::RelativeMinus, 250), 0);
+    EXPECT_EQ(backend.written, "MGO:B-250\r\n");
+    EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::answered);
+
+    EXPECT_EQ(controller.WaitForStop(2), 0);
+    EXPECT_EQ(backend.written, "MGO:B-250\r\n" + repeated(statusBLine, 2));
+    EXPECT_EQ(controller.positionB, -250);
+    EXPECT_EQ(controller.StartMotion(3, StageController::Motion::Origin), 1);
+    EXPECT_EQ(controller.WaitForStop(0), 1);
+    EXPECT_EQ(controller.StartMotion(1, StageController::Motion::Absolute, 1e15f), 1);
+    EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::refused);
+    EXPECT_EQ(backend.written, "MGO:B-250\r\n" + repeated(statusBLine, 2)) << "refused calls write nothing";
+}
+
 TEST_F(ControllerTest, AnAxisThatStaysBusyEndsTheWaitAfter3002StatusQueries)
 {
     openController();

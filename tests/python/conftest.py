@@ -116,8 +116,10 @@ class Ser2net:
                         f"  connector: serialdev,{device},9600n81,local\n")
         out = open(directory / "ser2net.out", "w")
         # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
+        # Without the sanitizer's runtime that a sanitized build preloads for Python.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
-                                        stdout=out, stderr=subprocess.STDOUT)
+                                        stdout=out, stderr=subprocess.STDOUT, env=env)
         out.close()
         deadline = time.monotonic() + 5
         while not all(listening(p) for p in self.ports.values()):
