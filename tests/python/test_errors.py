@@ -66,6 +66,15 @@ def test_a_silent_controller_raises_no_answer_after_the_timeout(make_sim):
         assert sim.commands()[sim.commands().index("AGO:A100") - 1] == "Q:1"
 
 
+def test_replies_that_are_not_the_controller_s_say_so(make_sim):
+    sim = make_sim("--fault-script", "Q:1=garbage*50")
+    with pirvsample.Stage(sim.link, timeout=0.4) as stage:
+        with pytest.raises(pirvsample.NoAnswer) as caught:
+            stage.positions()
+    assert str(caught.value) == (f"no answer within 0.4 s: the replies on {sim.link} were not the controller's "
+                                 "(another device, or not 9600 8N1?)")
+
+
 def test_garbage_and_short_replies_are_asked_again_and_the_call_succeeds(make_sim):
     sim = make_sim("--fault-script", "Q:1=garbage,short,nul,late")
     with pirvsample.Stage(sim.link, timeout=5) as stage:
@@ -129,8 +138,8 @@ def test_a_move_that_stops_at_a_limit_raises_at_limit_with_the_sensor(make_sim, 
 # calls would raise for them; none of them sends anything.
 REFUSED = [
     (float("nan"), ValueError), (float("inf"), ValueError), (-float("inf"), ValueError),
-    (1e15, ValueError), (10**400, ValueError), (1e12, ValueError),
-    (-1e12, ValueError), (999999999999, ValueError),  # its negation, as REL - sends it, has 13 characters
+    (1e15, ValueError), (10**400, ValueError), (1e13, ValueError),
+    (-1e12, ValueError), (-999999999999, ValueError),  # 13 characters as the command's number
     ("12", TypeError), (b"12", TypeError), (None, TypeError), ([1], TypeError), (1j, TypeError),
 ]
 
@@ -147,7 +156,9 @@ def test_a_value_outside_the_rule_raises_and_sends_nothing(sim, value, error):
 def test_values_at_the_edge_of_the_rule_go_as_the_dialog_sends_them(sim):
     import fractions
     with pirvsample.Stage(sim.link) as stage:
-        for value in (99999999999, -99999999999.4, 2.6, True, fractions.Fraction(7, 2)):
+        for value in (999999999999, -99999999999.4, 2.6, True, fractions.Fraction(7, 2)):
             stage.a.move_to(value, wait=False)
-    assert sim.wait_for_log("AGO:A4")
-    assert sim.commands() == ["AGO:A99999997952", "AGO:A-99999997952", "AGO:A3", "AGO:A1", "AGO:A4"]
+        stage.b.move_by(-99999999999, wait=False)
+    assert sim.wait_for_log("MGO:B-99999997952")
+    assert sim.commands() == ["AGO:A999999995904", "AGO:A-99999997952", "AGO:A3", "AGO:A1", "AGO:A4",
+                              "MGO:B-99999997952"]

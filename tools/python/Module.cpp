@@ -43,12 +43,13 @@ float acceptValue(py::handle value)
         number = HUGE_VAL;
     }
     float accepted = 0;
-    if (!ValueEntry::Accept(number, accepted)) {
+    // move_to and move_by alike send the value as it is given (REL - gets its negation).
+    if (!ValueEntry::Accept(number, accepted, ValueEntry::Sent::asTyped)) {
         char shown[32];
         std::snprintf(shown, sizeof shown, "%.6g", number);
         throw py::value_error(std::string("value ") + shown +
                               " is not one the controller takes: a finite number whose command "
-                              "number has at most 12 characters with either sign");
+                              "number has at most 12 characters");
     }
     return accepted;
 }
@@ -79,7 +80,7 @@ py::tuple run(StageLink& link, int operation, int axis, float value, bool wait, 
     }
     return py::make_tuple(outcomeName(ended.outcome), ended.done, ended.seenMoving, ended.lastAnswered,
                           ended.atLimit, static_cast<double>(ended.positionA),
-                          static_cast<double>(ended.positionB), ended.busy != 0, flags);
+                          static_cast<double>(ended.positionB), ended.busy != 0, flags, ended.garbled);
 }
 
 // What pirvctl ports prints, a tuple a port, for the Python half's PortInfo.
@@ -141,9 +142,9 @@ PYBIND11_MODULE(_link, m)
             [](StageLink& link, StageLink::Operation operation, int axis, float value, bool wait,
                std::uint64_t limitMs) { return run(link, static_cast<int>(operation), axis, value, wait, limitMs); },
             py::arg("operation"), py::arg("axis"), py::arg("value"), py::arg("wait"), py::arg("limit_ms"),
-            "(outcome, done, seen_moving, last_answered, at_limit, position_a, position_b, busy, flags)");
+            "(outcome, done, seen_moving, last_answered, at_limit, position_a, position_b, busy, flags, garbled)");
 
     m.def("accept_value", &acceptValue, py::arg("value"),
-          "The value as the controller will get it (a float), or TypeError / ValueError.");
+          "The value as the controller will get it (a float) in move_to or move_by, or TypeError / ValueError.");
     m.def("list_ports", &listPorts);
 }

@@ -144,6 +144,7 @@ StageLink::Ended StageLink::Run(Operation operation, int axis, float value, bool
     ended.done = result == StageController::done;
     // A motion sent without its wait asked nothing; the flag is an older query's.
     ended.lastAnswered = queries > 0 && c.LastQueryAnswered();
+    ended.garbled = queries > 0 && c.LastRepliesGarbled();
     // Every query of a motion wait after the first follows a status reply that
     // said the axis was still moving.
     ended.seenMoving = motion && queries > 1;

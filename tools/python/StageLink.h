@@ -34,6 +34,7 @@ public:
         bool interrupted = false;  // the interpreter had a signal to raise
         bool seenMoving = false;   // a status reply of this motion wait came before it ended
         bool lastAnswered = false;  // the last query of the call had its whole reply
+        bool garbled = false;       // bytes came, but none of them a reply a controller writes
         bool atLimit = false;
         float positionA = 0, positionB = 0;
         int busy = 0;

@@ -18,13 +18,15 @@ DESCRIPTION
     below.
 
     Values follow the one value rule of the dialog and pirvctl: a finite
-    number whose command fits the controller's (at most 12 characters with
-    its sign, either sign). Another number raises ValueError, a text TypeError,
-    and neither sends anything.
+    number whose command fits the controller's (the number at most 12
+    characters with its sign, as move_to or move_by sends it; a fraction is
+    rounded to a whole step). Another number raises ValueError, a text
+    TypeError, and neither sends anything.
 
 EXCEPTIONS
     PortError(OSError)         the port did not open; .path and .reason
-    NoAnswer(TimeoutError)     no answer within the timeout or the controller's limit
+    NoAnswer(TimeoutError)     no answer within the timeout or the controller's limit,
+                               or replies that were not the controller's
     StillMoving(TimeoutError)  the timeout came while the axis was moving
     LineLost(ConnectionError)  the device went away (unplugged, server gone)
     AtLimit                    the axis stopped at a limit; .sensor
@@ -81,7 +83,10 @@ class PortError(StageError, OSError):
 
 class NoAnswer(StageError, TimeoutError):
     """No valid reply within the call's timeout, or within the controller's
-    own limit (3001 attempts of about 110 ms, some 330 s) without one."""
+    own limit (3001 attempts of about 110 ms, some 330 s) without one. When
+    bytes came but none was a reply a controller writes (another device on the
+    line, or another speed than 9600 8N1), the message says the replies were
+    not the controller's."""
 
 
 class StillMoving(StageError, TimeoutError):
@@ -142,6 +147,13 @@ _FAILURES = {
     "lineLost": (LineLost, "the device went away: {port}"),
     "notOpened": (LineLost, "the port is not open: {port}"),
     "refused": (ValueError, "the controller client refused the call"),
+}
+# Bytes came but none was a reply a controller writes: another device on the
+# line, or a line at another speed or framing.
+_GARBLED = {
+    "silent": (NoAnswer, "the replies on {port} were not the controller's (another device, or not 9600 8N1?)"),
+    "stopped": (NoAnswer, "no answer within {timeout} s: the replies on {port} were not the controller's "
+                          "(another device, or not 9600 8N1?)"),
 }
 _MOVING = {
     "silent": (StillMoving, "axis {axis} was still moving when the wait's limit of 3002 status queries ran out"),
@@ -300,7 +312,8 @@ class Stage:
             return end
         # A motion's wait that ran out of status queries had its last reply: still moving.
         moving = seen_moving or (outcome == "silent" and last_answered)
-        kind, words = (_MOVING if moving and outcome in _MOVING else _FAILURES).get(outcome, _FAILURES["silent"])
+        table = _MOVING if moving and outcome in _MOVING else _GARBLED if end[9] and outcome in _GARBLED else _FAILURES
+        kind, words = table.get(outcome, _FAILURES["silent"])
         text = words.format(timeout=f"{seconds:g}" if seconds is not None else "", port=self._port,
                             axis=_AXES.get(axis, ""))
         if kind is ValueError:
