@@ -325,3 +325,25 @@ def test_the_endpoint_and_the_event_ports_bind_where_the_command_line_says(stage
     assert len(ports) >= 3
     assert ("0100007F", stage.server.port) in ports
     assert {address for address, _ in ports} == {"0100007F"}  # 127.0.0.1 alone
+
+
+def test_a_silent_controller_is_a_fault_while_it_stays_silent_and_the_server_still_ends_at_once():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        # The second poll's Q:1 goes unanswered for 25 attempts (2.75 s), the
+        # fourth's for good.
+        sim = Sim(directory, "--fault-script", "Q:1=ok,missing*25,ok,missing*1000")
+        server = None
+        try:
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            wait_for(lambda: a.state() == FAULT, 8, "FAULT while the controller is silent")
+            assert a.status() == "no answer from the controller yet; still asking"
+            wait_for(lambda: a.state() == ON, 8, "ON once it answers")
+            wait_for(lambda: a.state() == FAULT, 8, "FAULT again")
+            # SIGTERM ends the query that asks: no 5.5 minutes of attempts first.
+            started = time.monotonic()
+            server.stop_cleanly()
+            assert time.monotonic() - started < 5
+            server = None
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)

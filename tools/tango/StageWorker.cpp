@@ -253,12 +253,13 @@ void StageWorker::Publish()
             snapshot.axes[i].bOrigin = flags[i][2] != 0;
             snapshot.axes[i].origin = flags[i][3] != 0;
         }
+        // A query under way has not been answered yet, whatever the last one said.
+        if (c.LastQueryAnswered()) silent = false;
         switch (c.LastOutcome()) {
         case StageController::Outcome::answered:
-            if (c.LineOpen()) {
+            if (c.LineOpen() && !silent) {
                 snapshot.lineUp = true;
                 snapshot.cause.clear();
-                silent = false;
             }
             break;
         case StageController::Outcome::silent:
