@@ -204,10 +204,32 @@ class Stage:
     repr() shows the port and the last positions the stage knows, and asks
     nothing.
 
-    Calls: stage.positions() (one Q:1), stage.sensors() (one I:), and on each
-    axis position, move_to, move_by, home, busy, wait_for_stop and the four
-    sensor flags. Each call is one exchange with the controller or one motion
-    and its wait; the errors are in help(pirvsample).
+    CALLS
+        stage.positions()   Positions(a, b), one Q:1
+        stage.sensors()     Sensors(a, b) of AxisSensors, one I:
+        stage.a, stage.b    position, move_to, move_by, home, busy,
+                            wait_for_stop, limit_cw, limit_ccw, origin,
+                            b_origin: see help(pirvsample.Axis)
+    Each call is one exchange with the controller, or one motion and its wait.
+
+    EXAMPLE
+        with pirvsample.Stage("/dev/ttyUSB0", timeout=60) as stage:
+            stage.a.home()
+            for x in range(0, 5001, 500):
+                stage.a.move_to(x)
+                print(stage.positions())
+
+    ERRORS
+        PortError here; NoAnswer, StillMoving, LineLost and AtLimit from the
+        calls; ValueError or TypeError for a value the controller cannot take
+        (nothing is sent), ValueError for a call after close(). A call after
+        LineLost first reopens the port quietly, as the dialog does.
+
+    THREADS
+        Calls from several threads are taken one at a time under the stage's
+        own lock; the interpreter is let go while a call waits, and stages on
+        different ports run side by side. Ctrl+C raises KeyboardInterrupt
+        within about 110 ms, also while waiting for the lock.
     """
 
     def __init__(self, port=None, timeout=None):
@@ -255,9 +277,11 @@ class Stage:
                 link.close()
 
     def __enter__(self):
+        """The stage itself, for a with block that closes it at its end."""
         return self
 
     def __exit__(self, *exc):
+        """Closes the stage; exceptions go on as they were."""
         self.close()
         return False
 
