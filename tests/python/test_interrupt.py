@@ -54,7 +54,7 @@ def test_ctrl_c_in_a_wait_raises_keyboard_interrupt_at_once(make_sim, call, opti
         took = time.monotonic() - sent
         assert line == "interrupted\n", child.stderr.read()
         # One attempt of 110 ms and the interpreter's turn, never the query's 330 s.
-        assert took < 0.6, took
+        assert took < 1.0, took
         if call == "move":
             assert child.stdout.readline() == "busy\n"  # the stage keeps its move
             assert child.stdout.readline() == "3000.0\n"

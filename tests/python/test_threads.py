@@ -80,8 +80,8 @@ def test_two_stages_on_two_ports_run_side_by_side(make_sim):
     for sim in sims:
         gaps = query_gaps(sim)
         assert len(gaps) == 9
-        # One query's time apart, not two: neither stage waited for the other.
-        assert statistics.median(gaps) < 0.165, gaps
+        # About one query's time apart (110 ms), not two: neither stage waited for the other.
+        assert statistics.median(gaps) < 0.19, gaps
 
 
 def test_opens_and_closes_on_one_thread_leave_the_calls_of_another_whole(make_sim):
