@@ -2,6 +2,7 @@
 // nftables of the test's own for the server's port: the port counts as hung up
 // within 10 s, in the middle of a query and while idle alike. Skipped where
 // nft cannot be used (not root, no nf_tables).
+#include "DroppedPort.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,35 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Runs nft with a script on its standard input; whether it took it.
-bool nft(const std::string& script)
-{
-    std::string command = "nft -f - >/dev/null 2>&1 <<'EOF'\n" + script + "\nEOF\n";
-    return std::system(command.c_str()) == 0;
-}
-
-// Every packet to or from the port dropped while it lives.
-class DroppedPort {
-public:
-    explicit DroppedPort(std::uint16_t port) : table_("pirvsample_deadpeer_" + std::to_string(::getpid()))
-    {
-        std::string p = std::to_string(port);
-        installed_ = nft("table inet " + table_ + " {\n chain out {\n  type filter hook output priority 0;\n"
-                         "  tcp dport " + p + " drop\n  tcp sport " + p + " drop\n }\n}");
-    }
-    ~DroppedPort()
-    {
-        if (installed_) nft("delete table inet " + table_);
-    }
-    bool installed() const { return installed_; }
-    static bool usable() { return nft("table inet pirvsample_probe_" + std::to_string(::getpid()) + " {}\n"
-                                      "delete table inet pirvsample_probe_" + std::to_string(::getpid())); }
-
-private:
-    std::string table_;
-    bool installed_ = false;
-};
 
 // A controller on a scripted server that answers the first position query.
 class DeadPeer : public ::testing::Test {

@@ -1,6 +1,7 @@
 // A lost network line found again by the dialog's quiet reopen: each attempt
 // costs its tick at most 50 ms, while the connect and the RFC 2217 negotiation
 // go on across ticks; the line comes back with the settings of the lost one.
+#include "DroppedPort.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
@@ -106,6 +107,52 @@ TEST(Reconnect, AReopenWithNothingListeningFailsQuicklyAndStaysLost)
     EXPECT_NE(StageController::OpenFailureCause(1).find("Connection refused"), std::string::npos)
         << StageController::OpenFailureCause(1) << " (port " << port << ")";
     controller.Close();
+}
+
+TEST(Reconnect, AConnectThatGetsNoAnswerGoesOnAcrossTicks)
+{
+    if (!DroppedPort::usable()) GTEST_SKIP() << "nft cannot be used here (needs root and nf_tables)";
+    ScriptedServer server([](ServerSide& s) {
+        if (s.index() == 0) {
+            if (s.waitFor(ascii("Q:1\r\n"))) s.send(positions);
+            s.waitFor(ascii("Q:1\r\nQ:1\r\n"));
+            s.close();
+            return;
+        }
+        if (s.waitFor(ascii("Q:1\r\n"), 5000)) s.send(positions);
+        s.waitForClose(3000);
+    });
+    ASSERT_NE(server.port(), 0);
+    ScopedEnv com1 = ScopedEnv::com1(server.url("socket"));
+    StageController controller;
+    ASSERT_EQ(controller.Open(), StageController::done);
+    ASSERT_EQ(controller.QueryPositions(), StageController::done);
+    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+    ASSERT_TRUE(controller.LineLost());
+
+    // The server's port swallows every packet for a while: the connect's SYN
+    // goes unanswered, as across a network that lost its route.
+    auto dropped = std::make_unique<DroppedPort>(server.port());
+    ASSERT_TRUE(dropped->installed());
+    double longestMs = 0;
+    int ticks = 0;
+    auto started = Clock::now();
+    while (controller.LineLost() && Clock::now() - started < 8s) {
+        if (dropped && Clock::now() - started > 1200ms) dropped.reset();
+        auto tick = Clock::now();
+        controller.Reopen();
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+        ++ticks;
+        if (controller.LineLost()) std::this_thread::sleep_for(100ms);
+    }
+    dropped.reset();
+    std::printf("connected after %d ticks, the longest %.1f ms\n", ticks, longestMs);
+    EXPECT_FALSE(controller.LineLost());
+    EXPECT_LT(longestMs, 50);
+    ASSERT_EQ(controller.QueryPositions(), StageController::done);
+    EXPECT_EQ(controller.positionB, -250.0f);
+    controller.Close();
+    server.finish();
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ constexpr std::size_t maxOutputBytes = 64 * 1024;
 // A server that sent this much without answering the open is not a serial
 // server at all.
 constexpr std::uint64_t maxOpenBytes = 256 * 1024;
+// The most of a connect's time taken for the link's round trip.
+constexpr std::uint64_t maxConnectRoundTripMs = 900;
 // While the socket holds more than a pump takes, waits go in steps of this
 // instead of returning at once.
 constexpr int saturatedStepMs = 10;
@@ -384,7 +386,9 @@ NetworkBackend::Step NetworkBackend::advance(Opening& o, std::uint64_t sliceMs, 
                 continue;
             }
             o.connectedMs = nowMs();
-            std::uint64_t connectMs = o.connectedMs - o.startedMs;
+            // A connect slower than this waited out a lost SYN (retried after
+            // 1 s, then 3 s), which says nothing of the link's round trip.
+            std::uint64_t connectMs = std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs);
             c.roundTrip.seed(connectMs);
             if (c.codec) {
                 // Asking for the settings in force (value 0) proves the port is
@@ -447,7 +451,8 @@ NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::st
     }
     std::uint64_t now = nowMs();
     if (std::all_of(o.got.begin(), o.got.end(), [](bool b) { return b; })) {
-        c.roundTrip.seed(std::max(o.connectedMs - o.startedMs, now - o.connectedMs));
+        c.roundTrip.seed(std::max(std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs),
+                                  now - o.connectedMs));
         DCB in{c.dcb};
         in.BaudRate = fromBigEndian(o.values[0]);
         in.ByteSize = o.values[1].empty() ? 8 : o.values[1][0];
