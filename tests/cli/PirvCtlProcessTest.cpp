@@ -1,4 +1,5 @@
 // The real pirvctl program against the simulated controller over a pseudo-terminal.
+#include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
 
@@ -177,11 +178,10 @@ TEST(PirvCtlProcess, SaysWhyThePortDidNotOpen)
 TEST(PirvCtlProcess, TimeoutEndsAQueryToASilentController)
 {
     // A terminal that nobody answers on: the master end is held and never read.
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    std::string device = ::ptsname(master);
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    int master = pty.master;
+    std::string device = pty.slavePath;
     ScopedEnv com1 = ScopedEnv::com1(device);
     auto started = std::chrono::steady_clock::now();
     Outcome outcome = pirvctl({"--timeout", "1", "status", "A"});
@@ -199,19 +199,19 @@ TEST(PirvCtlProcess, TimeoutEndsAQueryToASilentController)
 TEST(PirvCtlProcess, SaysOnStandardErrorThatItIsStillAskingTerminalOrNot)
 {
     // A controller that never answers.
-    int silent = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(silent, 0);
-    ASSERT_EQ(::grantpt(silent) | ::unlockpt(silent), 0);
-    std::string device = ::ptsname(silent);
+    PseudoTerminal silentPty = openPseudoTerminal();
+    ASSERT_GE(silentPty.master, 0);
+    int silent = silentPty.master;
+    std::string device = silentPty.slavePath;
     ScopedEnv com1 = ScopedEnv::com1(device);
     for (bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
         int reader = -1, writer = -1;
         if (terminal) {
-            reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+            PseudoTerminal terminalPty = openPseudoTerminal();
+            reader = terminalPty.master;
             ASSERT_GE(reader, 0);
-            ASSERT_EQ(::grantpt(reader) | ::unlockpt(reader), 0);
-            writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+            writer = ::open(terminalPty.slavePath.c_str(), O_RDWR | O_NOCTTY);
         } else {
             int ends[2];
             ASSERT_EQ(::pipe(ends), 0);

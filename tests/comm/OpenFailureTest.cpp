@@ -3,6 +3,7 @@
 #include "win32/posix/PosixBackend.h"
 #include "win32/posix/PortList.h"
 
+#include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -88,11 +89,10 @@ TEST(OpenFailure, EachErrnoOfAVanishedDeviceIsTheHangUpOnAnOpenLine)
 
 TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
 {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    std::string terminal = ::ptsname(master);
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    int master = pty.master;
+    std::string terminal = pty.slavePath;
 
     win32::PosixBackend backend;
     EXPECT_EQ(backend.LastOpenFailure().path, "");

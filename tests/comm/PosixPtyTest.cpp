@@ -1,5 +1,6 @@
 // The termios comm layer and the serial port on a real pseudo-terminal: the test
 // holds the master end, the port opens the slave through PIRVSAMPLE_COM1.
+#include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
@@ -39,18 +40,14 @@ class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0) << std::strerror(errno);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        char name[128];
-        ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
-        slavePath = name;
-        char dirTemplate[] = "/tmp/pirv-comm-XXXXXX";
-        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        link = dir + "/COM1";
-        ASSERT_EQ(::symlink(slavePath.c_str(), link.c_str()), 0);
+        PseudoTerminal pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0) << std::strerror(errno);
+        master = pty.master;
+        slavePath = pty.slavePath;
+        Com1Link com1 = linkAsCom1(slavePath, "pirv-comm");
+        ASSERT_NE(com1.dir, "");
+        dir = com1.dir;
+        link = com1.link;
         com1_.emplace("PIRVSAMPLE_COM1", link);
         // Opened before any port, so that no exclusive flag stands in its way: the
         // test looks at the line's settings and flags through it.

@@ -2,6 +2,8 @@
 // take, named as ser2net names them, taken and honoured by the port (also for
 // the device a link resolves to), a stale one taken over; and a device that is
 // no serial line refused before it is opened.
+#include "LoopbackTcp.h"
+#include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "Ser2netProcess.h"
 #include "SimProcess.h"
@@ -102,16 +104,14 @@ class UucpLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        slavePath = ::ptsname(master);
-        char dirTemplate[] = "/tmp/pirv-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        link = dir + "/COM1";
-        ASSERT_EQ(::symlink(slavePath.c_str(), link.c_str()), 0);
+        PseudoTerminal pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        master = pty.master;
+        slavePath = pty.slavePath;
+        Com1Link made = linkAsCom1(slavePath, "pirv-lock");
+        ASSERT_NE(made.dir, "");
+        dir = made.dir;
+        link = made.link;
         com1.emplace("PIRVSAMPLE_COM1", link);
         ASSERT_FALSE(exists(lockFile(link)));
     }
@@ -265,18 +265,7 @@ TEST(TerminalDevice, ConsolesAndOtherDevicesAreRefusedBeforeTheyAreOpened)
 // A client of ser2net's raw TCP accepter: connecting makes ser2net open its device.
 class Ser2netClient {
 public:
-    explicit Ser2netClient(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit Ser2netClient(std::uint16_t port) : fd_(connectToLoopback(port)) {}
     ~Ser2netClient()
     {
         if (fd_ >= 0) ::close(fd_);

@@ -1,6 +1,7 @@
 // The network backend against scripted servers on 127.0.0.1: the telnet
 // framing, the line settings, refusals, hang-ups and bad URLs, through the
 // serial port and the Win32-style calls as the program makes them.
+#include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "serial/Rs232cPort.h"
@@ -324,23 +325,9 @@ TEST_F(NetworkPort, AServerWithoutRfc2217IsRefusedWithinTheBound)
     }
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, then let go.
-std::uint16_t freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(NetworkOpen, NothingListeningAndBadUrlsFailAtOnceWithTheirReason)
 {
-    std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freePort());
+    std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freeLoopbackPort());
     struct Case {
         std::string url;
         win32::DWORD error;

@@ -2,6 +2,7 @@
 // they cannot drift, run by the real ser2net in front of the simulator: each
 // URL the README says reaches an accepter does, and the one it says does not
 // is refused.
+#include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "Ser2netProcess.h"
 #include "SimProcess.h"
@@ -87,7 +88,7 @@ TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
         SCOPED_TRACE(blocks[i]);
         SimProcess sim;
         ASSERT_TRUE(sim.started());
-        std::uint16_t port = Ser2netProcess::freePort(), raw = Ser2netProcess::freePort();
+        std::uint16_t port = freeLoopbackPort(), raw = freeLoopbackPort();
         std::vector<std::uint16_t> ports = {port};
         if (blocks[i].find(",2218\n") != std::string::npos) ports.push_back(raw);
         Ser2netProcess server(sim.directory(), localised(blocks[i], sim.link(), port, raw), ports);

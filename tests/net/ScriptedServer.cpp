@@ -1,5 +1,7 @@
 #include "ScriptedServer.h"
 
+#include "LoopbackTcp.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -104,18 +106,10 @@ Bytes ServerSide::received() const { return received_; }
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    listener_ = listenOnLoopback(port);
+    if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+    port_ = port;
     thread_ = std::thread([this] { serve(); });
 }
 

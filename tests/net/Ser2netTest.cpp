@@ -2,6 +2,7 @@
 // on 127.0.0.1: the same command lines as over the local device, the line
 // settings negotiated, a server killed during a move, a second client refused,
 // nothing listening and bad URLs.
+#include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "Ser2netProcess.h"
@@ -254,8 +255,8 @@ TEST(Ser2netAbsent, NothingListeningOrABadUrlIsCanNotOpenAtOnce)
         std::string reason;  // the start of it
     };
     const Case cases[] = {
-        {"rfc2217://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()), "Connection refused"},
-        {"socket://127.0.0.1:" + std::to_string(Ser2netProcess::freePort()), "Connection refused"},
+        {"rfc2217://127.0.0.1:" + std::to_string(freeLoopbackPort()), "Connection refused"},
+        {"socket://127.0.0.1:" + std::to_string(freeLoopbackPort()), "Connection refused"},
         {"rfc2217://127.0.0.1", "no port (the form is rfc2217://HOST:PORT or socket://HOST:PORT)"},
         {"socket://127.0.0.1:port", "the port \"port\" is not a number"},
         {"ftp://127.0.0.1:21", "unknown scheme \"ftp\""},

@@ -1,5 +1,6 @@
 #include "DelayProxy.h"
 
+#include "LoopbackTcp.h"
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -43,15 +44,8 @@ struct Pair {
 
 int connectTo(std::uint16_t port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    int fd = connectToLoopback(port);
+    if (fd < 0) return -1;
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
@@ -81,17 +75,10 @@ bool forward(Direction& d, Clock::time_point now)
 
 DelayProxy::DelayProxy(std::uint16_t targetPort, int oneWayMs) : targetPort_(targetPort), oneWayMs_(oneWayMs)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    listener_ = listenOnLoopback(port);
+    if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+    port_ = port;
     thread_ = std::thread([this] { run(); });
 }
 

@@ -1,5 +1,7 @@
 #include "Ser2netProcess.h"
 
+#include "LoopbackTcp.h"
+
 #include "ChildProcess.h"
 
 #include <cerrno>
@@ -45,22 +47,6 @@ bool listening(std::uint16_t port)
 
 }  // namespace
 
-std::uint16_t Ser2netProcess::freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& device,
                                std::vector<Accepter> accepters, Locking locking)
     : accepters_(std::move(accepters))
@@ -72,7 +58,7 @@ Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& 
     }
     std::ostringstream configuration;
     for (std::size_t i = 0; i < accepters_.size(); ++i) {
-        std::uint16_t port = freePort();
+        std::uint16_t port = freeLoopbackPort();
         ports_.push_back(port);
         std::string stack = accepters_[i].scheme == "rfc2217" ? "telnet(rfc2217),tcp" : "tcp";
         configuration << "connection: &port" << i << "\n"

@@ -44,8 +44,6 @@ public:
     void stop();
 
     static const char* programPath() { return SER2NET_PATH; }
-    // A TCP port on 127.0.0.1 that nothing listens on at the moment.
-    static std::uint16_t freePort();
 
 private:
     // Writes the configuration and starts ser2net on it.

@@ -1,0 +1,13 @@
+// TCP on 127.0.0.1 for the tests' own servers, proxies and clients: nothing of
+// theirs is reached on any other address.
+#pragma once
+
+#include <cstdint>
+
+// A listening socket on a port the system picks, which goes to port; -1 when
+// the system gives none.
+int listenOnLoopback(std::uint16_t& port);
+// A socket connected to 127.0.0.1:port; -1 when nothing takes the connection.
+int connectToLoopback(std::uint16_t port);
+// A port that nothing listens on just now: bound, then let go; 0 on failure.
+std::uint16_t freeLoopbackPort();
