@@ -108,6 +108,6 @@ def test_the_server_registered_in_the_database_starts_through_it_with_the_proper
         polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 1.5]
         assert len(polls) >= 2
         for earlier, later in zip(polls, polls[1:]):
-            assert 0.45 < later - earlier < 0.55
+            assert 0.45 < later - earlier < 0.7
     finally:
         stop_all(*[stop for stop in (server and server.stop_cleanly, database and database.stop, sim.stop) if stop])

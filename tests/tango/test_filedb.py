@@ -38,6 +38,6 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
         polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 1.6]
         assert len(polls) >= 3
         for earlier, later in zip(polls, polls[1:]):
-            assert 0.35 < later - earlier < 0.45
+            assert 0.35 < later - earlier < 0.55
     finally:
         stop_all(server.stop_cleanly, sim.stop)

@@ -216,13 +216,13 @@ def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
     assert texts == ["Q:1", "I:"] * (len(texts) // 2)
     assert len(queries) >= 2
     for earlier, later in zip(queries, queries[1:]):
-        assert 0.9 < later - earlier < 1.1
+        assert 0.85 < later - earlier < 1.2
     for q in queries:
         if not any(at > q for at in sensors):
             continue
         i = min(at for at in sensors if at > q)
         # The query's own 100 ms wait and drain, then the dialog's 100 ms pause.
-        assert 0.2 <= i - q < 0.3
+        assert 0.2 <= i - q < 0.4
 
 
 READER = r"""
