@@ -175,6 +175,23 @@ void closeBox(xcb_connection_t* x, xcb_window_t window)
     xcb_flush(x);
 }
 
+// After phase ms, the ending; then the milliseconds until the process pid is
+// gone, waited for at most 10 s; -1 when a signal ended it.
+double msToExitAfter(xcb_connection_t* x, xcb_window_t window, pid_t pid,
+                     void (*end)(xcb_connection_t*, xcb_window_t), int phaseMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
+    auto ended = Clock::now();
+    end(x, window);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (msSince(ended) > 10000) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    double ms = msSince(ended);
+    return WIFEXITED(status) ? ms : -1;
+}
+
 // From the ending to the process's end, in one run: started, polling, then
 // ended at phase ms after a tick's sensor query, so that some runs end while a
 // tick is still on the line.
@@ -185,18 +202,7 @@ double msToEnd(xcb_connection_t* x, const SimProcess& sim, void (*end)(xcb_conne
     if (pid < 0) return -1;
     xcb_window_t window = waitForMappedWindow(x, 10000);
     double ms = -1;
-    if (window != 0 && sim.waitForCommand("I:", 5000, ticks + 1)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
-        auto ended = Clock::now();
-        end(x, window);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (msSince(ended) > 10000) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ms = msSince(ended);
-        if (!WIFEXITED(status)) ms = -1;
-    }
+    if (window != 0 && sim.waitForCommand("I:", 5000, ticks + 1)) ms = msToExitAfter(x, window, pid, end, phaseMs);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return ms;
@@ -222,18 +228,7 @@ double msToEndInAWait(xcb_connection_t* x, const SimProcess& sim, const char* wa
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the tick over, its sensor reply read
         if (started) start(x, window);
     }
-    if (started && sim.waitForCommand(waitLine, 10000, before + 3)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
-        auto ended = Clock::now();
-        end(x, window);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (msSince(ended) > 10000) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ms = msSince(ended);
-        if (!WIFEXITED(status)) ms = -1;
-    }
+    if (started && sim.waitForCommand(waitLine, 10000, before + 3)) ms = msToExitAfter(x, window, pid, end, phaseMs);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return ms;
