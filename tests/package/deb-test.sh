@@ -8,14 +8,12 @@ set -euo pipefail
 build=$1
 with_dialog=$2
 version=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-deb.XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
+. "$(dirname "$0")/../support/e2e-lib.sh"
+begin_run pirv-deb
 sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+children=(sim_pid)
+show_on_failure "stage-sim" "$work/sim.out"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
 debs=("$work"/out/pirvsample_*.deb)
@@ -68,13 +66,7 @@ done
 
 link="$work/stage"
 # A fast axis so the move below settles at once.
-"$bin/stage-sim" --link "$link" --speed 1000000 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/sim.out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "stage-sim ended"; }
-  sleep 0.05
-done
+start_sim "$bin/stage-sim" "$link" --speed 1000000
 [ "$(head -1 "$work/sim.out")" = "$link" ] || fail "stage-sim announced '$(cat "$work/sim.out")'"
 
 ctl() { PIRVSAMPLE_COM1="$link" timeout 60 "$bin/pirvctl" "$@"; }

@@ -7,14 +7,12 @@
 set -euo pipefail
 build=$1
 version=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-pydeb.XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
+. "$(dirname "$0")/../support/e2e-lib.sh"
+begin_run pirv-pydeb
 sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+children=(sim_pid)
+show_on_failure "stage-sim" "$work/sim.out"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
 arch=$(dpkg --print-architecture)
@@ -58,13 +56,7 @@ ls "$site"/pirvsample/_link.cpython-311-*.so >/dev/null || fail "the C++ half is
 [ -f "$root/usr/share/doc/python3-pirvsample/copyright" ] || fail "no copyright in usr/share/doc/python3-pirvsample"
 
 link="$work/stage"
-"$root/usr/bin/stage-sim" --link "$link" --speed 1000000 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/sim.out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "stage-sim ended"; }
-  sleep 0.05
-done
+start_sim "$root/usr/bin/stage-sim" "$link" --speed 1000000
 
 # Debian's Python with nothing of the build tree: only the unpacked package.
 out=$(cd "$work" && env -i PATH=/usr/bin:/bin PYTHONPATH="$site" timeout 60 /usr/bin/python3 -c '
