@@ -24,12 +24,19 @@ wine_prefix() {
   # Wine's mount manager points dosdevices/comN at /dev/ttyS* whenever its
   # server starts; the port mapping in the registry is what sticks. The links
   # need not exist yet: each simulator makes its own.
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2" /f >/dev/null
   # Wine brings no Times New Roman, the operator dialog's face: its metric twin
   # stands in, as on Linux, so that the texts take the room they take on Windows.
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Times New Roman" /t REG_SZ /d "Liberation Serif" /f \
-    >/dev/null
+  # Both settings are the README's own commands, run as it prints them, with
+  # this run's link in place of its /dev/ttyUSB0, so the README cannot drift.
+  local readme line commands=0
+  readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/README.md"
+  while IFS= read -r line; do
+    line=${line#"    "}
+    eval "${line//\/dev\/ttyUSB0/\"\$com1\"}" >/dev/null </dev/null
+    commands=$((commands + 1))
+  done < <(grep "^    wine reg add " "$readme")
+  [ "$commands" -eq 2 ] || fail "README.md's two 'wine reg add' commands were not found"
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2" /f >/dev/null
   # With no window manager, Wine must not leave its windows to one
   # ("managed"): it then draws their frames and gives them the keyboard focus
   # itself.
