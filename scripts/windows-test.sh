@@ -338,8 +338,12 @@ dialog_by_keyboard() {
   before=$(log_lines)
   keys "${to_set_value_a_from_start[@]}"
   xdotool type --delay 80 1500
-  keys "${set_value_a_to_abs_a[@]}" space
-  wait_for 10 has_command_after "AGO:A1500" "$before" || fail "no AGO:A1500 after Tab, 1500, Shift+Tab and Space"
+  keys "${set_value_a_to_abs_a[@]}"
+  # Keys that come during a poll are held for after it, but a press of a
+  # button during a poll that had to ask again is dropped, as the dialog
+  # drops every click made in a wait that was not answered at once.
+  act_until 10 'has_command_after AGO:A1500 "$before"' keys space ||
+    fail "no AGO:A1500 after Tab, 1500, Shift+Tab and Space"
   moved=$(command_line_after "AGO:A1500" "$before")
   # The motion wait: status queries of axis A alone, until one says the axis is idle.
   wait_for 10 bash -c "awk -v from=$moved 'NR > from && \$2 == \">\" && /,K/ { found = 1 } END { exit !found }' '$work/sim.log'" ||
@@ -368,8 +372,8 @@ dialog_by_keyboard() {
   keys "${abs_a_to_set_value_a[@]}"
   xdotool type --delay 80 12x
   before=$(log_lines)
-  keys "${set_value_a_to_abs_a[@]}" space
-  find_window WARNING 10 >/dev/null || fail "no WARNING box for 12x"
+  keys "${set_value_a_to_abs_a[@]}"
+  act_until 10 'window_shown WARNING' keys space || fail "no WARNING box for 12x"
   has_command_after "AGO:A12" "$before" && fail "12x went to the controller"
   keys Return
   wait_for 10 window_gone WARNING || fail "the WARNING box did not close with Enter"

@@ -52,11 +52,14 @@ take_geometry "$window"
 
 wait_for 10 has_command_after "Q:1" 0 || fail "no poll before the move"
 
-click_at 214 57  # Set Value A: 89 + 36 / 2, 23 + 11 / 2
+# A click during a poll that had to ask again is dropped, as the dialog drops
+# every click made in a wait not answered at once; typing is held for after
+# it. So each click is made between ticks, and again if such a poll took it.
+act_until 5 '' click_at 214 57  # Set Value A: 89 + 36 / 2, 23 + 11 / 2
+xdotool key ctrl+a
 xdotool type --delay 40 1500
-click_at 356 59  # ABS of axis A: 166 + 24 / 2, 23 + 13 / 2
-
-wait_for 10 has_command_after "AGO:A1500" 0 || fail "no AGO:A1500"
+act_until 10 'has_command_after AGO:A1500 0' click_at 356 59 ||  # ABS of axis A: 166 + 24 / 2, 23 + 13 / 2
+  fail "no AGO:A1500"
 moved=$(command_line_after "AGO:A1500" 0)
 wait_for 5 has_command_after "Q:A0" "$moved" || fail "no status poll of axis A after the move"
 
@@ -72,10 +75,11 @@ import -window "$window" "$screenshot"
 [ -s "$screenshot" ] || fail "no screenshot"
 
 # "-0.6" read with a decimal comma would be -0 and go out as "MGO:B-0".
-click_at 214 121  # Set Value B: 89 + 36 / 2, 55 + 11 / 2
+act_until 5 '' click_at 214 121  # Set Value B: 89 + 36 / 2, 55 + 11 / 2
+xdotool key ctrl+a
 xdotool type --delay 40 -- -0.6
-click_at 414 110  # REL + of axis B: 195 + 24 / 2, 50 + 10 / 2
-wait_for 10 has_command_after "MGO:B-1" "$polled" || fail "no MGO:B-1 for a set value of -0.6"
+act_until 10 'has_command_after MGO:B-1 "$polled"' click_at 414 110 ||  # REL + of axis B: 195 + 24 / 2, 50 + 10 / 2
+  fail "no MGO:B-1 for a set value of -0.6"
 # A click during a move is dropped: the next one waits for the poll after it.
 wait_for 10 has_command_after "I:" "$(command_line_after "MGO:B-1" "$polled")" || fail "no poll after MGO:B-1"
 
@@ -107,10 +111,10 @@ open_about "the Menu key" xdotool key Menu
 # maximize in the hints a window manager reads (_MOTIF_WM_HINTS: flags,
 # functions, decorations; 0x8 and 0x10 are the minimize and maximize
 # functions, 0x20 and 0x40 those decorations, 0x1 all of them).
-click_at 210 57  # Set Value A again, off the pointer's place: a move to it would never come
+act_until 5 '' click_at 210 57  # Set Value A again, off the pointer's place: a move to it would never come
 xdotool key ctrl+a
 xdotool type --delay 40 abc
-click_at 356 59  # ABS of axis A
+act_until 10 'window_shown WARNING' click_at 356 59 || fail "no WARNING box for abc"  # ABS of axis A
 box=$(find_window WARNING 5) || fail "no WARNING box for abc"
 hints=$(xprop -id "$box" _MOTIF_WM_HINTS | sed 's/.*= //')
 IFS=', ' read -r -a hint <<<"$hints"
@@ -121,7 +125,7 @@ wait_for 5 window_gone WARNING || fail "the WARNING box did not close"
 has_command_after "AGO:Aabc" 0 && fail "abc was sent"
 
 # Enter in an edit is "E N D": the program closes the port and ends.
-click_at 214 57
+act_until 5 '' click_at 214 57
 pressed=$(date +%s%N)
 xdotool key Return
 expect_exit_0 "Enter"

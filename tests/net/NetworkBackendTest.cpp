@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +56,32 @@ bool containsText(const std::string& haystack, const std::string& needle)
 {
     return haystack.find(needle) != std::string::npos;
 }
+
+// When a scripted server first spoke or closed. A raw connection is watched
+// for a refusal only briefly after its connect, as a serial server refuses at
+// once; a server thread that a loaded machine kept off the processor longer
+// than that tests nothing, so such a run is made again.
+class FirstWord {
+public:
+    void mark()
+    {
+        std::int64_t none = 0;
+        at_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    }
+    void reset() { at_ = 0; }
+    // Whether it came too late for the watch of an open begun at started.
+    bool tooLate(Clock::time_point started) const
+    {
+        std::int64_t at = at_;
+        return at == 0 || Clock::time_point(Clock::duration(at)) - started >
+                              std::chrono::milliseconds(win32::NetworkBackend::refusalWaitMs / 2);
+    }
+
+private:
+    std::atomic<std::int64_t> at_{0};
+};
+// Enough tries for a loaded machine to give the server its turn in time once.
+constexpr int maxLateRuns = 50;
 
 // The handshake of a well-behaved RFC 2217 server: greeting, the answers to
 // the client's queries, the acknowledgement of 9600 8N1.
@@ -198,17 +225,31 @@ TEST_F(NetworkPort, ToldARefusalAtOpenAndShowsItsText)
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.scheme, [&](ServerSide& s) {
-            s.send(c.bytes);
-            if (c.reset) {
-                s.waitFor(settingsQueried);  // unread bytes make the close a reset
-                s.reset();
-            } else {
-                s.close();
-            }
-        });
+        FirstWord firstWord;
+        int opened = Rs232cPort::failed;
         auto started = Clock::now();
-        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        for (int run = 0; run < maxLateRuns; ++run) {
+            firstWord.reset();
+            start(c.scheme, [&](ServerSide& s) {
+                if (!c.bytes.empty()) {
+                    s.send(c.bytes);
+                    firstWord.mark();
+                }
+                if (c.reset) {
+                    s.waitFor(settingsQueried);  // unread bytes make the close a reset
+                    s.reset();
+                } else {
+                    s.close();
+                }
+                firstWord.mark();
+            });
+            started = Clock::now();
+            opened = port.Open("COM1", 16, 16);
+            if (opened == Rs232cPort::failed || !firstWord.tooLate(started)) break;
+            port.Close();
+            server->finish();
+        }
+        EXPECT_EQ(opened, Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), c.error);
         EXPECT_LT(msSince(started), 1000);
         std::string description = cause();
@@ -516,18 +557,30 @@ TEST_F(NetworkPort, ARefusalWhoseCloseComesInALaterReadIsARefusalNotAReply)
     for (const char* scheme : {"rfc2217", "socket"}) {
         SCOPED_TRACE(scheme);
         bool telnet = std::string(scheme) == "rfc2217";
-        start(scheme, [&](ServerSide& s) {
-            // As ser2net 4.3 does when the device's UUCP lock is held, with
-            // the close held back past the first look at the connection.
-            if (telnet) {
-                s.send(ser2netGreeting);
-                std::this_thread::sleep_for(5ms);
-            }
-            s.send(lockedText);
-            std::this_thread::sleep_for(150ms);
-            s.close();
-        });
-        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        FirstWord firstWord;
+        int opened = Rs232cPort::failed;
+        for (int run = 0; run < maxLateRuns; ++run) {
+            firstWord.reset();
+            start(scheme, [&](ServerSide& s) {
+                // As ser2net 4.3 does when the device's UUCP lock is held, with
+                // the close held back past the first look at the connection.
+                if (telnet) {
+                    s.send(ser2netGreeting);
+                    std::this_thread::sleep_for(5ms);
+                }
+                s.send(lockedText);
+                firstWord.mark();
+                std::this_thread::sleep_for(150ms);
+                s.close();
+            });
+            auto started = Clock::now();
+            opened = port.Open("COM1", 16, 16);
+            // Over telnet the open waits for the answers: any time is in time.
+            if (opened == Rs232cPort::failed || telnet || !firstWord.tooLate(started)) break;
+            port.Close();
+            server->finish();
+        }
+        EXPECT_EQ(opened, Rs232cPort::failed);
         EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
         EXPECT_EQ(cause(), server->url(scheme) + ": the server refused: Device open failure: Object was already in use");
         port.Close();

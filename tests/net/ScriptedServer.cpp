@@ -108,7 +108,10 @@ ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
 {
     std::uint16_t port = 0;
     listener_ = listenOnLoopback(port);
-    if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+    if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0 || ::pipe2(acceptedPipe_, O_CLOEXEC) != 0) return;
+    // A connection reset before its accept leaves the one waiting thread in
+    // poll, where the stop still reaches it.
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
     port_ = port;
     thread_ = std::thread([this] { serve(); });
 }
@@ -116,7 +119,7 @@ ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
 ScriptedServer::~ScriptedServer()
 {
     finish();
-    for (int fd : {listener_, stopPipe_[0], stopPipe_[1]}) {
+    for (int fd : {listener_, stopPipe_[0], stopPipe_[1], acceptedPipe_[0], acceptedPipe_[1]}) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -144,26 +147,43 @@ std::vector<Bytes> ScriptedServer::received() const
     return received_;
 }
 
+// Each connection's script runs on a thread that was already waiting for it:
+// a refusal goes out one wake-up after the connect, as a serial server sends
+// it, and not after a thread is made, which a loaded machine running the
+// sanitizers stretches past the client's watch of a raw connection.
 void ScriptedServer::serve()
 {
     for (int index = 0;; ++index) {
+        connections_.emplace_back([this, index] { serveOne(index); });
+        pollfd fds[2] = {{acceptedPipe_[0], POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[1].revents) return;
+        char accepted = 0;
+        (void)!::read(acceptedPipe_[0], &accepted, 1);
+    }
+}
+
+void ScriptedServer::serveOne(int index)
+{
+    int fd = -1;
+    while (fd < 0) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        connections_.emplace_back([this, fd, index] {
-            ServerSide side(fd, index);
-            script_(side);
-            // Whatever the client still sends until it closes belongs to the record.
-            side.waitForClose(200);
-            side.close();
-            std::lock_guard lock(mutex_);
-            if (received_.size() <= static_cast<std::size_t>(index)) received_.resize(index + 1);
-            received_[index] = side.received();
-        });
+        // A client that connected before the stop is served all the same.
+        if (fds[0].revents & POLLIN) fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && fds[1].revents) return;
     }
+    ServerSide side(fd, index);
+    char accepted = 0;
+    (void)!::write(acceptedPipe_[1], &accepted, 1);
+    script_(side);
+    // Whatever the client still sends until it closes belongs to the record.
+    side.waitForClose(200);
+    side.close();
+    std::lock_guard lock(mutex_);
+    if (received_.size() <= static_cast<std::size_t>(index)) received_.resize(index + 1);
+    received_[index] = side.received();
 }
 
 }  // namespace nettest

@@ -61,9 +61,11 @@ public:
 
 private:
     void serve();
+    void serveOne(int index);
     Script script_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
+    int acceptedPipe_[2] = {-1, -1};  // a connection's thread took its connection
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::vector<std::thread> connections_;

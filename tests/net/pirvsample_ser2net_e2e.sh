@@ -56,10 +56,11 @@ wait_for 10 has_command_after "Q:1" 0 || fail "no poll through ser2net"
 grep -q "! line 9600 8N1" "$work/sim.log" || fail "the line was not set to 9600 8N1"
 grep -q "! line 19200" "$work/sim.log" && fail "a command came while the line was at the connector's speed"
 
-click_at 214 57  # Set Value A
+# Each click between ticks, and again if a poll that asked again dropped it.
+act_until 5 '' click_at 214 57  # Set Value A
+xdotool key ctrl+a
 xdotool type --delay 40 1500
-click_at 356 59  # ABS of axis A
-wait_for 10 has_command_after "AGO:A1500" 0 || fail "no AGO:A1500"
+act_until 10 'has_command_after AGO:A1500 0' click_at 356 59 || fail "no AGO:A1500"  # ABS of axis A
 moved=$(command_line_after "AGO:A1500" 0)
 wait_for 10 has_command_after "Q:1" "$moved" || fail "no poll after the move"
 polled=$(command_line_after "Q:1" "$moved")
@@ -79,7 +80,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended when ser2net went away
 [ "$(grep -c '! line 9600 8N1' "$work/sim.log")" -ge 2 ] || fail "the line was not set again after reconnecting"
 grep -q "! line 19200" "$work/sim.log" && fail "a command came while the line was at the connector's speed"
 
-click_at 214 57
+act_until 5 '' click_at 214 57
 xdotool key Return
 expect_exit_0 "Enter"
 echo "PASS"

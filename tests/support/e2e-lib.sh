@@ -109,6 +109,50 @@ command_line_after() {
 has_command_after() { [ -n "$(command_line_after "$1" "$2")" ]; }
 log_lines() { wc -l <"$work/sim.log"; }
 
+# A poll (Q:1, then I:) asked again after line $1 (the same query twice with
+# no other between), and, unless $2 is "ended", the tick after it has begun:
+# the dialog, by design, has dropped a click made during that poll.
+poll_asked_again_after() {
+  awk -v after="$1" -v ended="${2:-}" '
+    NR <= after || $2 == ">" || $2 == "!" || $2 == "?" { next }
+    ($2 == "Q:1" || $2 == "I:") && $2 == last { again = 1 }
+    again && (ended == "ended" || ($2 == "Q:1" && last == "I:")) { found = 1; exit }
+    { last = $2 }
+    END { exit !found }' "$work/sim.log"
+}
+# The dialog is between ticks: the last line is the reply to a sensor query.
+between_ticks() {
+  awk '$2 != ">" && $2 != "!" && $2 != "?" { last = $2 } END { exit !(last == "I:") }' "$work/sim.log" &&
+    [ "$(tail -n 1 "$work/sim.log" | awk '{ print $2 }')" = ">" ]
+}
+# Makes the operator's action (the arguments, a command) until the check $2
+# (a shell command, evaluated here) holds, waiting at most $1 seconds each
+# time; false if it never does. An empty check holds once the dialog is
+# between ticks again, for a click whose effect the log does not show (the
+# focus). Each try starts between ticks. The action is made again only when a
+# poll that asked again has dropped it, three times at most.
+act_until() {
+  local limit=$1 check=$2 try mark
+  shift 2
+  for try in 1 2 3; do
+    wait_for 5 between_ticks || true
+    mark=$(log_lines)
+    "$@"
+    if [ -z "$check" ]; then
+      wait_for "$limit" between_ticks || return 1
+      poll_asked_again_after "$mark" ended || return 0
+    else
+      wait_for "$limit" _checked_or_dropped "$check" "$mark" || true
+      eval "$check" && return 0
+      poll_asked_again_after "$mark" || return 1
+    fi
+    echo "note: a poll asked again while the action was made: made again" >&2
+  done
+  return 1
+}
+_checked_or_dropped() { eval "$1" || poll_asked_again_after "$2"; }
+window_shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
 # The visible top-level window with exactly the title $1, waited for at most $2 seconds.
 find_window() {
   timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1

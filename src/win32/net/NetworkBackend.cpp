@@ -145,6 +145,7 @@ std::uint64_t NetworkBackend::limited(std::uint64_t ms) const
 void NetworkBackend::LimitOpens(std::uint64_t ms)
 {
     openLimitEndMs_ = nowMs() + ms;
+    openLimitMs_ = ms;
     local_.LimitOpens(ms);
 }
 
@@ -489,7 +490,10 @@ NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::st
     }
     if (now >= o.waitUntilMs) {
         error = ERROR_SEM_TIMEOUT;
-        reason = "no RFC 2217 answer within " + seconds(o.waitUntilMs - o.connectedMs) + " s";
+        // Cut by the open's bound, it says the bound the operator gave, not
+        // what was left of it after the connect.
+        bool cut = openLimitEndMs_ && o.connectedMs + answerTimeoutMs > *openLimitEndMs_;
+        reason = "no RFC 2217 answer within " + seconds(cut ? openLimitMs_ : answerTimeoutMs) + " s";
         return Step::Failed;
     }
     return Step::Waiting;

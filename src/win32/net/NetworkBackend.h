@@ -158,6 +158,7 @@ private:
     std::set<std::string> reconnecting_;  // URLs whose connection was lost
     std::map<std::string, DCB> keptSettings_;  // each URL's last line settings
     std::optional<std::uint64_t> openLimitEndMs_;
+    std::uint64_t openLimitMs_ = 0;  // the bound LimitOpens was given, as the operator said it
     bool lastOpenLocal_ = true;
     OpenFailure openFailure_;
 };
