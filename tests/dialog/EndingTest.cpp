@@ -164,6 +164,26 @@ TEST_F(InputDuringAWait, APromptPollRunsAClickMadeInItWhenTheTickIsOver)
     EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:", "H:A", "Q:A0"}));
 }
 
+// The operator's whole entry inside one prompt poll: a click into Set Value A,
+// the value, a click on ABS. Each held click lands where it was made once the
+// tick is over, so the move is made, to the value typed.
+TEST_F(InputDuringAWait, APromptPollKeepsEachOfItsClicksWhereItWasMade)
+{
+    dialog.SetDlgItemText(ids::setValueA, "");
+    controller.script = [&](const std::string& written) {
+        if (written == "Q:1\r\n") {
+            queueClick(dialog, ids::setValueA);
+            queueTyping(dialog, "1500");
+            queueClick(dialog, ids::absA);
+        }
+        return false;
+    };
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    controller.script = nullptr;
+    settle();
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "I:", "AGO:A1500", "Q:A0"}));
+}
+
 // No request and no input: the wire carries what it always did, at the same
 // times, though every attempt now looks at the queue first.
 TEST_F(InputDuringAWait, WithoutInputAWaitKeepsItsBytesAndTimes)

@@ -178,6 +178,18 @@ int Dialog::FinishBusy(bool runCommands)
                 under->setFocus(Qt::MouseFocusReason);
             }
         }
+        if (auto* mouse = dynamic_cast<QMouseEvent*>(item.event.get())) {
+            // A held mouse event shares its scene and global points with the
+            // device's live point, which later events move: a release replayed
+            // after its press would land at the press's place, off the button,
+            // and the click be lost. Only the window position is its own.
+            QPointF at = mouse->position();
+            QMouseEvent fresh(mouse->type(), at, at, window->mapToGlobal(at), mouse->button(), mouse->buttons(),
+                              mouse->modifiers(), mouse->pointingDevice());
+            fresh.setTimestamp(mouse->timestamp());
+            QCoreApplication::sendEvent(window, &fresh);
+            continue;
+        }
         QCoreApplication::sendEvent(window, item.event.get());
     }
     Impl::replayingHeldInput = false;
