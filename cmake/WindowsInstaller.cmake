@@ -36,6 +36,20 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "Delete \"$SMPROGRAMS\\$STARTMENU_FOLDER\\
 # The uninstaller takes away the key under Software it made, not only its
 # subkey (the hook runs after the subkey has gone).
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+# The uninstaller works from a copy of itself, started by the original, which
+# may not have ended yet when the copy comes to delete it: a running program
+# cannot be deleted, and the folder would stay. The copy tries again, 5 s at most.
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  StrCpy $0 0
+  pirvDeleteUninstaller:
+    ClearErrors
+    Delete \"$INSTDIR\\Uninstall.exe\"
+    IfErrors 0 pirvUninstallerDeleted
+    IntOp $0 $0 + 1
+    IntCmp $0 50 pirvUninstallerDeleted
+    Sleep 100
+    Goto pirvDeleteUninstaller
+  pirvUninstallerDeleted:")
 set(CPACK_STRIP_FILES ON)
 # Only the programs' own files: no test component ends up inside.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
