@@ -14,6 +14,17 @@ STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
 SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
 
 
+
+def stop_process(process):
+    """Ends a child with SIGTERM, then SIGKILL after 5 s, and reaps it."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
 class Sim:
     """One stage-sim: .link is its device, .log() its log, .commands() the
     command lines it received."""
@@ -53,13 +64,7 @@ class Sim:
         self.process.send_signal(number)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.process.stdout.close()
         self.process.stderr.close()
 
@@ -132,13 +137,7 @@ class Ser2net:
         return f"{scheme}://127.0.0.1:{self.ports[scheme]}"
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 @pytest.fixture
