@@ -46,4 +46,15 @@ bool Accept(double number, float& value, Sent sent)
     return true;
 }
 
+const char* RuleBroken(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::accepted: return nullptr;
+    case Verdict::tooLong: return "too long (at most 18 characters)";
+    case Verdict::tooLarge: return "too large for the controller's command";
+    case Verdict::notANumber: break;
+    }
+    return "a number such as 1500, -12.5 or +7";
+}
+
 }  // namespace ValueEntry

@@ -35,5 +35,8 @@ enum class Verdict {
     tooLarge,    // a number whose command would not fit
 };
 Verdict Judge(const char* text, std::size_t length, float& value, Sent sent = Sent::asTyped);
+// The rule a refusal broke, in the words every face gives it ("too long (at
+// most 18 characters)"); nullptr for an accepted value.
+const char* RuleBroken(Verdict verdict);
 
 }  // namespace ValueEntry

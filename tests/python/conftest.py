@@ -14,7 +14,6 @@ STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
 SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
 
 
-
 def stop_process(process):
     """Ends a child with SIGTERM, then SIGKILL after 5 s, and reaps it."""
     if process.poll() is None:

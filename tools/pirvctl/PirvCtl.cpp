@@ -320,16 +320,6 @@ std::string needs(const CommandEntry& entry)
     return text + " needs " + entry.operands;
 }
 
-// The value's refusal, naming the rule it broke.
-std::string valueRule(ValueEntry::Verdict verdict)
-{
-    switch (verdict) {
-    case ValueEntry::Verdict::tooLong: return "too long (at most 18 characters)";
-    case ValueEntry::Verdict::tooLarge: return "too large for the controller's command";
-    default: return "a number such as 1500, -12.5 or +7";
-    }
-}
-
 // Bounds the command by --timeout, ends it when a signal asks, and says once in
 // the log when a query goes unanswered; all on the comm layer's clock, so a
 // scripted clock drives them in tests.
@@ -491,7 +481,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
             entry->command == Command::RelMinus ? ValueEntry::Sent::negated : ValueEntry::Sent::asTyped;
         ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), value, sent);
         if (verdict != ValueEntry::Verdict::accepted)
-            return usageError(err, "invalid value '" + typed + "': " + valueRule(verdict));
+            return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
     }
 
     PortForRun port(args.port);

@@ -21,7 +21,7 @@ bool passesValueRule(double number, float& value, std::string& words)
     char text[64];
     auto written = std::to_chars(text, text + sizeof text, number);
     words = "invalid value '" + std::string(text, written.ptr) + "': " +
-            (std::isfinite(number) ? "too large for the controller's command" : "a number such as 1500, -12.5 or +7");
+            ValueEntry::RuleBroken(std::isfinite(number) ? ValueEntry::Verdict::tooLarge : ValueEntry::Verdict::notANumber);
     return false;
 }
 
