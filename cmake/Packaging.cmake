@@ -67,6 +67,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
   VERBATIM)
 add_custom_target(pirv_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${pirv_doc_dir})
+# Debian wants the same copyright and changelog in each package's own doc folder.
+function(pirv_package_docs package component)
+  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endfunction()
 
 # One package per component from the same run: the programs (the install
 # rules without a component) as pirvsample, and beside it each face that
@@ -96,8 +101,7 @@ if(PIRV_WITH_PYTHON)
     "positions and the sensors, on a serial device or on a port served by"
     "ser2net. It is the same C++ controller client as the pirvsample package's"
     "programs.")
-  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-pirvsample COMPONENT python)
+  pirv_package_docs(python3-pirvsample python)
 endif()
 
 # pirvsample-tango: the Tango device server, where Tango servers go.
@@ -112,8 +116,7 @@ if(TARGET PirvStage)
     "every client of a Tango control system at once: Position, the limit"
     "switches, Home and relative moves, states and change events. One process"
     "owns the controller's line and polls it as the dialog does.")
-  install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pirvsample-tango COMPONENT tango)
+  pirv_package_docs(pirvsample-tango tango)
   set(pirv_tango_page ${CMAKE_BINARY_DIR}/man/PirvStage.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/PirvStage.1.in ${pirv_tango_page} @ONLY)
   add_custom_command(OUTPUT ${pirv_tango_page}.gz
