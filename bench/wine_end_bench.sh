@@ -14,18 +14,7 @@ runs=${BENCH_EXIT_RUNS:-6}
 # shellcheck source-path=SCRIPTDIR source=../tests/support/wine-lib.sh
 . "$(dirname "$0")/../tests/support/wine-lib.sh"
 
-begin_run pirv-wine-end-bench
-xvfb_pid= sim_pid= app_pid=
-children=(app_pid sim_pid)
-show_on_failure "program output" "$work/app.out"
-cleanup_hook() {
-  wine_stop
-  stop_pids "$xvfb_pid"
-}
-
-wine_prefix "$work/com1" "$work/com2"
-start_xvfb 1024x768x24
-wine_prefix_for_keyboard
+wine_bench_begin pirv-wine-end-bench
 start_sim "$sim" "$work/com1" --fault-script "Q:1=missing*100000000"
 
 queries() { grep -c ' Q:1$' "$work/sim.log" || true; }

@@ -14,18 +14,7 @@ seconds=${BENCH_WINE_SECONDS:-30}
 # shellcheck source-path=SCRIPTDIR source=../tests/support/wine-lib.sh
 . "$(dirname "$0")/../tests/support/wine-lib.sh"
 
-begin_run pirv-wine-bench
-xvfb_pid='' sim_pid='' app_pid=''
-children=(app_pid sim_pid)
-show_on_failure "program output" "$work/app.out"
-cleanup_hook() {
-  wine_stop
-  stop_pids "$xvfb_pid"
-}
-
-wine_prefix "$work/com1" "$work/com2"
-start_xvfb 1024x768x24
-wine_server_restart
+wine_bench_begin pirv-wine-bench
 start_sim "$sim" "$work/com1"
 
 # Wine's own share: a server with no program on it still keeps its clock.

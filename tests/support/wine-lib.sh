@@ -122,3 +122,20 @@ cpu_us() {
 wakeups() {
   awk '$1 == "voluntary_ctxt_switches:" { print $2 }' /proc/"$1"/status
 }
+
+# A Wine benchmark's start: its work directory $1, the cleanup of the program,
+# the simulator, Wine and the X server, a prefix whose COM1 and COM2 lead to
+# $work/com1 and $work/com2, and Xvfb with the Wine server started on it.
+wine_bench_begin() {
+  begin_run "$1"
+  xvfb_pid='' sim_pid='' app_pid=''
+  children=(app_pid sim_pid)
+  show_on_failure "program output" "$work/app.out"
+  cleanup_hook() {
+    wine_stop
+    stop_pids "$xvfb_pid"
+  }
+  wine_prefix "$work/com1" "$work/com2"
+  start_xvfb 1024x768x24
+  wine_server_restart
+}
