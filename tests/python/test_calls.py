@@ -26,7 +26,8 @@ CALLS = [
     ("origin", lambda s: s.a.origin, False, ["I:"]),
     ("b_origin", lambda s: s.b.b_origin, True, ["I:"]),
     ("sensors", lambda s: s.sensors(),
-     ((False, False, False, True), (False, False, False, True)), ["I:"]),
+     ((False, False, True, False), (False, False, True, False)), ["I:"]),
+    ("status", lambda s: s.a.status(), (100.0, "settled"), ["Q:A0"]),
     ("move_to", lambda s: s.a.move_to(1500), None, ["AGO:A1500", "Q:A0"]),
     ("position =", lambda s: setattr(s.b, "position", 2.6), None, ["AGO:B3", "Q:B0"]),
     ("move_by +", lambda s: s.a.move_by(250), None, ["MGO:A250", "Q:A0"]),
@@ -83,7 +84,8 @@ def test_the_positions_are_a_named_tuple_and_the_sensors_one_per_axis(make_sim):
         a, b = stage.sensors()
         assert isinstance(a, pirvsample.AxisSensors)
         assert a == (False, False, False, False) and b.origin and b.b_origin
-        assert a._fields == ("limit_cw", "limit_ccw", "origin", "b_origin")
+        # The controller's order, as pirvctl prints them.
+        assert a._fields == ("limit_cw", "limit_ccw", "b_origin", "origin")
 
 
 def test_repr_shows_the_port_and_the_last_positions_and_asks_nothing(sim):
