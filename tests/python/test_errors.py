@@ -23,11 +23,40 @@ def test_a_port_that_does_not_open_raises_port_error_with_path_and_reason(tmp_pa
     assert error.outcome == "notOpened"
 
 
-def test_a_port_held_by_another_stage_is_busy(sim):
+def test_a_port_held_by_another_stage_of_this_process_says_so(sim, tmp_path):
+    other_name = tmp_path / "other-name"
+    other_name.symlink_to(sim.link)
     with pirvsample.Stage(sim.link):
-        with pytest.raises(pirvsample.PortError) as caught:
-            pirvsample.Stage(sim.link)
-    assert caught.value.reason.startswith("busy")
+        for port in (sim.link, other_name):
+            with pytest.raises(pirvsample.PortError) as caught:
+                pirvsample.Stage(port)
+            held = "busy; this process holds it: another Stage on it is open (close that one first)"
+            assert caught.value.reason == held
+            assert str(caught.value) == f"Can not open COM1 port. ({caught.value.path}: {held})"
+
+
+# (PIRVSAMPLE_COM<n> or None for unset, the port given, how the message says COM1 was mapped)
+COM_MAPPINGS = [
+    ("{missing}", "COM1", "{missing}: no such device; COM1 is {missing}, from PIRVSAMPLE_COM1"),
+    ("{missing}", None, "{missing}: no such device; COM1 is {missing}, from PIRVSAMPLE_COM1"),
+    ("{missing}", "COM7", "{missing}: no such device; COM7 is {missing}, from PIRVSAMPLE_COM7"),
+    (None, "COM200", "; COM200 is /dev/ttyS199, as PIRVSAMPLE_COM200 is not set"),
+]
+
+
+@pytest.mark.parametrize("configured,port,said", COM_MAPPINGS)
+def test_a_com_port_that_does_not_open_names_its_device_and_how_it_was_mapped(tmp_path, monkeypatch, configured,
+                                                                             port, said):
+    missing = str(tmp_path / "no-such-device")
+    variable = "PIRVSAMPLE_" + (port or "COM1")
+    if configured is None:
+        monkeypatch.delenv(variable, raising=False)
+    else:
+        monkeypatch.setenv(variable, configured.format(missing=missing))
+    with pytest.raises(pirvsample.PortError) as caught:
+        pirvsample.Stage(port)
+    assert str(caught.value).startswith("Can not open COM1 port. (")
+    assert str(caught.value).endswith(said.format(missing=missing) + ")")
 
 
 def test_a_file_is_no_port(tmp_path):

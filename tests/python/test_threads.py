@@ -6,6 +6,8 @@ import statistics
 import threading
 import time
 
+import pytest
+
 import pirvsample
 
 
@@ -112,3 +114,50 @@ def test_opens_and_closes_on_one_thread_leave_the_calls_of_another_whole(make_si
             churner.join()
     assert failures == []
     assert busy.commands().count("Q:1") == 10
+
+
+# What another thread does while axis A waits for its move, and the command it sends.
+BETWEEN_QUERIES = [
+    ("position of B", lambda s: s.b.position, "Q:B0"),
+    ("move of B without its wait", lambda s: s.b.move_to(5, wait=False), "AGO:B5"),
+    ("status of A", lambda s: s.a.status().state, "Q:A0"),
+]
+
+
+@pytest.mark.parametrize("kind", ["move_to", "wait_for_stop"])
+@pytest.mark.parametrize("name,call,command", BETWEEN_QUERIES, ids=[c[0] for c in BETWEEN_QUERIES])
+def test_a_motion_s_wait_lets_other_threads_calls_in_between_its_status_queries(make_sim, kind, name, call,
+                                                                                command):
+    # A move of 100 s: a call that had to wait for the whole move would find it over.
+    sim = make_sim("--speed", "100")
+    stage = pirvsample.Stage(sim.link)
+    ended = []
+
+    def wait():
+        try:
+            if kind == "move_to":
+                stage.a.move_to(10000)
+            else:
+                stage.a.wait_for_stop()
+        except Exception as error:  # noqa: BLE001 - looked at below
+            ended.append(error)
+
+    if kind == "wait_for_stop":
+        stage.a.move_to(10000, wait=False)
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    try:
+        # The wait has had a busy reply and asks again.
+        assert sim.wait_for_log(" Q:A0", times=2)
+        call(stage)
+        # The call came back while the wait goes on, with the axis still moving.
+        assert waiter.is_alive() and ended == []
+        assert stage.a.status().state == "busy"
+    finally:
+        stage.close()
+        waiter.join()
+    # Closing ended the wait within its attempt, and said so to the waiting thread.
+    assert len(ended) == 1 and isinstance(ended[0], ValueError) and "closed" in str(ended[0]), ended
+    commands = sim.commands()
+    assert command in commands[commands.index("Q:A0") + 1:]
+    assert "! fault" not in sim.log()
