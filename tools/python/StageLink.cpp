@@ -219,7 +219,9 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
             ranOut = true;
             return StageController::gaveUp;
         }
-        // Other calls on the link get their turn between two status queries.
+        // Other calls on the link get their turn between two status queries;
+        // each brings its own keepAsking.
+        c.keepAsking = nullptr;
         turn.unlock();
         std::this_thread::yield();
         if (!TakeTurn(turn, interrupted)) {
@@ -302,11 +304,9 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
     }
     ended.interrupted = patience.Signalled();
     ended.closed = patience.Closed();
-    if (!turn.owns_lock()) {
-        // Interrupted or closed while waiting for the next turn: nothing more to read.
-        c.keepAsking = nullptr;
-        return ended;
-    }
+    // Interrupted while waiting for the next turn: the controller is another
+    // call's now, and nothing more is read.
+    if (!turn.owns_lock()) return ended;
     // A wait that ran out ends as WaitForStop's own bound ends it: silent, its last reply answered.
     ended.outcome = ranOut ? StageController::Outcome::silent : c.LastOutcome();
     ended.done = result == StageController::done;

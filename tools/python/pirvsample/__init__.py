@@ -244,7 +244,9 @@ class _Line:
     def close(self):
         link, self.link = self.link, None
         if link is not None:
-            _open_lines.discard(self)
+            lines = _open_lines  # None once the interpreter is tearing the module down
+            if lines is not None:
+                lines.discard(self)
             link.close()
 
     def __del__(self):
