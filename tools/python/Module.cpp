@@ -215,7 +215,6 @@ PYBIND11_MODULE(_link, m)
                  link.Close();
              })
         .def_property_readonly("port_path", [](const StageLink& link) { return fsText(link.PortPath()); })
-        .def_property_readonly("mapping", [](const StageLink& link) { return fsText(link.Mapping()); })
         .def("run", &run, py::arg("operation"), py::arg("axis"), py::arg("value"), py::arg("wait"),
              py::arg("limit_ms"), py::arg("still_asking"));
 

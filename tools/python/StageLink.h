@@ -83,8 +83,6 @@ public:
     void Close();
     // The device or URL that COM1 stands for on this link.
     const std::string& PortPath() const { return portPath_; }
-    // How a COM port name was mapped to PortPath(); empty for a path given as one.
-    const std::string& Mapping() const { return mapping_; }
 
     // wait: for the motions, whether to wait until the axis settles. limitMs 0:
     // the controller's own attempt limits. A call on a lost line first makes one
@@ -105,7 +103,7 @@ private:
                     const Interrupted& interrupted, bool& ranOut);
 
     std::string portPath_;
-    std::string mapping_;
+    std::string mapping_;  // how a COM port name found portPath_, for open failures; empty for a path
     std::timed_mutex turn_;
     std::atomic<bool> closing_{false};
     pid_t owner_;

@@ -40,13 +40,13 @@ EXCEPTIONS
 
 THREADS
     The interpreter is let go during every wait. One Stage may be used from
-    several threads, one call at a time under a lock of its own; Stages on
-    different ports run in parallel. Only the exchanges on the line are taken
-    one at a time: while one thread waits for a move to end, other threads'
-    calls on the same Stage get their turn between its status queries. Ctrl+C
-    in a wait raises KeyboardInterrupt within about 110 ms, saying that the
-    stage may still be moving; the stage keeps its move (there is no stop
-    command).
+    several threads, its exchanges with the controller one at a time; Stages
+    on different ports run in parallel. While one thread waits for a move to
+    end, other threads' calls on the same Stage get their turn between the
+    wait's status queries. Ctrl+C
+    in a wait raises KeyboardInterrupt within about 110 ms, saying, when a
+    move went out, that the stage may still be moving; the stage keeps its
+    move (there is no stop command).
 
 PORT AND LOCK
     The port is held from Stage() to close(), the end of a with block, or the
@@ -74,6 +74,7 @@ __all__ = [
 ]
 
 _log = _logging.getLogger("pirvsample")
+
 
 class StageError(Exception):
     """Base of the module's errors: .outcome is how the controller call ended
@@ -188,8 +189,6 @@ _MOVING = {
 
 _OP = _link.Operation
 _AXES = {1: "A", 2: "B"}
-
-
 _MOTIONS = (_OP.origin, _OP.absolute, _OP.relative_plus, _OP.relative_minus, _OP.stop)
 # What a second Stage on a port this process holds is told, instead of "another program".
 _HELD_HERE = "busy; this process holds it: another Stage on it is open (close that one first)"
@@ -223,12 +222,11 @@ class _Line:
     holding neither: the port is released when the last of them goes, with no
     cycle for the garbage collector to wait for."""
 
-    __slots__ = ("link", "port", "mapping", "pid", "timeout", "timeout_ms", "known", "__weakref__")
+    __slots__ = ("link", "port", "pid", "timeout", "timeout_ms", "known", "__weakref__")
 
     def __init__(self, link, timeout):
         self.link = link
         self.port = link.port_path
-        self.mapping = link.mapping
         self.pid = _os.getpid()
         self.set_timeout(timeout)
         self.known = [None, None]
