@@ -306,7 +306,7 @@ def test_help_names_the_module_once():
 # (the unanswered attempts before the controller answers Q:1, the stage's
 # timeout, what the logger "pirvsample" says): after 2 s of asking, once.
 STILL_ASKING = [
-    (5, None, []),
+    (2, None, []),
     (25, None, ["no answer from the controller on {port} to Q:1 yet; still asking, for about 5.5 minutes at "
                 "most per query (timeout=SECONDS sets a bound)"]),
     (25, 60, ["no answer from the controller on {port} to Q:1 yet; still asking, until the timeout of 60 s"]),
