@@ -260,14 +260,15 @@ Options:
                         meanwhile (default 0: a new one at once)
   --baud N              a line at N baud (50..4000000): each byte takes 10/N s
                         each way (default: none, bytes at the pty's pace)
-  --turnaround-ms MS    wait MS before each reply's first byte (default 0)
+  --turnaround-ms MS    wait MS (0..10000) before each reply's first byte
+                        (default 0)
   -h, --help            this text
   --version             the version
 
 Faults:
   short    the reply cut to half its length
   long     the reply followed by "**" CR LF
-  late     the reply sent --late-ms after the command
+  late     the reply sent --late-ms after the command (and its turnaround)
   missing  no reply
   nul      the reply with its middle byte replaced by NUL
   garbage  32 random bytes instead of the reply
@@ -293,10 +294,11 @@ Line timing:
   first byte came). Its reply is due --turnaround-ms later, starts once the
   reply before it is out (a reply in progress is always finished), and is
   written a byte at a time as each byte is in: 21 bytes take 21.9 ms at 9600.
-  A late reply is held --late-ms beyond its turnaround. A client that closes
-  the device has its commands still on the line acted on at once; a reply it
-  left takes its time on the line all the same. The speed a client sets on
-  the pseudo-terminal is only logged; --baud alone paces the bytes.
+  At most 64 commands wait on the line; then no more is read until they are
+  in. A client that closes the device has its commands still on the line
+  acted on at once; a reply it left takes its time on the line all the same.
+  A vanished device takes its lines with it. The speed a client sets on the
+  pseudo-terminal is only logged; --baud alone paces the bytes.
   --turnaround-ms without --baud sends each whole reply after the turnaround.
 
 Log (one line each, written at once):
