@@ -270,7 +270,7 @@ int SimServer::run()
         timespec timeout{};
         if (wake) {
             auto wait = std::max(*wake - Clock::now(), Clock::duration::zero());
-            // A day at most: the time point of a line far behind can lie anywhere.
+            // A day at most: a flood of bytes at a low rate can put the next command far ahead.
             wait = std::min<Clock::duration>(wait, std::chrono::hours(24));
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
             timeout.tv_sec = static_cast<time_t>(seconds.count());

@@ -56,7 +56,8 @@ private:
     // False once all that waits has been read; true when it stopped with
     // maxArriving commands still on the line.
     bool readCommands();
-    // Acts on the commands in by `upTo`, in order; those not yet in at once.
+    // Acts, in order, on the commands in by `upTo`; past now (a client that has
+    // left) those still on their way are acted on at once.
     void handleArrived(Clock::time_point upTo);
     void handleLine(std::string_view line, Clock::time_point at);
     void queue(std::string bytes, Clock::time_point due);
