@@ -1,5 +1,6 @@
 // The termios backend tells why an open failed: the device path and the reason
 // in words, the hint included, and nothing once an open has succeeded.
+#include "controller/StageController.h"
 #include "win32/posix/PosixBackend.h"
 #include "win32/posix/PortList.h"
 
@@ -118,4 +119,18 @@ TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
 
     backend.CloseHandle(first);
     ::close(master);
+}
+
+// Each controller opens the port it was given and keeps why that failed: a
+// later open elsewhere does not change what it tells.
+TEST(OpenFailure, EachControllerKeepsTheCauseOfItsOwnOpen)
+{
+    StageController missing("/nonexistent/pirvsample-own-cause");
+    StageController notATerminal("/dev/null");
+    EXPECT_EQ(missing.Open(), StageController::notOpened);
+    EXPECT_EQ(notATerminal.Open(), StageController::notOpened);
+    EXPECT_EQ(missing.OpenFailureCause(StageController::notOpened), "/nonexistent/pirvsample-own-cause: no such device");
+    EXPECT_EQ(notATerminal.OpenFailureCause(StageController::notOpened), "/dev/null: not a terminal");
+    missing.Close();
+    notATerminal.Close();
 }
