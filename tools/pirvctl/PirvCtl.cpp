@@ -31,7 +31,6 @@ volatile std::sig_atomic_t interruptSignal = 0;
 namespace {
 
 // A query unanswered this long is worth a word in the log or on the terminal.
-constexpr std::uint64_t stillAskingAfterMs = 2000;
 // Far beyond any wait of the controller, and well inside the clock's range.
 constexpr double longestTimeoutSeconds = 1e6;
 // What send writes must fit the driver's output queue with its CR LF.
@@ -331,7 +330,7 @@ public:
             expired_ = true;
             return false;
         }
-        if (!told_ && now - queryStartMs_ >= stillAskingAfterMs) {
+        if (!told_ && now - queryStartMs_ >= protocol::stillAskingAfterMs) {
             err_ << "pirvctl: no answer from the controller on " << port_ << " yet; still asking, "
                  << (bound_.empty() ? "for about 5.5 minutes at most per query (--timeout SECONDS sets a bound)"
                                     : "until the timeout of " + bound_ + " s")
@@ -556,7 +555,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         words = "the device went away: " + portPath;
     } else if (sawMoving && (outcome == Outcome::stopped || (outcome == Outcome::silent && answered))) {
         ending = Ending::stillMoving;
-        std::string within = outcome == Outcome::stopped ? *args.timeout : "330";
+        std::string within = outcome == Outcome::stopped ? *args.timeout : number(protocol::silentQuerySeconds);
         words = "the move did not end within " + within + " s; the stage may still be moving";
     } else if (entry->command == Command::Send) {
         ending = Ending::noAnswer;
@@ -568,7 +567,8 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         ending = garbled ? Ending::notTheController : Ending::noAnswer;
         char asked[64];
         std::snprintf(asked, sizeof asked, "%.0f", patience.secondsSinceQueryStart());
-        words = "no answer from the controller on " + portPath + "; asked 3001 times over " + asked + " s";
+        words = "no answer from the controller on " + portPath + "; asked " +
+                std::to_string(protocol::readingAttempts) + " times over " + asked + " s";
     }
     // Bytes came, but none made a reply: most often a line at another speed.
     if (ending == Ending::notTheController) words += ": replies were not the controller's (is it set to 9600 8N1?)";

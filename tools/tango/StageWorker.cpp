@@ -12,8 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 // The dialog's tick: Q:1, a pause, I:.
 constexpr unsigned pauseBetweenQueriesMs = 100;
-// A query unanswered this long is told, as pirvctl tells a person; it goes on asking.
-constexpr std::uint64_t stillAskingAfterMs = 2000;
 
 constexpr int axisIndex(int axis) { return axis - 1; }
 
@@ -212,7 +210,7 @@ bool StageWorker::KeepAsking(int attempt)
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
         if (moving) Publish();
-    } else if (!silent && now - queryStartMs >= stillAskingAfterMs) {
+    } else if (!silent && now - queryStartMs >= protocol::stillAskingAfterMs) {
         silent = true;
         {
             std::lock_guard lock(mutex);
