@@ -15,37 +15,12 @@
 
 namespace {
 
-// Opens are one at a time: the chosen port stands in for COM1 while one runs,
-// and the comm layer keeps one account of the last open's failure.
-std::mutex& openLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // How often a call waiting for its turn asks whether the interpreter has a signal.
 constexpr auto turnPoll = std::chrono::milliseconds(20);
 
 // The bound of a motion's wait, as WaitForStop counts it: its status queries run
 // while their counter is at most the attempt limit, and one more ends it.
 constexpr int waitQueryLimit = protocol::maxAttemptIndex + 2;
-
-// The link's port as the process's COM1 for as long as it lives, as pirvctl's
-// --port gives it; the choice as it was afterwards. Only opens read it, and
-// they hold openLock.
-class ChosenPort {
-public:
-    explicit ChosenPort(const std::string& port) : before_(win32::portOverride(protocol::portName))
-    {
-        win32::setPortOverride(protocol::portName, port);
-    }
-    ~ChosenPort() { win32::setPortOverride(protocol::portName, before_.value_or("")); }
-    ChosenPort(const ChosenPort&) = delete;
-    ChosenPort& operator=(const ChosenPort&) = delete;
-
-private:
-    std::optional<std::string> before_;
-};
 
 // "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set": how a COM port name
 // found its device, for a message about that device.
@@ -92,7 +67,7 @@ public:
             return false;
         }
         if (deadline_.expired()) return false;
-        if (!told_ && stillAsking_ && now - queryStartMs_ >= stillAskingAfterMs) {
+        if (!told_ && stillAsking_ && now - queryStartMs_ >= protocol::stillAskingAfterMs) {
             told_ = true;
             stillAsking_(std::string(command_, std::strcspn(command_, "\r\n")));
         }
@@ -136,14 +111,11 @@ private:
 
 StageLink::StageLink(std::optional<std::string> port) : owner_(getpid())
 {
-    std::lock_guard<std::mutex> lock(openLock());
-    std::string name = port.value_or(protocol::portName);
-    // A COM port name is resolved once, here, as pirvctl resolves COM1; a path is COM1's device.
-    if (std::optional<int> number = win32::comPortNumber(name)) {
-        portPath_ = win32::devicePathForPort(name).value_or(name);
-        mapping_ = mappingOf(name, *number, portPath_);
-    } else {
-        portPath_ = name;
+    controller_.portName = port.value_or(protocol::portName);
+    portPath_ = win32::resolvedPort(controller_.portName);
+    // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.
+    if (std::optional<int> number = win32::comPortNumber(controller_.portName)) {
+        mapping_ = mappingOf(controller_.portName, *number, portPath_);
     }
 }
 
@@ -153,12 +125,10 @@ bool StageLink::Inherited() const { return getpid() != owner_; }
 
 int StageLink::OpenAsChosen(bool reopen, Opened* failure)
 {
-    std::lock_guard<std::mutex> lock(openLock());
-    ChosenPort chosen(portPath_);
     int result = reopen ? controller_.Reopen() : controller_.Open();
     if (result != StageController::done && failure) {
-        win32::OpenFailure cause = win32::LastOpenFailure();
-        std::string words = StageController::OpenFailureCause(result);
+        win32::OpenFailure cause = controller_.port ? controller_.port->openFailure : win32::OpenFailure{};
+        std::string words = controller_.OpenFailureCause(result);
         // A local device that refused the settings names no path: the link's own.
         bool named = !cause.path.empty();
         failure->path = named ? cause.path : portPath_;
@@ -192,9 +162,6 @@ void StageLink::Close()
     }
     closing_ = true;
     std::lock_guard<std::timed_mutex> turn(turn_);
-    // Closes are one at a time with the opens: a lost network line's close
-    // tells the comm layer to reconnect that URL.
-    std::lock_guard<std::mutex> lock(openLock());
     controller_.Close();
 }
 

@@ -7,10 +7,7 @@
 // at a time under a lock of its own. A motion's wait is a series of status
 // queries, and other calls on the link get their turn between them, so that a
 // thread reading a position does not wait for another thread's whole move.
-// Links on different ports run at once. Opens, reopens and closes are one at a
-// time in the process: the port a link names reaches the comm layer as the
-// process's choice for COM1 during the open, and the comm layer keeps one
-// account of the last open's failure.
+// Links on different ports run at once, their opens and closes too.
 //
 // After fork() the child's copy of a link is inert: it neither closes the
 // parent's line nor removes its lock, and refuses every call.
@@ -66,10 +63,9 @@ public:
     // Asked before each attempt (about every 110 ms) and while a call waits for
     // its turn: true when the interpreter has a signal to raise, which ends the call.
     using Interrupted = std::function<bool()>;
-    // Told once in a call, when one query has gone unanswered for stillAskingAfterMs:
-    // the command it asks, without its CR LF.
+    // Told once in a call, when one query has gone unanswered for
+    // protocol::stillAskingAfterMs: the command it asks, without its CR LF.
     using StillAsking = std::function<void(const std::string& asked)>;
-    static constexpr std::uint64_t stillAskingAfterMs = 2000;
 
     // port: a device path or URL for COM1, or a COM port name ("COM1", "COM3")
     // taken as pirvctl takes it; nothing for COM1's own (PIRVSAMPLE_COM1, else /dev/ttyS0).
@@ -92,7 +88,7 @@ public:
 
 private:
     class Patience;
-    // Open or Reopen with this link's port as COM1, one at a time in the process.
+    // Open or Reopen, with what went wrong in failure.
     int OpenAsChosen(bool reopen, Opened* failure);
     // Takes the link's turn, asking interrupted while it waits; false when it said so.
     bool TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interrupted& interrupted);
