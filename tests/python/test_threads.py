@@ -2,6 +2,7 @@
 serves several threads one call at a time, and Stages on two ports run side by
 side, also while others open and close."""
 
+import socket
 import statistics
 import threading
 import time
@@ -161,3 +162,41 @@ def test_a_motion_s_wait_lets_other_threads_calls_in_between_its_status_queries(
     commands = sim.commands()
     assert command in commands[commands.index("Q:A0") + 1:]
     assert "! fault" not in sim.log()
+
+
+def test_a_local_open_and_close_do_not_wait_for_another_stage_s_silent_server(sim):
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    url = f"rfc2217://127.0.0.1:{server.getsockname()[1]}"
+    accepted, done = threading.Event(), threading.Event()
+    failures = []
+
+    def serve():
+        connection, _ = server.accept()
+        accepted.set()
+        done.wait(10)  # says nothing: the open waits for its answers up to its bound
+        connection.close()
+
+    def open_silent():
+        try:
+            pirvsample.Stage(url)
+        except pirvsample.PortError as error:
+            failures.append(error)
+
+    server_thread = threading.Thread(target=serve)
+    opener = threading.Thread(target=open_silent)
+    server_thread.start()
+    opener.start()
+    try:
+        assert accepted.wait(10)
+        local = pirvsample.Stage(sim.link)
+        local.close()
+        # Both came back while the other open still waits for its server.
+        assert opener.is_alive()
+    finally:
+        done.set()
+        opener.join()
+        server_thread.join()
+        server.close()
+    assert len(failures) == 1 and failures[0].path == url
