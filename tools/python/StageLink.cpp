@@ -17,6 +17,8 @@ namespace {
 
 // How often a call waiting for its turn asks whether the interpreter has a signal.
 constexpr auto turnPoll = std::chrono::milliseconds(20);
+// How often a motion's wait looks whether a call waiting for the turn has taken it.
+constexpr auto handOverPoll = std::chrono::milliseconds(1);
 
 // The bound of a motion's wait, as WaitForStop counts it: its status queries run
 // while their counter is at most the attempt limit, and one more ends it.
@@ -167,9 +169,15 @@ void StageLink::Close()
 
 bool StageLink::TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interrupted& interrupted)
 {
+    ++waiting_;
     while (!turn.try_lock_for(turnPoll)) {
-        if (interrupted && interrupted()) return false;
+        if (interrupted && interrupted()) {
+            --waiting_;
+            return false;
+        }
     }
+    --waiting_;
+    ++turnsTaken_;
     return true;
 }
 
@@ -189,8 +197,10 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
         // Other calls on the link get their turn between two status queries;
         // each brings its own keepAsking.
         c.keepAsking = nullptr;
+        unsigned seen = turnsTaken_;
         turn.unlock();
-        std::this_thread::yield();
+        // The lock is not fair: without this the wait could take it straight back.
+        while (waiting_ > 0 && turnsTaken_ == seen) std::this_thread::sleep_for(handOverPoll);
         if (!TakeTurn(turn, interrupted)) {
             patience.MarkInterrupted();
             return StageController::gaveUp;

@@ -102,6 +102,8 @@ private:
     std::string mapping_;  // how a COM port name found portPath_, for open failures; empty for a path
     std::timed_mutex turn_;
     std::atomic<bool> closing_{false};
+    std::atomic<int> waiting_{0};           // calls waiting in TakeTurn
+    std::atomic<unsigned> turnsTaken_{0};   // turns TakeTurn has given, to see one handed over
     pid_t owner_;
     StageController controller_;
 };
