@@ -88,9 +88,10 @@ public:
     bool LastQueryAnswered() const { return lastQueryAnswered; }
     // Whether the last query that gave up (also the last status query of a motion
     // wait) had taken bytes that were no valid reply: a reply of the right length
-    // holding what no controller writes there, or bytes no controller sends. A
-    // line at another speed or framing than 9600 8N1 looks like this; a silent
-    // controller or a slow link does not. False after a valid reply.
+    // holding what no controller writes there, or bytes no controller sends (NUL
+    // bytes too), read or thrown away before a send. A line at another speed or
+    // framing than 9600 8N1 looks like this; a silent controller or a slow link
+    // does not. False after a valid reply.
     bool LastRepliesGarbled() const { return lastRepliesGarbled; }
 
     // How the last Open, Reopen, query or motion ended, set where it ended: the
