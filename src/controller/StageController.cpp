@@ -117,22 +117,53 @@ StageController::StageController(std::string portName)
 
 int StageController::Open()
 {
-    if (port != nullptr) return Ended(LineOpen() ? Outcome::answered : NoLineOutcome(), done);
+    if (port != nullptr) return EndWith(LineOpen() ? Outcome::answered : NoLineOutcome(), done);
     port = std::make_unique<Rs232cPort>();
     openFailed = true;
     if (port->Open(portName.c_str(), protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
-        return Ended(Outcome::notOpened, notOpened);
+        return EndWith(Outcome::notOpened, failed);
     }
     PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
-    if (port->Configure(settings) != Rs232cPort::succeeded) return Ended(Outcome::notOpened, settingsRefused);
+    if (port->Configure(settings) != Rs232cPort::succeeded) return EndWith(Outcome::notOpened, settingsRefused);
     openFailed = false;
-    return Ended(Outcome::answered, done);
+    return EndWith(Outcome::answered, done);
 }
 
-int StageController::Ended(Outcome outcome, int result)
+namespace {
+
+// The ending of a call whose outcome says all there is to say.
+struct OutcomeEnding {
+    StageController::Outcome outcome;
+    StageController::Ending ending;
+};
+
+constexpr OutcomeEnding outcomeEndings[] = {
+    {StageController::Outcome::answered, StageController::Ending::done},
+    {StageController::Outcome::silent, StageController::Ending::silent},
+    {StageController::Outcome::lineLost, StageController::Ending::lineLost},
+    {StageController::Outcome::stopped, StageController::Ending::stopped},
+    {StageController::Outcome::notOpened, StageController::Ending::notOpened},
+    {StageController::Outcome::refused, StageController::Ending::refused},
+};
+
+}  // namespace
+
+int StageController::EndWith(Outcome outcome, int result)
 {
     lastOutcome = outcome;
+    for (const OutcomeEnding& row : outcomeEndings) {
+        if (row.outcome == outcome) lastEnding = row.ending;
+    }
     return result;
+}
+
+int StageController::QueryFailed(Outcome outcome)
+{
+    EndWith(outcome, failed);
+    // Bytes came but none made a reply: another speed or framing, another device.
+    if (lastRepliesGarbled && outcome == Outcome::silent) lastEnding = Ending::garbled;
+    if (lastRepliesGarbled && outcome == Outcome::stopped) lastEnding = Ending::stoppedGarbled;
+    return failed;
 }
 
 int StageController::RetryOpen()
@@ -235,11 +266,11 @@ void StageController::DiscardInput()
 int StageController::SendLine(const std::string& text, std::string& received)
 {
     received.clear();
-    if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
+    if (!LineOpen()) return EndWith(NoLineOutcome(), failed);
     std::string line = text + "\r\n";
     DiscardInput();
     port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
-    if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+    if (!LineOpen()) return EndWith(Outcome::lineLost, failed);
     win32::Sleep(protocol::replyWaitMs);
     unsigned char chunk[protocol::inQueueSize];
     int got = port->Read(chunk, sizeof chunk);
@@ -248,8 +279,8 @@ int StageController::SendLine(const std::string& text, std::string& received)
     while (received.size() < maxLineEcho && port->WaitByte(protocol::drainTimeoutMs, byte) == Rs232cPort::gotByte) {
         received += static_cast<char>(byte);
     }
-    if (received.empty() && !LineOpen()) return Ended(Outcome::lineLost, gaveUp);
-    return received.empty() ? Ended(Outcome::silent, gaveUp) : Ended(Outcome::answered, done);
+    if (received.empty() && !LineOpen()) return EndWith(Outcome::lineLost, failed);
+    return received.empty() ? EndWith(Outcome::silent, failed) : EndWith(Outcome::answered, done);
 }
 
 bool StageController::ReplyValid(Query query, const char* text, std::size_t length)
@@ -307,18 +338,18 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
     // Nothing can answer without an open line: attempts would only freeze the caller.
     if (!LineOpen()) {
         std::memset(reply, 0, replyClearLength);
-        return Ended(NoLineOutcome(), gaveUp);
+        return QueryFailed(NoLineOutcome());
     }
     int counter = 0;
     for (;;) {
-        if (keepAsking && !keepAsking(counter)) return Ended(Outcome::stopped, gaveUp);
+        if (keepAsking && !keepAsking(counter)) return QueryFailed(Outcome::stopped);
         // Whatever waited before the send (a late reply's tail, the reply to a
         // send before) is thrown away by it, and noise among it counts.
         noiseTaken = false;
         SendCommand();
         if (noiseTaken) lastRepliesGarbled = true;
-        if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
-        if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
+        if (!LineOpen()) return QueryFailed(Outcome::lineLost);
+        if (counter > protocol::maxAttemptIndex) return QueryFailed(Outcome::silent);
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
         noiseTaken = false;
@@ -328,11 +359,11 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
         if (taken == length && ReplyValid(query, reply, length)) break;
         // Garbled: a wrong reply of the right length, or bytes no controller sends.
         if (taken == length || noiseTaken) lastRepliesGarbled = true;
-        if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
+        if (!LineOpen()) return QueryFailed(Outcome::lineLost);
     }
     lastQueryAnswered = true;
     lastRepliesGarbled = false;
-    lastOutcome = Outcome::answered;
+    EndWith(Outcome::answered, done);
     switch (query) {
     case Query::Positions:
         for (const protocol::Axis& row : protocol::axes) PositionOf(row) = numberAt(reply + row.positionFrom);
@@ -377,8 +408,8 @@ int StageController::QuerySensors() { return RunQuery(Query::Sensors); }
 int StageController::QueryAxisStatus(int axis)
 {
     const protocol::Axis* row = protocol::AxisOf(axis);
-    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
-    if (RunQuery(Query::Status, row) != done) return gaveUp;
+    if (row == nullptr) return EndWith(Outcome::refused, failed);
+    if (RunQuery(Query::Status, row) != done) return failed;
     return busy;
 }
 
@@ -387,11 +418,11 @@ int StageController::StartMotion(int axis, Motion motion, float value)
     // Refused before anything is written: an unknown axis has no command text, and
     // a number too long for the buffer would not arrive whole.
     const protocol::Axis* row = protocol::AxisOf(axis);
-    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
+    if (row == nullptr) return EndWith(Outcome::refused, failed);
     const bool isOrigin = motion == Motion::Origin;
     const float number = motion == Motion::RelativeMinus ? value * -1.0f : value;
-    if (!isOrigin && !protocol::NumberFits(number)) return Ended(Outcome::refused, gaveUp);
-    if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
+    if (!isOrigin && !protocol::NumberFits(number)) return EndWith(Outcome::refused, failed);
+    if (!LineOpen()) return EndWith(NoLineOutcome(), failed);
     if (isOrigin) {
         std::snprintf(command, sizeof command, row->origin, 13, 10);
     } else {
@@ -400,31 +431,55 @@ int StageController::StartMotion(int axis, Motion motion, float value)
                       protocol::numberFormat, static_cast<double>(number), 13, 10);
     }
     SendCommand();
-    if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
-    return Ended(Outcome::answered, done);
+    if (!LineOpen()) return EndWith(Outcome::lineLost, failed);
+    return EndWith(Outcome::answered, done);
 }
 
 int StageController::WaitForStop(int axis)
 {
     const protocol::Axis* row = protocol::AxisOf(axis);
-    if (row == nullptr) return Ended(Outcome::refused, gaveUp);
-    int counter = 0;
+    if (row == nullptr) return EndWith(Outcome::refused, failed);
+    waitCounter = 0;
+    waitSawBusy = false;
+    return RunWait(*row);
+}
+
+int StageController::ResumeWait(int axis)
+{
+    const protocol::Axis* row = protocol::AxisOf(axis);
+    if (row == nullptr) return EndWith(Outcome::refused, failed);
+    // As the wait left it: its last status said busy, whatever was asked since.
+    busy = 1;
+    return RunWait(*row);
+}
+
+int StageController::RunWait(const protocol::Axis& axis)
+{
     for (;;) {
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over. On a present line that left busy at 0
-        // it ends as the wait would, with done, and the outcome says it was silent.
-        if (RunQuery(Query::Status, row) != done) {
-            return lastOutcome == Outcome::silent && busy == 0 ? done : gaveUp;
+        // it ends as the wait would, with done, and the ending says it was silent.
+        if (RunQuery(Query::Status, &axis) != done) {
+            if (lastOutcome == Outcome::stopped && waitSawBusy) lastEnding = Ending::stoppedMoving;
+            return lastOutcome == Outcome::silent && busy == 0 ? done : failed;
         }
-        if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
-        ++counter;
-        if (busy == 0) return Ended(Outcome::answered, done);
+        if (waitCounter > protocol::maxAttemptIndex) {
+            EndWith(Outcome::silent, failed);
+            lastEnding = Ending::stillMoving;
+            return failed;
+        }
+        ++waitCounter;
+        if (busy == 0) {
+            lastEnding = atLimit ? Ending::atLimit : Ending::done;
+            return done;
+        }
+        waitSawBusy = true;
     }
 }
 
 int StageController::MoveAndWait(int axis, Motion motion, float value)
 {
-    if (StartMotion(axis, motion, value) != done) return gaveUp;
+    if (StartMotion(axis, motion, value) != done) return failed;
     return WaitForStop(axis);
 }
 

@@ -12,12 +12,12 @@
 
 class StageController {
 public:
-    // Results of the operations. A motion or query that gave up and an Open whose
-    // port did not open share the value 1, as do busy and gave up for QueryAxisStatus.
+    // Results of the operations: failed for any that was not done, whatever the
+    // reason (LastEnding tells which), and settingsRefused from Open alone.
+    // QueryAxisStatus returns busy, so its 1 is busy or failed alike.
     enum Result : int {
         done = 0,
-        gaveUp = 1,
-        notOpened = 1,
+        failed = 1,
         settingsRefused = 3,
     };
 
@@ -25,7 +25,7 @@ public:
     // device path, a URL or another COMn), which the comm layer resolves.
     explicit StageController(std::string portName = protocol::portName);
 
-    // done when open and configured (or a port is attached already); notOpened
+    // done when open and configured (or a port is attached already); failed
     // when the port did not open; settingsRefused when the line settings were refused.
     int Open();
     void Close();
@@ -34,7 +34,7 @@ public:
     std::string OpenFailureCause(int result) const;
 
     // Whether a port is attached whose line is open and has not hung up. Without
-    // one, queries and motions give up at once with gaveUp and write nothing.
+    // one, queries and motions fail at once and write nothing.
     bool LineOpen() const;
     // Whether the line hung up (the device went away) and is not open again yet.
     bool LineLost() const;
@@ -54,14 +54,14 @@ public:
     int ReceiveReply(char* buffer, int count);
     // A terminal program's one-line check: text, CR and LF written once, one
     // reply wait as a query's, then every byte that came, at most maxLineEcho.
-    // done when bytes came (answered), else gaveUp: silent, lineLost or notOpened.
+    // done when bytes came, else failed: silent, lineLost or notOpened.
     // The command buffer and the fields are left as they were.
     static constexpr std::size_t maxLineEcho = 2000;
     int SendLine(const std::string& text, std::string& received);
 
     // done once the axis was seen idle, and when a status query ran out of its
     // attempts on a present line while busy was 0 (the outcome is then silent);
-    // gaveUp when the wait gave up otherwise, the line was lost, keepAsking
+    // failed when the wait gave up otherwise, the line was lost, keepAsking
     // stopped it, or the call was refused.
     int MoveToOrigin(int axis);
     int MoveAbsolute(int axis, float value);
@@ -73,12 +73,16 @@ public:
     // and returns; WaitForStop then asks the axis's status as the motions above
     // do after their command, with the same bounds.
     enum class Motion { Origin, Absolute, RelativePlus, RelativeMinus };
-    // done once the command was written; gaveUp when refused or on no line.
+    // done once the command was written; failed when refused or on no line.
     int StartMotion(int axis, Motion motion, float value = 0.0f);
-    // As the motions above end their wait; gaveUp also for an unknown axis.
+    // As the motions above end their wait; failed also for an unknown axis.
     int WaitForStop(int axis);
+    // The same wait again after keepAsking ended it between two status queries
+    // (a caller that lets others use the controller meanwhile): its count of
+    // status queries, its bound and what it saw go on as if it had not paused.
+    int ResumeWait(int axis);
 
-    // busy after a valid reply; gaveUp when it gave up or the axis is unknown.
+    // busy after a valid reply; failed when it gave up or the axis is unknown.
     int QueryAxisStatus(int axis);
     int QueryPositions();
     int QuerySensors();
@@ -93,9 +97,8 @@ public:
     // does not. False after a valid reply.
     bool LastRepliesGarbled() const { return lastRepliesGarbled; }
 
-    // How the last Open, Reopen, query or motion ended, set where it ended: the
-    // int results above say only done or not. Faces (pirvctl, Python, Tango)
-    // read this and nothing else to tell a failure's kind.
+    // How the last Open, Reopen, query or motion ended on the line, set where it
+    // ended: the int results above say only done or not.
     enum class Outcome {
         answered,   // done: opened, or the reply (a motion: the settled status) came
         silent,     // the attempts ran out without a valid reply, or a motion's wait limit
@@ -105,6 +108,26 @@ public:
         refused,    // a check refused the call before anything was written
     };
     Outcome LastOutcome() const { return lastOutcome; }
+
+    // How the last call ended, for whoever made it: the outcome, and for a query
+    // or a motion's wait what its replies said. Set where the call ends; the
+    // faces (pirvctl, Python, Tango) each map it through one table of their own
+    // and read nothing else to tell an ending's kind. A stop is keepAsking's:
+    // the face that stopped a call knows why (a timeout, a signal, a close).
+    enum class Ending {
+        done,            // opened; the reply came; a motion's axis settled where sent
+        atLimit,         // a motion's wait: the axis settled on the limit letter
+        stillMoving,     // a motion's wait: its bound of status queries came, the axis busy
+        stoppedMoving,   // a motion's wait stopped after a status said the axis was busy
+        silent,          // the attempts ran out without a valid reply (SendLine: nothing came)
+        garbled,         // as silent, but bytes came that were no reply
+        stoppedGarbled,  // as stopped, but bytes came that were no reply
+        stopped,         // keepAsking said no
+        lineLost,        // the device went away, now or before the call
+        notOpened,       // Open failed, or no port was ever opened
+        refused,         // a check refused the call before anything was written
+    };
+    Ending LastEnding() const { return lastEnding; }
     // Whether the last status reply's deciding letter was the limit letter: the
     // axis stopped at a limit rather than where it was sent.
     bool LastMoveAtLimit() const { return atLimit; }
@@ -140,9 +163,16 @@ private:
     bool lastQueryAnswered = false;
     bool lastRepliesGarbled = false;
     Outcome lastOutcome = Outcome::notOpened;
+    Ending lastEnding = Ending::notOpened;
     bool atLimit = false;
     // Records how an operation ended and hands back its int result.
-    int Ended(Outcome outcome, int result);
+    int EndWith(Outcome outcome, int result);
+    // A query that gave up: as EndWith, the ending garbled when its replies were.
+    int QueryFailed(Outcome outcome);
+    // A motion's wait so far: status queries answered, and whether one said busy.
+    int waitCounter = 0;
+    bool waitSawBusy = false;
+    int RunWait(const protocol::Axis& axis);
     // Why a call on no open line fails: lost when it hung up, else never opened.
     Outcome NoLineOutcome() const;
     bool reopenPending = false;  // a reopen of a lost line has failed

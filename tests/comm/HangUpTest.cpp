@@ -128,7 +128,7 @@ protected:
 TEST_P(NoLine, WithoutAPortGivesUpAtOnceAndWritesNothing)
 {
     keepFields();
-    EXPECT_EQ(GetParam().run(controller), StageController::gaveUp);
+    EXPECT_EQ(GetParam().run(controller), StageController::failed);
     expectNothingDone();
     EXPECT_TRUE(backend.calls.empty());
 }
@@ -136,9 +136,9 @@ TEST_P(NoLine, WithoutAPortGivesUpAtOnceAndWritesNothing)
 TEST_P(NoLine, AfterAPortThatDidNotOpenGivesUpAtOnceAndWritesNothing)
 {
     backend.deviceExists = false;
-    ASSERT_EQ(controller.Open(), StageController::notOpened);
+    ASSERT_EQ(controller.Open(), StageController::failed);
     keepFields();
-    EXPECT_EQ(GetParam().run(controller), StageController::gaveUp);
+    EXPECT_EQ(GetParam().run(controller), StageController::failed);
     expectNothingDone();
     // The failed start stays a failed start: no reopen behind the operator's back.
     backend.deviceExists = true;
@@ -194,7 +194,7 @@ TEST_P(HangUp, EndsTheOperationAtOnceWithOneAndClosesTheDevice)
     if (c.sendsBeforeHangUp == 0) backend.hungUp = true;
     std::uint64_t start = backend.nowMs;
 
-    EXPECT_EQ(c.run(controller), StageController::gaveUp);
+    EXPECT_EQ(c.run(controller), StageController::failed);
 
     EXPECT_EQ(backend.written, c.written);
     EXPECT_EQ(backend.nowMs - start, c.virtualMs);
@@ -206,8 +206,8 @@ TEST_P(HangUp, EndsTheOperationAtOnceWithOneAndClosesTheDevice)
 
     // Every later operation gives up at once too, without a call on the dead line.
     backend.calls.clear();
-    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
-    EXPECT_EQ(controller.MoveToOrigin(1), StageController::gaveUp);
+    EXPECT_EQ(controller.QueryPositions(), StageController::failed);
+    EXPECT_EQ(controller.MoveToOrigin(1), StageController::failed);
     EXPECT_TRUE(backend.calls.empty());
 }
 
@@ -221,13 +221,13 @@ TEST_F(ControllerTest, AReopenWaitsForTheDeviceOneAttemptEachAndThenPollingGoesO
     openController();
     std::vector<std::uint64_t> firstOpen = backend.callsOf("CreateFileA")[0].args;
     backend.hungUp = true;
-    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+    EXPECT_EQ(controller.QueryPositions(), StageController::failed);
     ASSERT_TRUE(controller.LineLost());
 
     // Gone: each attempt is one open that fails, quietly, and the loss stands.
     backend.deviceExists = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        EXPECT_EQ(controller.Reopen(), StageController::notOpened);
+        EXPECT_EQ(controller.Reopen(), StageController::failed);
         EXPECT_TRUE(controller.LineLost());
         EXPECT_EQ(backend.count("CreateFileA"), 1u + attempt);
     }

@@ -127,10 +127,10 @@ TEST(OpenFailure, EachControllerKeepsTheCauseOfItsOwnOpen)
 {
     StageController missing("/nonexistent/pirvsample-own-cause");
     StageController notATerminal("/dev/null");
-    EXPECT_EQ(missing.Open(), StageController::notOpened);
-    EXPECT_EQ(notATerminal.Open(), StageController::notOpened);
-    EXPECT_EQ(missing.OpenFailureCause(StageController::notOpened), "/nonexistent/pirvsample-own-cause: no such device");
-    EXPECT_EQ(notATerminal.OpenFailureCause(StageController::notOpened), "/dev/null: not a terminal");
+    EXPECT_EQ(missing.Open(), StageController::failed);
+    EXPECT_EQ(notATerminal.Open(), StageController::failed);
+    EXPECT_EQ(missing.OpenFailureCause(StageController::failed), "/nonexistent/pirvsample-own-cause: no such device");
+    EXPECT_EQ(notATerminal.OpenFailureCause(StageController::failed), "/dev/null: not a terminal");
     missing.Close();
     notATerminal.Close();
 }

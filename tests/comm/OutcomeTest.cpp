@@ -37,7 +37,7 @@ public:
     {
         openController();
         hangUpOn(positionsLine);
-        ASSERT_EQ(controller.QueryPositions(), StageController::gaveUp);
+        ASSERT_EQ(controller.QueryPositions(), StageController::failed);
         ASSERT_TRUE(controller.LineLost());
     }
 };
@@ -159,7 +159,7 @@ const OutcomeCase outcomeCases[] = {
     {"QueryAfterAFailedOpen",
      [](OutcomeTest& t) {
          t.backend.deviceExists = false;
-         ASSERT_EQ(t.controller.Open(), StageController::notOpened);
+         ASSERT_EQ(t.controller.Open(), StageController::failed);
      },
      [](StageController& c) { return c.QuerySensors(); }, 1, Outcome::notOpened, false},
 
@@ -197,7 +197,7 @@ TEST_P(OperationOutcome, IsSetWhereTheOperationEnds)
             ASSERT_EQ(controller.QueryPositions(), 0);
         }
     } else {
-        ASSERT_EQ(controller.MoveAbsolute(9, 0), StageController::gaveUp);
+        ASSERT_EQ(controller.MoveAbsolute(9, 0), StageController::failed);
         ASSERT_EQ(controller.LastOutcome(), Outcome::refused);
     }
     ASSERT_NE(controller.LastOutcome(), c.outcome);

@@ -697,7 +697,7 @@ TEST_F(PtyTest, TheControllerGivesUpAtOnceWhenThePeerGoesDuringAQueryOrAMove)
         int result = move ? controller.MoveAbsolute(1, 20000) : controller.QueryPositions();
         auto took = Clock::now() - start;
 
-        EXPECT_EQ(result, StageController::gaveUp);
+        EXPECT_EQ(result, StageController::failed);
         EXPECT_GE(took, 250ms);
         EXPECT_LT(took, 1s) << "not the 330 s of a silent controller";
         EXPECT_TRUE(controller.LineLost());

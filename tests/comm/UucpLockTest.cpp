@@ -157,8 +157,8 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
         writeLock(lockFile(link), text);
         EXPECT_EQ(win32::uucpLockHolder(link), holder.pid());
         StageController controller;
-        EXPECT_EQ(controller.Open(), StageController::notOpened);
-        EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::notOpened)),
+        EXPECT_EQ(controller.Open(), StageController::failed);
+        EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::failed)),
                   "Can not open COM1 port. (" + link + ": another program holds it: PID " +
                       std::to_string(holder.pid()) + ")");
         controller.Close();
@@ -336,8 +336,8 @@ TEST_F(Ser2netLock, Ser2netHoldingTheDeviceRefusesUs)
     EXPECT_EQ(win32::uucpLockHolder(sim.link()), ser2net->pid());
 
     StageController controller;
-    EXPECT_EQ(controller.Open(), StageController::notOpened);
-    EXPECT_EQ(controller.OpenFailureCause(StageController::notOpened),
+    EXPECT_EQ(controller.Open(), StageController::failed);
+    EXPECT_EQ(controller.OpenFailureCause(StageController::failed),
               sim.link() + ": another program holds it: PID " + std::to_string(ser2net->pid()));
     controller.Close();
     EXPECT_EQ(contents(lockFile(sim.link())), pidText(ser2net->pid()));

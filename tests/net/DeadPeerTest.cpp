@@ -77,7 +77,7 @@ TEST_F(DeadPeer, AQueryOnADeadLinkEndsAsALostLineWithin10s)
 {
     dropPackets();
     auto started = Clock::now();
-    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+    EXPECT_EQ(controller.QueryPositions(), StageController::failed);
     double took = secondsSince(started);
     EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::lineLost);
     EXPECT_TRUE(controller.LineLost());

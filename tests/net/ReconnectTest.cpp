@@ -52,7 +52,7 @@ TEST(Reconnect, EachReopenOfANetworkPortReturnsWithin50msUntilTheServerAnswers)
     StageController controller;
     ASSERT_EQ(controller.Open(), StageController::done);
     ASSERT_EQ(controller.QueryPositions(), StageController::done);
-    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+    EXPECT_EQ(controller.QueryPositions(), StageController::failed);
     ASSERT_TRUE(controller.LineLost());
 
     double longestMs = 0;
@@ -92,7 +92,7 @@ TEST(Reconnect, AReopenWithNothingListeningFailsQuicklyAndStaysLost)
         url = server.url("socket");
         ScopedEnv com1 = ScopedEnv::com1(url);
         ASSERT_EQ(controller.Open(), StageController::done);
-        EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+        EXPECT_EQ(controller.QueryPositions(), StageController::failed);
         ASSERT_TRUE(controller.LineLost());
         server.finish();
     }
@@ -127,7 +127,7 @@ TEST(Reconnect, AConnectThatGetsNoAnswerGoesOnAcrossTicks)
     StageController controller;
     ASSERT_EQ(controller.Open(), StageController::done);
     ASSERT_EQ(controller.QueryPositions(), StageController::done);
-    EXPECT_EQ(controller.QueryPositions(), StageController::gaveUp);
+    EXPECT_EQ(controller.QueryPositions(), StageController::failed);
     ASSERT_TRUE(controller.LineLost());
 
     // The server's port swallows every packet for a while: the connect's SYN

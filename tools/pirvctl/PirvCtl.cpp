@@ -36,42 +36,27 @@ constexpr double longestTimeoutSeconds = 1e6;
 // What send writes must fit the driver's output queue with its CR LF.
 constexpr std::size_t maxSendChars = protocol::outQueueSize - 2;
 
-// How a command ended, as a script sees it: each its own exit status.
-enum class Ending { done, usage, noPort, noAnswer, notTheController, atLimit, stillMoving, lineLost, interrupted };
-
-struct EndingEntry {
-    Ending ending;
+// The exit statuses, for --help; the README's table has the same words.
+struct ExitEntry {
     int exit;
-    const char* meaning;  // the line of --help's table; the README's table has the same words
+    const char* meaning;
 };
 
-constexpr EndingEntry endings[] = {
-    {Ending::done, exitDone, "done"},
-    {Ending::noAnswer, exitNoAnswer, "no answer: the controller stayed silent, or its replies were noise"},
-    {Ending::notTheController, exitNoAnswer, "no answer: the controller stayed silent, or its replies were noise"},
-    {Ending::usage, exitUsage, "bad usage or a rejected value; the port is not touched"},
-    {Ending::noPort, exitNoPort, "the port did not open"},
-    {Ending::atLimit, exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
-    {Ending::stillMoving, exitStillMoving, "the timeout came while the stage was still moving"},
-    {Ending::lineLost, exitLineLost, "the device went away"},
-    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
+constexpr ExitEntry exits[] = {
+    {exitDone, "done"},
+    {exitNoAnswer, "no answer: the controller stayed silent, or its replies were noise"},
+    {exitUsage, "bad usage or a rejected value; the port is not touched"},
+    {exitNoPort, "the port did not open"},
+    {exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
+    {exitStillMoving, "the timeout came while the stage was still moving"},
+    {exitLineLost, "the device went away"},
+    {exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
 };
-
-int exitFor(Ending ending)
-{
-    for (const EndingEntry& entry : endings) {
-        if (entry.ending == ending) return entry.exit;
-    }
-    return exitNoAnswer;
-}
 
 std::string exitTable()
 {
     std::string table = "Exit status:\n";
-    int last = -1;
-    for (const EndingEntry& entry : endings) {
-        if (entry.exit == last) continue;
-        last = entry.exit;
+    for (const ExitEntry& entry : exits) {
         char line[160];
         std::snprintf(line, sizeof line, "  %-4d %s\n", entry.exit, entry.meaning);
         table += line;
@@ -323,13 +308,9 @@ public:
         std::uint64_t now = clock();
         if (attempt == 0) {
             queryStartMs_ = now;
-            ++queries_;
         }
         if (interruptSignal != 0) return false;
-        if (command_.expired()) {
-            expired_ = true;
-            return false;
-        }
+        if (command_.expired()) return false;
         if (!told_ && now - queryStartMs_ >= protocol::stillAskingAfterMs) {
             err_ << "pirvctl: no answer from the controller on " << port_ << " yet; still asking, "
                  << (bound_.empty() ? "for about 5.5 minutes at most per query (--timeout SECONDS sets a bound)"
@@ -340,9 +321,6 @@ public:
         }
         return true;
     }
-    bool expired() const { return expired_; }
-    // Queries begun: in a motion's wait, more than one means a status came back busy.
-    int queries() const { return queries_; }
     double secondsSinceQueryStart() const { return static_cast<double>(clock() - queryStartMs_) / 1000.0; }
 
 private:
@@ -352,9 +330,7 @@ private:
     std::string bound_;
     std::string port_;
     std::uint64_t queryStartMs_ = 0;
-    int queries_ = 0;
     bool told_ = false;
-    bool expired_ = false;
     std::ostream& err_;
 };
 
@@ -405,7 +381,24 @@ void printPorts(std::ostream& out, const std::vector<win32::PortInfo>& ports)
 }
 #endif
 
-int run(int argc, const char* const* argv, StageController& controller, std::ostream& out, std::ostream& err)
+namespace {
+
+// What the command line asks for, judged before the port is touched.
+struct Request {
+    const CommandEntry* entry = nullptr;
+    int axis = 0;
+    float value = 0;
+    std::string text;                     // for send
+    std::optional<std::uint64_t> limitMs;  // --timeout
+    std::string timeout;                  // --timeout as typed, "" without it
+    std::optional<std::string> port;      // --port
+    std::string typed;                    // VALUE as typed
+};
+
+// Reads the command line into request: nothing when the command is to run, else
+// the exit status of the run (--help, --version, a usage error).
+std::optional<int> parseRequest(int argc, const char* const* argv, Request& request, std::ostream& out,
+                                std::ostream& err)
 {
     Arguments args;
     if (std::string problem = parse(argc, argv, args); !problem.empty()) return usageError(err, problem);
@@ -417,55 +410,222 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         out << "pirvctl " << projectVersion::text << "\n";
         return exitDone;
     }
-    std::optional<std::uint64_t> limitMs;
     if (args.timeout) {
         std::uint64_t ms = 0;
         if (std::string problem = timeoutMs(*args.timeout, ms); !problem.empty()) return usageError(err, problem);
-        limitMs = ms;
+        request.limitMs = ms;
+        request.timeout = *args.timeout;
     }
     if (args.port && args.port->empty()) return usageError(err, "--port needs PATH or URL");
+    request.port = args.port;
     if (args.operands.empty()) return usageError(err, "missing command");
     const std::string& name = args.operands[0];
-    const CommandEntry* entry = nullptr;
     for (const CommandEntry& candidate : commands) {
-        if (sameWord(name, candidate.name)) entry = &candidate;
+        if (sameWord(name, candidate.name)) request.entry = &candidate;
     }
+    const CommandEntry* entry = request.entry;
     if (!entry) return usageError(err, "unknown command '" + name + "'");
     if (args.operands.size() != static_cast<std::size_t>(entry->count) + 1) return usageError(err, needs(*entry));
 
-    int axis = 0;
-    float value = 0;
-    std::string text;
     if (entry->command == Command::Send) {
-        text = args.operands[1];
-        if (text.find_first_of("\r\n") != std::string::npos)
+        request.text = args.operands[1];
+        if (request.text.find_first_of("\r\n") != std::string::npos)
             return usageError(err, "invalid text: one line, without CR or LF");
-        if (text.size() > maxSendChars)
+        if (request.text.size() > maxSendChars)
             return usageError(err, "invalid text: too long (at most " + std::to_string(maxSendChars) + " characters)");
     } else if (entry->count > 0) {
-        axis = axisNumber(args.operands[1]);
-        if (axis == 0) return usageError(err, "invalid axis '" + args.operands[1] + "': A or B");
+        request.axis = axisNumber(args.operands[1]);
+        if (request.axis == 0) return usageError(err, "invalid axis '" + args.operands[1] + "': A or B");
     }
     if (entry->count == 2) {
         const std::string& typed = args.operands[2];
         ValueEntry::Sent sent =
             entry->command == Command::RelMinus ? ValueEntry::Sent::negated : ValueEntry::Sent::asTyped;
-        ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), value, sent);
+        ValueEntry::Verdict verdict = ValueEntry::Judge(typed.c_str(), typed.size(), request.value, sent);
         if (verdict != ValueEntry::Verdict::accepted)
             return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
+        request.typed = typed;
     }
+    return std::nullopt;
+}
+
+// A fraction is rounded to the whole step the controller takes: said only when
+// that changed the number.
+void noteRounding(const Request& request, std::ostream& err)
+{
+    const Command command = request.entry->command;
+    double sent = command == Command::RelMinus ? static_cast<double>(request.value * -1.0f) : request.value;
+    double typed = std::strtod(request.typed.c_str(), nullptr);
+    if (command == Command::RelMinus) typed = -typed;
+    std::string whole = number(sent);
+    if (std::strtod(whole.c_str(), nullptr) != typed) {
+        err << "pirvctl: moving " << (command == Command::Abs ? "to " : "by ") << whole << ": "
+            << (typed == std::floor(typed) ? "the controller's values are 32-bit floats"
+                                           : "the controller takes whole steps")
+            << "\n";
+    }
+}
+
+// What the report of a command that ran needs besides the controller's fields.
+struct Ran {
+    StageController::Ending ending = StageController::Ending::done;
+    std::string received;  // what send got back
+    std::string sensor;    // the limit sensor on after a motion stopped at a limit
+};
+
+// Runs the command on the open line; the controller's fields keep what it read.
+Ran execute(const Request& request, StageController& controller, Patience& patience)
+{
+    controller.keepAsking = [&patience](int attempt) { return patience.keepAsking(attempt); };
+    Ran ran;
+    const int axis = request.axis;
+    switch (request.entry->command) {
+    case Command::Org: controller.MoveToOrigin(axis); break;
+    case Command::Abs: controller.MoveAbsolute(axis, request.value); break;
+    case Command::RelPlus: controller.MoveRelativePlus(axis, request.value); break;
+    case Command::RelMinus: controller.MoveRelativeMinus(axis, request.value); break;
+    case Command::Pos: controller.QueryPositions(); break;
+    case Command::Status: controller.QueryAxisStatus(axis); break;
+    case Command::Sensors: controller.QuerySensors(); break;
+    case Command::Send: controller.SendLine(request.text, ran.received); break;
+    case Command::Ports: break;
+    }
+    ran.ending = controller.LastEnding();
+    if (ran.ending == StageController::Ending::atLimit) ran.sensor = limitSensor(controller, axis);
+    controller.keepAsking = nullptr;
+    return ran;
+}
+
+// What a command that ended prints on standard output.
+void printResult(const Request& request, const Ran& ran, const StageController& controller, std::ostream& out)
+{
+    const int axis = request.axis;
+    switch (request.entry->command) {
+    case Command::Pos: out << number(controller.positionA) << " " << number(controller.positionB) << "\n"; break;
+    case Command::Status:
+        out << number(axis == 1 ? controller.positionA : controller.positionB)
+            << (controller.busy ? " moving\n" : " idle\n");
+        break;
+    case Command::Sensors:
+        printSensors(out, "A", controller.limitCwA, controller.limitCcwA, controller.bOriginA, controller.originA);
+        printSensors(out, "B", controller.limitCwB, controller.limitCcwB, controller.bOriginB, controller.originB);
+        break;
+    case Command::Send: out << escaped(ran.received) << "\n"; break;
+    default: break;
+    }
+}
+
+// What the words of an ending name.
+struct Said {
+    const Request& request;
+    const Ran& ran;
+    const StageController& controller;
+    const std::string& port;  // the device or URL COM1 led to
+    double askedSeconds;      // how long the last query was asked
+};
+
+std::string noWords(const Said&) { return ""; }
+
+std::string stoppedAtLimit(const Said& s)
+{
+    const int axis = s.request.axis;
+    return std::string("axis ") + axisName(axis) + " stopped at " + (s.ran.sensor.empty() ? "a limit" : s.ran.sensor) +
+           ", at " + number(axis == 1 ? s.controller.positionA : s.controller.positionB);
+}
+
+std::string movedTooLong(const std::string& within)
+{
+    return "the move did not end within " + within + " s; the stage may still be moving";
+}
+
+std::string waitRanOut(const Said&) { return movedTooLong(number(protocol::silentQuerySeconds)); }
+
+std::string waitStopped(const Said& s) { return movedTooLong(s.request.timeout); }
+
+std::string askedInVain(const Said& s)
+{
+    if (s.request.entry->command == Command::Send)
+        return "nothing came back from " + s.port + " within the reply wait (100 ms)";
+    char asked[64];
+    std::snprintf(asked, sizeof asked, "%.0f", s.askedSeconds);
+    return "no answer from the controller on " + s.port + "; asked " + std::to_string(protocol::readingAttempts) +
+           " times over " + asked + " s";
+}
+
+std::string timedOut(const Said& s)
+{
+    return "no answer from the controller on " + s.port + " within " + s.request.timeout + " s";
+}
+
+// Bytes came, but none made a reply: most often a line at another speed.
+constexpr const char* notTheControllers = ": replies were not the controller's (is it set to 9600 8N1?)";
+
+std::string askedInVainGarbled(const Said& s) { return askedInVain(s) + notTheControllers; }
+
+std::string timedOutGarbled(const Said& s) { return timedOut(s) + notTheControllers; }
+
+std::string deviceGone(const Said& s) { return "the device went away: " + s.port; }
+
+// The controller's ending of a command that ran, as a script sees it and as
+// pirvctl says it. A stop is a signal's when one came, else the --timeout's.
+struct ControllerEndingEntry {
+    StageController::Ending ending;
+    int exit;
+    std::string (*words)(const Said&);
+};
+
+constexpr ControllerEndingEntry controllerEndings[] = {
+    {StageController::Ending::done, exitDone, noWords},
+    {StageController::Ending::atLimit, exitAtLimit, stoppedAtLimit},
+    {StageController::Ending::stillMoving, exitStillMoving, waitRanOut},
+    {StageController::Ending::stoppedMoving, exitStillMoving, waitStopped},
+    {StageController::Ending::silent, exitNoAnswer, askedInVain},
+    {StageController::Ending::garbled, exitNoAnswer, askedInVainGarbled},
+    {StageController::Ending::stopped, exitNoAnswer, timedOut},
+    {StageController::Ending::stoppedGarbled, exitNoAnswer, timedOutGarbled},
+    {StageController::Ending::lineLost, exitLineLost, deviceGone},
+    {StageController::Ending::notOpened, exitNoAnswer, askedInVain},
+    {StageController::Ending::refused, exitNoAnswer, askedInVain},
+};
+
+// Prints what the command got and how it ended; the exit status.
+int report(const Request& request, const Ran& ran, const StageController& controller, const std::string& port,
+           const Patience& patience, std::ostream& out, std::ostream& err)
+{
+    const ControllerEndingEntry* row = &controllerEndings[0];
+    for (const ControllerEndingEntry& candidate : controllerEndings) {
+        if (candidate.ending == ran.ending) row = &candidate;
+    }
+    if (row->exit == exitDone) printResult(request, ran, controller, out);
+    std::string words = row->words(Said{request, ran, controller, port, patience.secondsSinceQueryStart()});
+    const bool ended = row->exit == exitDone || row->exit == exitAtLimit;
+    if (!ended && interruptSignal != 0) {
+        words = std::string("interrupted") + (request.entry->moves ? "; the stage may still be moving" : "");
+        err << "pirvctl: " << words << "\n";
+        return exitSignalBase + interruptSignal;
+    }
+    if (!words.empty()) err << "pirvctl: " << words << "\n";
+    return row->exit;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, StageController& controller, std::ostream& out, std::ostream& err)
+{
+    Request request;
+    if (std::optional<int> ended = parseRequest(argc, argv, request, out, err)) return *ended;
 
     // Each run its own: --port, else COM1 as the comm layer resolves it.
-    controller.portName = args.port.value_or(protocol::portName);
+    controller.portName = request.port.value_or(protocol::portName);
     // Where the port leads, for messages: the device or URL it resolves to.
     const std::string portPath = win32::resolvedPort(controller.portName);
 #ifndef _WIN32
-    if (entry->command == Command::Ports) return listPorts(out, err);
+    if (request.entry->command == Command::Ports) return listPorts(out, err);
 #endif
-    Patience patience(limitMs, args.timeout.value_or(""), portPath, err);
+    Patience patience(request.limitMs, request.timeout, portPath, err);
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
-    if (limitMs) win32::LimitOpens(*limitMs);
+    if (request.limitMs) win32::LimitOpens(*request.limitMs);
     int opened = controller.Open();
     if (opened != StageController::done) {
         std::string cause = controller.OpenFailureCause(opened);
@@ -473,108 +633,10 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         controller.Close();
         return exitNoPort;
     }
-
-    // A fraction is rounded to the whole step the controller takes: said only
-    // when that changed the number.
-    if (entry->count == 2) {
-        double sent = entry->command == Command::RelMinus ? static_cast<double>(value * -1.0f) : value;
-        double typed = std::strtod(args.operands[2].c_str(), nullptr);
-        if (entry->command == Command::RelMinus) typed = -typed;
-        std::string whole = number(sent);
-        if (std::strtod(whole.c_str(), nullptr) != typed) {
-            err << "pirvctl: moving " << (entry->command == Command::Abs ? "to " : "by ") << whole << ": "
-                << (typed == std::floor(typed) ? "the controller's values are 32-bit floats"
-                                               : "the controller takes whole steps")
-                << "\n";
-        }
-    }
-
-    controller.keepAsking = [&patience](int attempt) { return patience.keepAsking(attempt); };
-    int result = 0;
-    std::string received;
-    switch (entry->command) {
-    case Command::Org: result = controller.MoveToOrigin(axis); break;
-    case Command::Abs: result = controller.MoveAbsolute(axis, value); break;
-    case Command::RelPlus: result = controller.MoveRelativePlus(axis, value); break;
-    case Command::RelMinus: result = controller.MoveRelativeMinus(axis, value); break;
-    case Command::Pos:
-        result = controller.QueryPositions();
-        if (result == 0) out << number(controller.positionA) << " " << number(controller.positionB) << "\n";
-        break;
-    case Command::Status:
-        // Its result cannot tell "moving" from "gave up".
-        controller.QueryAxisStatus(axis);
-        result = controller.LastQueryAnswered() ? 0 : 1;
-        if (result == 0) {
-            out << number(axis == 1 ? controller.positionA : controller.positionB)
-                << (controller.busy ? " moving\n" : " idle\n");
-        }
-        break;
-    case Command::Sensors:
-        result = controller.QuerySensors();
-        if (result == 0) {
-            printSensors(out, "A", controller.limitCwA, controller.limitCcwA, controller.bOriginA,
-                         controller.originA);
-            printSensors(out, "B", controller.limitCwB, controller.limitCcwB, controller.bOriginB,
-                         controller.originB);
-        }
-        break;
-    case Command::Send:
-        result = controller.SendLine(text, received);
-        if (result == 0) out << escaped(received) << "\n";
-        break;
-    case Command::Ports: break;
-    }
-    StageController::Outcome outcome = controller.LastOutcome();
-    // A motion whose status query ran out while busy was 0 gives 0, but nothing confirmed it.
-    if (outcome == StageController::Outcome::silent) result = 1;
-    // A motion's wait limit ends on an answered status; a query that gave up does not.
-    bool answered = controller.LastQueryAnswered();
-    bool garbled = controller.LastRepliesGarbled();
-    bool atLimit = entry->moves && result == 0 && controller.LastMoveAtLimit();
-    std::string sensor = atLimit ? limitSensor(controller, axis) : "";
-    controller.keepAsking = nullptr;
+    if (request.entry->count == 2) noteRounding(request, err);
+    Ran ran = execute(request, controller, patience);
     controller.Close();
-
-    using Outcome = StageController::Outcome;
-    // A motion's wait that began a second status query had its first answered busy.
-    bool sawMoving = entry->moves && patience.queries() > 1;
-    Ending ending = Ending::done;
-    std::string words;
-    if (atLimit) {
-        ending = Ending::atLimit;
-        words = std::string("axis ") + axisName(axis) + " stopped at " + (sensor.empty() ? "a limit" : sensor) +
-                ", at " + number(axis == 1 ? controller.positionA : controller.positionB);
-    } else if (result == 0) {
-        ending = Ending::done;
-    } else if (interruptSignal != 0) {
-        ending = Ending::interrupted;
-        words = std::string("interrupted") + (entry->moves ? "; the stage may still be moving" : "");
-    } else if (outcome == Outcome::lineLost) {
-        ending = Ending::lineLost;
-        words = "the device went away: " + portPath;
-    } else if (sawMoving && (outcome == Outcome::stopped || (outcome == Outcome::silent && answered))) {
-        ending = Ending::stillMoving;
-        std::string within = outcome == Outcome::stopped ? *args.timeout : number(protocol::silentQuerySeconds);
-        words = "the move did not end within " + within + " s; the stage may still be moving";
-    } else if (entry->command == Command::Send) {
-        ending = Ending::noAnswer;
-        words = "nothing came back from " + portPath + " within the reply wait (100 ms)";
-    } else if (outcome == Outcome::stopped) {
-        ending = garbled ? Ending::notTheController : Ending::noAnswer;
-        words = "no answer from the controller on " + portPath + " within " + *args.timeout + " s";
-    } else {
-        ending = garbled ? Ending::notTheController : Ending::noAnswer;
-        char asked[64];
-        std::snprintf(asked, sizeof asked, "%.0f", patience.secondsSinceQueryStart());
-        words = "no answer from the controller on " + portPath + "; asked " +
-                std::to_string(protocol::readingAttempts) + " times over " + asked + " s";
-    }
-    // Bytes came, but none made a reply: most often a line at another speed.
-    if (ending == Ending::notTheController) words += ": replies were not the controller's (is it set to 9600 8N1?)";
-    if (!words.empty()) err << "pirvctl: " << words << "\n";
-    if (ending == Ending::interrupted) return exitSignalBase + interruptSignal;
-    return exitFor(ending);
+    return report(request, ran, controller, portPath, patience, out, err);
 }
 
 }  // namespace pirvctl

@@ -192,7 +192,7 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
         // The turn's status reply said the axis is still moving.
         if (patience.Queries() >= waitQueryLimit) {
             ranOut = true;
-            return StageController::gaveUp;
+            return StageController::failed;
         }
         // Other calls on the link get their turn between two status queries;
         // each brings its own keepAsking.
@@ -203,11 +203,11 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
         while (waiting_ > 0 && turnsTaken_ == seen) std::this_thread::sleep_for(handOverPoll);
         if (!TakeTurn(turn, interrupted)) {
             patience.MarkInterrupted();
-            return StageController::gaveUp;
+            return StageController::failed;
         }
         if (closing_) {
             patience.MarkClosed();
-            return StageController::gaveUp;
+            return StageController::failed;
         }
         // As WaitForStop leaves them between two queries: another call had the
         // controller meanwhile, and a status of the other axis sets busy too.
@@ -243,7 +243,7 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
     Patience patience(limitMs, interrupted, stillAsking, closing_, c.command);
     c.keepAsking = [&patience](int attempt) { return patience.KeepAsking(attempt); };
     using M = StageController::Motion;
-    int result = StageController::gaveUp;
+    int result = StageController::failed;
     bool motion = false;
     bool ranOut = false;  // the motion's wait came to its bound with the axis still moving
     switch (operation) {
@@ -255,7 +255,7 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
     case Operation::Status:
         c.QueryAxisStatus(axis);
         // Its result cannot tell busy from gave up.
-        result = c.LastQueryAnswered() ? StageController::done : StageController::gaveUp;
+        result = c.LastQueryAnswered() ? StageController::done : StageController::failed;
         ended.atLimit = result == StageController::done && c.LastMoveAtLimit();
         break;
     case Operation::Origin:
