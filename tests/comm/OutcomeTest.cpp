@@ -10,6 +10,7 @@ namespace commtest {
 namespace {
 
 using Outcome = StageController::Outcome;
+using Ending = StageController::Ending;
 
 const std::string positions = "    1500      -250   ";
 const std::string sensors = "10000000001";
@@ -48,7 +49,8 @@ struct OutcomeCase {
     std::function<int(StageController&)> act;
     int result;
     Outcome outcome;
-    bool writes;  // whether the call itself writes to the line
+    Ending ending;  // what the faces read: the outcome, and what a query's or a wait's replies said
+    bool writes;    // whether the call itself writes to the line
 };
 
 std::ostream& operator<<(std::ostream& out, const OutcomeCase& c) { return out << c.name; }
@@ -57,73 +59,108 @@ void opened(OutcomeTest& t) { t.openController(); }
 
 const OutcomeCase outcomeCases[] = {
     // Answered: the reply came, or a move's status said it had settled.
-    {"OpenOpensAndConfigures", nullptr, [](StageController& c) { return c.Open(); }, 0, Outcome::answered, false},
+    {"OpenOpensAndConfigures", nullptr, [](StageController& c) { return c.Open(); }, 0, Outcome::answered, Ending::done, false},
     {"PositionsAnswered",
      [](OutcomeTest& t) {
          t.openController();
          t.replies[positionsLine] = {positions};
      },
-     [](StageController& c) { return c.QueryPositions(); }, 0, Outcome::answered, true},
+     [](StageController& c) { return c.QueryPositions(); }, 0, Outcome::answered, Ending::done, true},
     {"SensorsAnswered",
      [](OutcomeTest& t) {
          t.openController();
          t.replies["I:\r\n"] = {sensors};
      },
-     [](StageController& c) { return c.QuerySensors(); }, 0, Outcome::answered, true},
+     [](StageController& c) { return c.QuerySensors(); }, 0, Outcome::answered, Ending::done, true},
     // The 1 of a busy axis is an answer too, unlike the 1 of a status query that gave up.
     {"StatusOfABusyAxisAnswered",
      [](OutcomeTest& t) {
          t.openController();
          t.replies["Q:B0\r\n"] = {statusReply("250", "D")};
      },
-     [](StageController& c) { return c.QueryAxisStatus(2); }, 1, Outcome::answered, true},
+     [](StageController& c) { return c.QueryAxisStatus(2); }, 1, Outcome::answered, Ending::done, true},
     {"MoveSettled",
      [](OutcomeTest& t) {
          t.openController();
          t.replies[statusALine] = {statusReply("100", "D"), statusReply("1500", "K")};
      },
-     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 0, Outcome::answered, true},
+     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 0, Outcome::answered, Ending::done, true},
+    {"MoveStoppedAtALimit",
+     [](OutcomeTest& t) {
+         t.openController();
+         t.replies[statusALine] = {statusReply("100", "D"), statusReply("900", "L")};
+     },
+     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 0, Outcome::answered, Ending::atLimit, true},
+    {"LineEchoAnswered",
+     [](OutcomeTest& t) {
+         t.openController();
+         t.replies["VER\r\n"] = {"1.0\r\n"};
+     },
+     [](StageController& c) {
+         std::string got;
+         return c.SendLine("VER", got);
+     },
+     0, Outcome::answered, Ending::done, true},
     {"ReopenFindsTheDeviceAgain",
      [](OutcomeTest& t) {
          t.loseTheLine();
          t.device.script = nullptr;
      },
-     [](StageController& c) { return c.Reopen(); }, 0, Outcome::answered, false},
+     [](StageController& c) { return c.Reopen(); }, 0, Outcome::answered, Ending::done, false},
 
     // Silent: every attempt made, no valid reply; a move whose axis never settles.
     {"PositionsSilentAfterAllAttempts", opened, [](StageController& c) { return c.QueryPositions(); }, 1,
-     Outcome::silent, true},
+     Outcome::silent, Ending::silent, true},
     {"ShortRepliesOnlyAreSilence",
      [](OutcomeTest& t) {
          t.openController();
          t.repeatLast = true;
          t.replies[positionsLine] = {positions.substr(0, 20)};
      },
-     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::silent, true},
-    {"StatusSilent", opened, [](StageController& c) { return c.QueryAxisStatus(1); }, 1, Outcome::silent, true},
+     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::silent, Ending::silent, true},
+    {"StatusSilent", opened, [](StageController& c) { return c.QueryAxisStatus(1); }, 1, Outcome::silent, Ending::silent, true},
     {"MoveWhoseStatusGoesSilent",
      [](OutcomeTest& t) {
          t.openController();
          t.replies[statusALine] = {statusReply("9", "D")};
      },
-     [](StageController& c) { return c.MoveRelativePlus(1, 250); }, 1, Outcome::silent, true},
+     [](StageController& c) { return c.MoveRelativePlus(1, 250); }, 1, Outcome::silent, Ending::silent, true},
     {"MoveThatNeverSettles",
      [](OutcomeTest& t) {
          t.openController();
          t.repeatLast = true;
          t.replies["Q:B0\r\n"] = {statusReply("9", "D")};
      },
-     [](StageController& c) { return c.MoveToOrigin(2); }, 1, Outcome::silent, true},
+     [](StageController& c) { return c.MoveToOrigin(2); }, 1, Outcome::silent, Ending::stillMoving, true},
+
+    // Garbled: as silent, but bytes came that no controller writes there.
+    {"PositionsGarbledAfterAllAttempts",
+     [](OutcomeTest& t) {
+         t.openController();
+         t.repeatLast = true;
+         t.replies[positionsLine] = {std::string(21, 'x')};
+     },
+     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::silent, Ending::garbled, true},
+    // A move whose axis was idle before and whose status then goes silent ends
+    // as the wait would, with 0; nothing confirmed it.
+    {"MoveWhoseFirstStatusIsSilent", opened, [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 0,
+     Outcome::silent, Ending::silent, true},
+    {"LineEchoSilent", opened,
+     [](StageController& c) {
+         std::string got;
+         return c.SendLine("Q:1", got);
+     },
+     1, Outcome::silent, Ending::silent, true},
 
     // Line lost: the device went away during the call, or before it.
     {"LineLostDuringAQuery", [](OutcomeTest& t) { t.openController(); t.hangUpOn(positionsLine); },
-     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::lineLost, true},
+     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::lineLost, Ending::lineLost, true},
     {"LineLostDuringAMoveWait", [](OutcomeTest& t) { t.openController(); t.hangUpOn(statusALine); },
-     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::lineLost, true},
+     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::lineLost, Ending::lineLost, true},
     {"LineLostBeforeAQuery", [](OutcomeTest& t) { t.loseTheLine(); },
-     [](StageController& c) { return c.QuerySensors(); }, 1, Outcome::lineLost, false},
+     [](StageController& c) { return c.QuerySensors(); }, 1, Outcome::lineLost, Ending::lineLost, false},
     {"LineLostBeforeAMove", [](OutcomeTest& t) { t.loseTheLine(); },
-     [](StageController& c) { return c.MoveToOrigin(1); }, 1, Outcome::lineLost, false},
+     [](StageController& c) { return c.MoveToOrigin(1); }, 1, Outcome::lineLost, Ending::lineLost, false},
 
     // Stopped: keepAsking said no before an attempt.
     {"QueryStoppedByKeepAsking",
@@ -131,7 +168,7 @@ const OutcomeCase outcomeCases[] = {
          t.openController();
          t.controller.keepAsking = [](int attempt) { return attempt < 3; };
      },
-     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::stopped, true},
+     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::stopped, Ending::stopped, true},
     {"MoveWaitStoppedByKeepAsking",
      [](OutcomeTest& t) {
          t.openController();
@@ -139,47 +176,63 @@ const OutcomeCase outcomeCases[] = {
          t.replies[statusALine] = {statusReply("9", "D")};
          t.controller.keepAsking = [n = 0](int) mutable { return ++n <= 5; };
      },
-     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::stopped, true},
+     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::stopped, Ending::stoppedMoving, true},
+
+    {"QueryOnGarbleStoppedByKeepAsking",
+     [](OutcomeTest& t) {
+         t.openController();
+         t.repeatLast = true;
+         t.replies[positionsLine] = {std::string(21, 'x')};
+         t.controller.keepAsking = [](int attempt) { return attempt < 3; };
+     },
+     [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::stopped, Ending::stoppedGarbled, true},
+    // Before any status said busy: a plain stop, not one of a moving axis.
+    {"MoveWaitStoppedAtItsFirstStatus",
+     [](OutcomeTest& t) {
+         t.openController();
+         t.controller.keepAsking = [](int) { return false; };
+     },
+     [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::stopped, Ending::stopped, true},
 
     // Not opened: no port was ever opened, or Open failed.
-    {"QueryWithoutOpen", nullptr, [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::notOpened,
+    {"QueryWithoutOpen", nullptr, [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::notOpened, Ending::notOpened,
      false},
-    {"MoveWithoutOpen", nullptr, [](StageController& c) { return c.MoveAbsolute(2, 10); }, 1, Outcome::notOpened,
+    {"MoveWithoutOpen", nullptr, [](StageController& c) { return c.MoveAbsolute(2, 10); }, 1, Outcome::notOpened, Ending::notOpened,
      false},
     {"OpenFindsNoDevice", [](OutcomeTest& t) { t.backend.deviceExists = false; },
-     [](StageController& c) { return c.Open(); }, 1, Outcome::notOpened, false},
+     [](StageController& c) { return c.Open(); }, 1, Outcome::notOpened, Ending::notOpened, false},
     {"OpenWhoseSettingsAreRefused", [](OutcomeTest& t) { t.backend.force("SetCommState", Result{}); },
-     [](StageController& c) { return c.Open(); }, 3, Outcome::notOpened, false},
+     [](StageController& c) { return c.Open(); }, 3, Outcome::notOpened, Ending::notOpened, false},
     {"ReopenFindsTheDeviceStillGone",
      [](OutcomeTest& t) {
          t.loseTheLine();
          t.backend.deviceExists = false;
      },
-     [](StageController& c) { return c.Reopen(); }, 1, Outcome::notOpened, false},
+     [](StageController& c) { return c.Reopen(); }, 1, Outcome::notOpened, Ending::notOpened, false},
     {"QueryAfterAFailedOpen",
      [](OutcomeTest& t) {
          t.backend.deviceExists = false;
          ASSERT_EQ(t.controller.Open(), StageController::failed);
      },
-     [](StageController& c) { return c.QuerySensors(); }, 1, Outcome::notOpened, false},
+     [](StageController& c) { return c.QuerySensors(); }, 1, Outcome::notOpened, Ending::notOpened, false},
 
     // Refused: a check said no before anything was written, open line or not.
     {"MoveOnAnUnknownAxis", opened, [](StageController& c) { return c.MoveAbsolute(3, 10); }, 1,
-     Outcome::refused, false},
-    {"OriginOfAxisZero", opened, [](StageController& c) { return c.MoveToOrigin(0); }, 1, Outcome::refused,
+     Outcome::refused, Ending::refused, false},
+    {"OriginOfAxisZero", opened, [](StageController& c) { return c.MoveToOrigin(0); }, 1, Outcome::refused, Ending::refused,
      false},
     {"StatusOfAnUnknownAxis", opened, [](StageController& c) { return c.QueryAxisStatus(3); }, 1,
-     Outcome::refused, false},
+     Outcome::refused, Ending::refused, false},
     {"ValueWhoseCommandDoesNotFit", opened, [](StageController& c) { return c.MoveAbsolute(1, 1e13f); }, 1,
-     Outcome::refused, false},
+     Outcome::refused, Ending::refused, false},
     // 999999995904 fits in 12 characters; its negation does not.
     {"NegatedValueWhoseCommandDoesNotFit", opened,
-     [](StageController& c) { return c.MoveRelativeMinus(2, 1e12f); }, 1, Outcome::refused, false},
+     [](StageController& c) { return c.MoveRelativeMinus(2, 1e12f); }, 1, Outcome::refused, Ending::refused, false},
     {"ValueThatIsNotANumber", opened,
      [](StageController& c) { return c.MoveRelativePlus(1, std::numeric_limits<float>::quiet_NaN()); }, 1,
-     Outcome::refused, false},
+     Outcome::refused, Ending::refused, false},
     {"RefusedWithoutALine", nullptr, [](StageController& c) { return c.MoveAbsolute(0, 10); }, 1,
-     Outcome::refused, false},
+     Outcome::refused, Ending::refused, false},
 };
 
 class OperationOutcome : public OutcomeTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -206,6 +259,7 @@ TEST_P(OperationOutcome, IsSetWhereTheOperationEnds)
     EXPECT_EQ(c.act(controller), c.result);
 
     EXPECT_EQ(controller.LastOutcome(), c.outcome);
+    EXPECT_EQ(controller.LastEnding(), c.ending);
     EXPECT_EQ(backend.written.size() > writtenBefore, c.writes) << backend.written.substr(writtenBefore, 40);
 }
 
@@ -223,6 +277,60 @@ TEST_F(OutcomeTest, SilenceIsTheWholeAttemptLimitOnTheVirtualClock)
     EXPECT_EQ(controller.LastOutcome(), Outcome::silent);
     EXPECT_EQ(sendsOf(positionsLine), 3002);
     EXPECT_EQ(backend.nowMs, 3001u * 110u);
+}
+
+// A wait taken in turns (keepAsking ending it after each status query, as a
+// caller does that lets others use the controller in between) and resumed each
+// time is the one wait: the same bound of status queries and the same endings.
+TEST_F(OutcomeTest, AResumedWaitKeepsItsCountAndWhatItSaw)
+{
+    openController();
+    repeatLast = true;
+    replies[statusALine] = {statusReply("9", "D")};
+    int queriesThisTurn = 0;
+    controller.keepAsking = [&queriesThisTurn](int attempt) { return attempt > 0 || queriesThisTurn++ == 0; };
+    ASSERT_EQ(controller.StartMotion(1, StageController::Motion::Absolute, 1500), 0);
+
+    int turns = 1;
+    int result = controller.WaitForStop(1);
+    while (controller.LastEnding() == Ending::stoppedMoving && turns < 5000) {
+        // Another call had the controller in between: a status of the other axis.
+        controller.busy = 0;
+        queriesThisTurn = 0;
+        ++turns;
+        result = controller.ResumeWait(1);
+    }
+
+    EXPECT_EQ(result, StageController::failed);
+    EXPECT_EQ(controller.LastEnding(), Ending::stillMoving);
+    EXPECT_EQ(sendsOf(statusALine), 3002);
+    EXPECT_EQ(turns, 3002);
+}
+
+TEST_F(OutcomeTest, AResumedWaitEndsAsTheWaitWould)
+{
+    openController();
+    replies[statusALine] = {statusReply("9", "D"), statusReply("900", "L")};
+    int queriesThisTurn = 0;
+    controller.keepAsking = [&queriesThisTurn](int attempt) { return attempt > 0 || queriesThisTurn++ == 0; };
+    ASSERT_EQ(controller.StartMotion(1, StageController::Motion::Absolute, 1500), 0);
+    ASSERT_EQ(controller.WaitForStop(1), StageController::failed);
+    ASSERT_EQ(controller.LastEnding(), Ending::stoppedMoving);
+
+    queriesThisTurn = 0;
+    EXPECT_EQ(controller.ResumeWait(1), 0);
+    EXPECT_EQ(controller.LastEnding(), Ending::atLimit);
+
+    // A resumed wait whose status goes silent: the axis was last seen busy, so
+    // the wait does not end as done, and the ending is the silence.
+    replies[statusALine] = {statusReply("9", "D")};
+    ASSERT_EQ(controller.StartMotion(1, StageController::Motion::Absolute, 1500), 0);
+    queriesThisTurn = 0;
+    ASSERT_EQ(controller.WaitForStop(1), StageController::failed);
+    queriesThisTurn = 0;
+    controller.busy = 0;
+    EXPECT_EQ(controller.ResumeWait(1), StageController::failed);
+    EXPECT_EQ(controller.LastEnding(), Ending::silent);
 }
 
 // --- Stopped at a limit ---
