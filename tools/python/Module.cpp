@@ -21,20 +21,6 @@ namespace py = pybind11;
 
 namespace {
 
-const char* outcomeName(StageController::Outcome outcome)
-{
-    using O = StageController::Outcome;
-    switch (outcome) {
-    case O::answered: return "answered";
-    case O::silent: return "silent";
-    case O::lineLost: return "lineLost";
-    case O::stopped: return "stopped";
-    case O::notOpened: return "notOpened";
-    case O::refused: return "refused";
-    }
-    return "refused";
-}
-
 // Bytes from the file system or the comm layer as os.fsdecode gives them.
 py::str fsText(const std::string& bytes)
 {
@@ -156,6 +142,21 @@ PYBIND11_MODULE(_link, m)
         .value("relative_minus", StageLink::Operation::RelativeMinus)
         .value("stop", StageLink::Operation::Stop);
 
+    // How a call ended, as the controller tells it; the Python half's one table maps each.
+    using E = StageController::Ending;
+    py::enum_<E>(m, "Ending")
+        .value("done", E::done)
+        .value("at_limit", E::atLimit)
+        .value("still_moving", E::stillMoving)
+        .value("stopped_moving", E::stoppedMoving)
+        .value("silent", E::silent)
+        .value("garbled", E::garbled)
+        .value("stopped_garbled", E::stoppedGarbled)
+        .value("stopped", E::stopped)
+        .value("line_lost", E::lineLost)
+        .value("not_opened", E::notOpened)
+        .value("refused", E::refused);
+
     py::class_<StageLink::Opened>(m, "Opened", "How an open ended.")
         .def_readonly("done", &StageLink::Opened::done)
         .def_property_readonly("path", [](const StageLink::Opened& o) { return fsText(o.path); })
@@ -170,13 +171,10 @@ PYBIND11_MODULE(_link, m)
         .def_readonly("origin", &StageLink::Sensors::origin);
 
     py::class_<Call>(m, "CallEnd", "What one call saw when it ended.")
-        .def_property_readonly("outcome", [](const Call& c) { return outcomeName(c.end.outcome); })
-        .def_property_readonly("done", [](const Call& c) { return c.end.done; })
+        .def_property_readonly("ending", [](const Call& c) { return c.end.ending; })
         .def_property_readonly("closed", [](const Call& c) { return c.end.closed; })
         .def_property_readonly("may_be_moving", [](const Call& c) { return c.end.mayBeMoving; })
-        .def_property_readonly("seen_moving", [](const Call& c) { return c.end.seenMoving; })
         .def_property_readonly("last_answered", [](const Call& c) { return c.end.lastAnswered; })
-        .def_property_readonly("garbled", [](const Call& c) { return c.end.garbled; })
         .def_property_readonly("at_limit", [](const Call& c) { return c.end.atLimit; })
         .def_property_readonly("position_a", [](const Call& c) { return static_cast<double>(c.end.positionA); })
         .def_property_readonly("position_b", [](const Call& c) { return static_cast<double>(c.end.positionB); })

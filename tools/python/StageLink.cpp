@@ -20,10 +20,6 @@ constexpr auto turnPoll = std::chrono::milliseconds(20);
 // How often a motion's wait looks whether a call waiting for the turn has taken it.
 constexpr auto handOverPoll = std::chrono::milliseconds(1);
 
-// The bound of a motion's wait, as WaitForStop counts it: its status queries run
-// while their counter is at most the attempt limit, and one more ends it.
-constexpr int waitQueryLimit = protocol::maxAttemptIndex + 2;
-
 // "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set": how a COM port name
 // found its device, for a message about that device.
 std::string mappingOf(const std::string& name, int number, const std::string& path)
@@ -181,19 +177,14 @@ bool StageLink::TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interru
     return true;
 }
 
-int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
-                           const Interrupted& interrupted, bool& ranOut)
+void StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
+                            const Interrupted& interrupted)
 {
     StageController& c = controller_;
-    for (;;) {
-        patience.StartTurn();
-        int result = c.WaitForStop(axis);
-        if (!patience.TurnEnded()) return result;
-        // The turn's status reply said the axis is still moving.
-        if (patience.Queries() >= waitQueryLimit) {
-            ranOut = true;
-            return StageController::failed;
-        }
+    patience.StartTurn();
+    c.WaitForStop(axis);
+    // Each turn ended by its one status query saying the axis is still moving.
+    while (patience.TurnEnded()) {
         // Other calls on the link get their turn between two status queries;
         // each brings its own keepAsking.
         c.keepAsking = nullptr;
@@ -203,16 +194,15 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
         while (waiting_ > 0 && turnsTaken_ == seen) std::this_thread::sleep_for(handOverPoll);
         if (!TakeTurn(turn, interrupted)) {
             patience.MarkInterrupted();
-            return StageController::failed;
+            return;
         }
         if (closing_) {
             patience.MarkClosed();
-            return StageController::failed;
+            return;
         }
-        // As WaitForStop leaves them between two queries: another call had the
-        // controller meanwhile, and a status of the other axis sets busy too.
         c.keepAsking = [&patience](int attempt) { return patience.KeepAsking(attempt); };
-        c.busy = 1;
+        patience.StartTurn();
+        c.ResumeWait(axis);
     }
 }
 
@@ -237,26 +227,18 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
     StageController& c = controller_;
     // As the dialog does: one quiet attempt to find the device again.
     if (c.LineLost() && OpenAsChosen(true, nullptr) != StageController::done) {
-        ended.outcome = StageController::Outcome::lineLost;
+        ended.ending = StageController::Ending::lineLost;
         return ended;
     }
     Patience patience(limitMs, interrupted, stillAsking, closing_, c.command);
     c.keepAsking = [&patience](int attempt) { return patience.KeepAsking(attempt); };
     using M = StageController::Motion;
-    int result = StageController::failed;
-    bool motion = false;
-    bool ranOut = false;  // the motion's wait came to its bound with the axis still moving
     switch (operation) {
-    case Operation::Positions: result = c.QueryPositions(); break;
-    case Operation::Sensors:
-        result = c.QuerySensors();
-        ended.sensorsRead = result == StageController::done;
-        break;
+    case Operation::Positions: c.QueryPositions(); break;
+    case Operation::Sensors: c.QuerySensors(); break;
     case Operation::Status:
         c.QueryAxisStatus(axis);
-        // Its result cannot tell busy from gave up.
-        result = c.LastQueryAnswered() ? StageController::done : StageController::failed;
-        ended.atLimit = result == StageController::done && c.LastMoveAtLimit();
+        ended.atLimit = c.LastEnding() == StageController::Ending::done && c.LastMoveAtLimit();
         break;
     case Operation::Origin:
     case Operation::Absolute:
@@ -266,41 +248,28 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
                  : operation == Operation::Absolute ? M::Absolute
                  : operation == Operation::RelativePlus ? M::RelativePlus
                                                         : M::RelativeMinus;
-        result = c.StartMotion(axis, kind, value);
-        ended.mayBeMoving = result == StageController::done;
-        if (result == StageController::done && wait) {
-            motion = true;
-            result = WaitInTurns(turn, axis, patience, interrupted, ranOut);
-        }
+        ended.mayBeMoving = c.StartMotion(axis, kind, value) == StageController::done;
+        if (ended.mayBeMoving && wait) WaitInTurns(turn, axis, patience, interrupted);
         break;
     }
-    case Operation::Stop:
-        motion = true;
-        result = WaitInTurns(turn, axis, patience, interrupted, ranOut);
-        break;
+    case Operation::Stop: WaitInTurns(turn, axis, patience, interrupted); break;
     }
     ended.interrupted = patience.Signalled();
     ended.closed = patience.Closed();
     // Interrupted while waiting for the next turn: the controller is another
     // call's now, and nothing more is read.
     if (!turn.owns_lock()) return ended;
-    // A wait that ran out ends as WaitForStop's own bound ends it: silent, its last reply answered.
-    ended.outcome = ranOut ? StageController::Outcome::silent : c.LastOutcome();
-    ended.done = result == StageController::done;
-    int queries = patience.Queries();
+    ended.ending = c.LastEnding();
     // A motion sent without its wait asked nothing; the flag is an older query's.
-    ended.lastAnswered = ranOut || (queries > 0 && c.LastQueryAnswered());
-    ended.garbled = queries > 0 && c.LastRepliesGarbled();
-    // Every query of a motion wait after the first follows a status reply that
-    // said the axis was still moving.
-    ended.seenMoving = motion && queries > 1;
-    if (motion) ended.atLimit = ended.done && c.LastMoveAtLimit();
+    ended.lastAnswered = patience.Queries() > 0 && c.LastQueryAnswered();
     patience.EndTurns();
-    if (motion && ended.atLimit) {
+    bool sensorsRead = ended.ending == StageController::Ending::done && operation == Operation::Sensors;
+    if (ended.ending == StageController::Ending::atLimit) {
         // Which limit: one sensor query, as the dialog's indicators would show it.
-        ended.sensorsRead = c.QuerySensors() == StageController::done;
+        sensorsRead = c.QuerySensors() == StageController::done;
     }
     c.keepAsking = nullptr;
+    ended.sensorsRead = sensorsRead;
     ended.positionA = c.positionA;
     ended.positionB = c.positionB;
     ended.busy = c.busy != 0;

@@ -45,15 +45,14 @@ public:
 
     // What one call saw, copied while the call still held the controller.
     struct CallEnd {
-        StageController::Outcome outcome = StageController::Outcome::answered;
-        bool done = false;
+        // The controller's, as its last call of this one ended; stopped when the
+        // call ended waiting for its turn.
+        StageController::Ending ending = StageController::Ending::stopped;
         bool closed = false;        // the link was closed (or is a fork's copy): nothing was sent
         bool interrupted = false;   // the interpreter had a signal to raise
         bool mayBeMoving = false;   // a motion went out in this call, or the call waited for one
-        bool seenMoving = false;    // a status reply of this motion wait came before it ended
-        bool lastAnswered = false;  // the last query of the call had its whole reply
-        bool garbled = false;       // bytes came, but none of them a reply a controller writes
-        bool atLimit = false;       // the last status reply's letter was the limit letter
+        bool lastAnswered = false;  // the last query of the call had its whole reply: its position is fresh
+        bool atLimit = false;       // a status query's letter was the limit letter
         float positionA = 0, positionB = 0;
         bool busy = false;
         bool sensorsRead = false;
@@ -94,9 +93,9 @@ private:
     bool TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interrupted& interrupted);
     // Whether this process is a fork's child of the one that opened the link.
     bool Inherited() const;
-    // A motion's wait, one status query a turn; the result of WaitForStop.
-    int WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
-                    const Interrupted& interrupted, bool& ranOut);
+    // A motion's wait, one status query a turn: WaitForStop, then ResumeWait.
+    void WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
+                     const Interrupted& interrupted);
 
     std::string portPath_;
     std::string mapping_;  // how a COM port name found portPath_, for open failures; empty for a path

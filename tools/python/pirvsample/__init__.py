@@ -165,31 +165,28 @@ class Sensors(_NamedTuple):
     b: AxisSensors
 
 
-# The one table from how a call ended to what the caller sees: outcome -> the
-# exception and its words. A motion whose axis was seen moving when it ended
-# takes its row from _MOVING instead.
-_FAILURES = {
-    "silent": (NoAnswer, "the controller did not answer"),
-    "stopped": (NoAnswer, "no answer from the controller within {timeout} s"),
-    "lineLost": (LineLost, "the device went away: {port}"),
-    "notOpened": (LineLost, "the port is not open: {port}"),
-    "refused": (ValueError, "the controller client refused the call"),
-}
+_E = _link.Ending
 # Bytes came but none was a reply a controller writes: another device on the
 # line, or a line at another speed or framing.
-_GARBLED = {
-    "silent": (NoAnswer, "the replies on {port} were not the controller's (another device, or not 9600 8N1?)"),
-    "stopped": (NoAnswer, "no answer within {timeout} s: the replies on {port} were not the controller's "
-                          "(another device, or not 9600 8N1?)"),
-}
-_MOVING = {
-    "silent": (StillMoving, "axis {axis} was still moving when the wait's limit of 3002 status queries ran out"),
-    "stopped": (StillMoving, "axis {axis} was still moving after {timeout} s"),
+_NOT_THE_CONTROLLERS = "the replies on {port} were not the controller's (another device, or not 9600 8N1?)"
+# The one table from how a call ended (the controller's ending) to what the
+# caller sees: the exception, the outcome it carries, and its words. A call
+# that was done returns; one that stopped at a limit raises AtLimit.
+_FAILURES = {
+    _E.silent: (NoAnswer, "silent", "the controller did not answer"),
+    _E.garbled: (NoAnswer, "silent", _NOT_THE_CONTROLLERS),
+    _E.stopped: (NoAnswer, "stopped", "no answer from the controller within {timeout} s"),
+    _E.stopped_garbled: (NoAnswer, "stopped", "no answer within {timeout} s: " + _NOT_THE_CONTROLLERS),
+    _E.still_moving: (StillMoving, "silent",
+                      "axis {axis} was still moving when the wait's limit of 3002 status queries ran out"),
+    _E.stopped_moving: (StillMoving, "stopped", "axis {axis} was still moving after {timeout} s"),
+    _E.line_lost: (LineLost, "lineLost", "the device went away: {port}"),
+    _E.not_opened: (LineLost, "notOpened", "the port is not open: {port}"),
+    _E.refused: (ValueError, "refused", "the controller client refused the call"),
 }
 
 _OP = _link.Operation
 _AXES = {1: "A", 2: "B"}
-_MOTIONS = (_OP.origin, _OP.absolute, _OP.relative_plus, _OP.relative_minus, _OP.stop)
 # What a second Stage on a port this process holds is told, instead of "another program".
 _HELD_HERE = "busy; this process holds it: another Stage on it is open (close that one first)"
 
@@ -281,22 +278,15 @@ class _Line:
         if end.closed:
             raise ValueError("the stage is closed" if self.pid == _os.getpid() else
                              f"the stage belongs to process {self.pid}")
-        if operation is _OP.positions and end.done:
+        if operation is _OP.positions and end.ending == _E.done:
             self.known = [end.position_a, end.position_b]
         elif axis and end.last_answered:
             self.known[axis - 1] = end.position_a if axis == 1 else end.position_b
-        # A motion's wait may end as done on a status query that went unanswered
-        # while the axis was last seen idle: nothing confirmed it, so it fails.
-        if end.done and end.outcome == "answered":
-            if end.at_limit and operation in _MOTIONS:
-                self._raise_at_limit(axis, end)
+        if end.ending == _E.done:
             return end
-        outcome = end.outcome
-        # A motion's wait that ran out of status queries had its last reply: still moving.
-        moving = end.seen_moving or (outcome == "silent" and end.last_answered)
-        table = (_MOVING if moving and outcome in _MOVING else
-                 _GARBLED if end.garbled and outcome in _GARBLED else _FAILURES)
-        kind, words = table.get(outcome, _FAILURES["silent"])
+        if end.ending == _E.at_limit:
+            self._raise_at_limit(axis, end)
+        kind, outcome, words = _FAILURES[end.ending]
         text = words.format(timeout=f"{float(seconds):g}" if seconds is not None else "", port=self.port,
                             axis=_AXES.get(axis, ""))
         if kind is ValueError:
