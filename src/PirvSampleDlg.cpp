@@ -32,9 +32,6 @@ constexpr SensorMark sensorMarks[] = {
     {&StageController::bOriginB, ids::bOriginB},   {&StageController::originB, ids::originB},
 };
 
-constexpr unsigned pollPeriodMs = 1000;
-constexpr unsigned pauseBetweenQueriesMs = 100;
-
 // The title says whether the values shown are live.
 constexpr const char* titleWithLine = "PirvSample";
 constexpr const char* titleWithoutLine = "PirvSample - no line";
@@ -119,7 +116,7 @@ BOOL PirvSampleDlg::OnInitDialog()
     }
     commandInProgress = 0;
     // Without a line too: each tick looks for the device (OnTimer).
-    timerId = static_cast<unsigned int>(SetTimer(1, pollPeriodMs));
+    timerId = static_cast<unsigned int>(SetTimer(1, StageController::pollPeriodMs));
     return opened == StageController::done ? TRUE : FALSE;
 }
 
@@ -159,24 +156,26 @@ void PirvSampleDlg::OnTimer(UINT)
 
 void PirvSampleDlg::Poll()
 {
-    // Room for the longer prefix and anything the reply buffer can hold.
-    char line[sizeof "Position:" + sizeof controller.reply];
-    if (controller.QueryPositions() == StageController::done) {
-        std::snprintf(line, sizeof line, "Position:%s", controller.reply);
-        positionReplyBox.SetWindowText(line);
-        ShowValue(ids::currentValueA, controller.positionA);
-        ShowValue(ids::currentValueB, controller.positionB);
-    }
-    if (EndRequest() != 0 || controller.LineLost()) return;
-    win32::Sleep(pauseBetweenQueriesMs);
-
-    controller.QuerySensors();
-    if (EndRequest() != 0 || controller.LineLost()) return;
-    std::snprintf(line, sizeof line, "Sensor:%s", controller.reply);
-    sensorReplyBox.SetWindowText(line);
-    for (const SensorMark& mark : sensorMarks) {
-        CheckRadioButton(mark.button, mark.button, controller.*mark.flag != 0 ? mark.button : 0);
-    }
+    controller.Poll([this](StageController::Polled polled, int result) {
+        // Room for the longer prefix and anything the reply buffer can hold.
+        char line[sizeof "Position:" + sizeof controller.reply];
+        if (polled == StageController::Polled::positions) {
+            if (result == StageController::done) {
+                std::snprintf(line, sizeof line, "Position:%s", controller.reply);
+                positionReplyBox.SetWindowText(line);
+                ShowValue(ids::currentValueA, controller.positionA);
+                ShowValue(ids::currentValueB, controller.positionB);
+            }
+            return EndRequest() == 0;
+        }
+        if (EndRequest() != 0 || controller.LineLost()) return false;
+        std::snprintf(line, sizeof line, "Sensor:%s", controller.reply);
+        sensorReplyBox.SetWindowText(line);
+        for (const SensorMark& mark : sensorMarks) {
+            CheckRadioButton(mark.button, mark.button, controller.*mark.flag != 0 ? mark.button : 0);
+        }
+        return true;
+    });
 }
 
 void PirvSampleDlg::ShowValue(int controlId, float value)

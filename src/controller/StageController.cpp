@@ -107,6 +107,16 @@ std::size_t fieldNumberEnd(const char* text, std::size_t from, std::size_t limit
     return end == at ? from : end;
 }
 
+// The eight flags in the order of protocol::sensorFlagsAt, each axis's four in
+// the order of AxisSensors.
+constexpr std::size_t sensorsPerAxis = 4;
+constexpr std::int32_t StageController::*sensorFlags[] = {
+    &StageController::limitCwA, &StageController::limitCcwA, &StageController::bOriginA, &StageController::originA,
+    &StageController::limitCwB, &StageController::limitCcwB, &StageController::bOriginB, &StageController::originB,
+};
+static_assert(std::size(sensorFlags) == std::size(protocol::sensorFlagsAt));
+static_assert(std::size(sensorFlags) == sensorsPerAxis * std::size(protocol::axes));
+
 }  // namespace
 
 StageController::StageController(std::string portName)
@@ -377,20 +387,30 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
             atLimit = reply[i] == protocol::limitLetter;
         }
         break;
-    case Query::Sensors: {
-        auto flag = [this](std::size_t at) { return reply[at] == '1' ? 1 : 0; };
-        limitCwA = flag(protocol::limitCwAAt);
-        limitCcwA = flag(protocol::limitCcwAAt);
-        bOriginA = flag(protocol::bOriginAAt);
-        originA = flag(protocol::originAAt);
-        limitCwB = flag(protocol::limitCwBAt);
-        limitCcwB = flag(protocol::limitCcwBAt);
-        bOriginB = flag(protocol::bOriginBAt);
-        originB = flag(protocol::originBAt);
+    case Query::Sensors:
+        for (std::size_t i = 0; i < std::size(sensorFlags); ++i) {
+            this->*sensorFlags[i] = reply[protocol::sensorFlagsAt[i]] == '1' ? 1 : 0;
+        }
         break;
     }
-    }
     return done;
+}
+
+StageController::AxisSensors StageController::SensorsOf(int axis) const
+{
+    const protocol::Axis* row = protocol::AxisOf(axis);
+    if (row == nullptr) return {};
+    const std::int32_t StageController::* const* flags = sensorFlags + (row - protocol::axes) * sensorsPerAxis;
+    return {this->*flags[0] != 0, this->*flags[1] != 0, this->*flags[2] != 0, this->*flags[3] != 0};
+}
+
+void StageController::Poll(const std::function<bool(Polled polled, int result)>& seen)
+{
+    int result = QueryPositions();
+    if (!seen(Polled::positions, result) || LineLost()) return;
+    win32::Sleep(pollPauseMs);
+    result = QuerySensors();
+    seen(Polled::sensors, result);
 }
 
 float& StageController::PositionOf(const protocol::Axis& axis)

@@ -154,6 +154,26 @@ public:
     std::int32_t bOriginB;
     std::int32_t originB;
 
+    // One axis's four sensor inputs as the last sensor reply gave them, in the
+    // order of the controller's flag fields.
+    struct AxisSensors {
+        bool limitCw = false;
+        bool limitCcw = false;
+        bool bOrigin = false;
+        bool origin = false;
+    };
+    // Axis 1 or 2; all off for a number that is no axis.
+    AxisSensors SensorsOf(int axis) const;
+
+    // The live view's tick, the dialog's and the Tango server's: Q:1, a pause
+    // of pollPauseMs, then I:, once every pollPeriodMs. seen is told after each
+    // of the two queries with its result; its false, or a lost line, ends the
+    // tick there, before the pause.
+    static constexpr unsigned pollPeriodMs = 1000;
+    static constexpr unsigned pollPauseMs = 100;
+    enum class Polled { positions, sensors };
+    void Poll(const std::function<bool(Polled polled, int result)>& seen);
+
     // Asked before each attempt of a query with the attempt's number, 0 for its
     // first; false gives the query up at once, as its attempt limit would. A
     // caller bounds a whole command with it. Unset, queries run to that limit.

@@ -252,13 +252,11 @@ std::string number(double value)
     return text;
 }
 
-void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw, int bOrigin,
-                  int origin)
+void printSensors(std::ostream& out, const char* axis, const StageController::AxisSensors& sensors)
 {
-    out << "axis " << axis << ": LIMIT CW " << limitCw << ", LIMIT CCW " << limitCcw
-        << ", B-ORIGIN " << bOrigin << ", ORIGIN " << origin << "\n";
+    out << "axis " << axis << ": LIMIT CW " << sensors.limitCw << ", LIMIT CCW " << sensors.limitCcw
+        << ", B-ORIGIN " << sensors.bOrigin << ", ORIGIN " << sensors.origin << "\n";
 }
-
 
 // Bytes as a terminal program shows them: printable ASCII as it is, the rest escaped.
 std::string escaped(const std::string& bytes)
@@ -341,9 +339,8 @@ const char* axisName(int axis) { return axis == 1 ? "A" : "B"; }
 std::string limitSensor(StageController& controller, int axis)
 {
     if (controller.QuerySensors() != StageController::done) return "";
-    int cw = axis == 1 ? controller.limitCwA : controller.limitCwB;
-    int ccw = axis == 1 ? controller.limitCcwA : controller.limitCcwB;
-    return cw ? "LIMIT CW" : ccw ? "LIMIT CCW" : "";
+    StageController::AxisSensors sensors = controller.SensorsOf(axis);
+    return sensors.limitCw ? "LIMIT CW" : sensors.limitCcw ? "LIMIT CCW" : "";
 }
 
 #ifndef _WIN32
@@ -507,8 +504,8 @@ void printResult(const Request& request, const Ran& ran, const StageController& 
             << (controller.busy ? " moving\n" : " idle\n");
         break;
     case Command::Sensors:
-        printSensors(out, "A", controller.limitCwA, controller.limitCcwA, controller.bOriginA, controller.originA);
-        printSensors(out, "B", controller.limitCwB, controller.limitCcwB, controller.bOriginB, controller.originB);
+        printSensors(out, "A", controller.SensorsOf(1));
+        printSensors(out, "B", controller.SensorsOf(2));
         break;
     case Command::Send: out << escaped(ran.received) << "\n"; break;
     default: break;

@@ -273,7 +273,7 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
     ended.positionA = c.positionA;
     ended.positionB = c.positionB;
     ended.busy = c.busy != 0;
-    ended.a = {c.limitCwA != 0, c.limitCcwA != 0, c.bOriginA != 0, c.originA != 0};
-    ended.b = {c.limitCwB != 0, c.limitCcwB != 0, c.bOriginB != 0, c.originB != 0};
+    ended.a = c.SensorsOf(1);
+    ended.b = c.SensorsOf(2);
     return ended;
 }

@@ -36,12 +36,7 @@ public:
     };
 
     // The four sensor inputs of one axis, as one sensor reply gave them.
-    struct Sensors {
-        bool limitCw = false;
-        bool limitCcw = false;
-        bool bOrigin = false;
-        bool origin = false;
-    };
+    using Sensors = StageController::AxisSensors;
 
     // What one call saw, copied while the call still held the controller.
     struct CallEnd {
