@@ -93,6 +93,9 @@ constexpr unsigned drainTimeoutMs = 1;
 // 10 ms wait for a byte. 3001 of them, about 330 s, before a query gives up.
 constexpr unsigned unansweredAttemptMs = replyWaitMs + 10;
 constexpr double silentQuerySeconds = readingAttempts * unansweredAttemptMs / 1000.0;
+// A motion's wait asks the axis's status at most this many times: its counter
+// runs to maxAttemptIndex and one more answer ends it, still moving.
+constexpr int waitStatusQueries = maxAttemptIndex + 2;
 // A query unanswered this long is told to whoever waits for it (pirvctl,
 // Python, the Tango server); it goes on asking.
 constexpr unsigned stillAskingAfterMs = 2000;

@@ -483,7 +483,7 @@ int StageController::RunWait(const protocol::Axis& axis)
             if (lastOutcome == Outcome::stopped && waitSawBusy) lastEnding = Ending::stoppedMoving;
             return lastOutcome == Outcome::silent && busy == 0 ? done : failed;
         }
-        if (waitCounter > protocol::maxAttemptIndex) {
+        if (waitCounter + 1 >= protocol::waitStatusQueries) {
             EndWith(Outcome::silent, failed);
             lastEnding = Ending::stillMoving;
             return failed;

@@ -542,7 +542,8 @@ std::string waitStopped(const Said& s) { return movedTooLong(s.request.timeout);
 std::string askedInVain(const Said& s)
 {
     if (s.request.entry->command == Command::Send)
-        return "nothing came back from " + s.port + " within the reply wait (100 ms)";
+        return "nothing came back from " + s.port + " within the reply wait (" +
+               std::to_string(protocol::replyWaitMs) + " ms)";
     char asked[64];
     std::snprintf(asked, sizeof asked, "%.0f", s.askedSeconds);
     return "no answer from the controller on " + s.port + "; asked " + std::to_string(protocol::readingAttempts) +

@@ -6,6 +6,7 @@
 #include "StageLink.h"
 
 #include "PirvVersion.h"
+#include "controller/Protocol.h"
 #include "controller/ValueEntry.h"
 #include "win32/posix/PortList.h"
 
@@ -131,6 +132,7 @@ PYBIND11_MODULE(_link, m)
     m.doc() = "The controller half of pirvsample; use the pirvsample package, not this.";
     m.attr("__version__") = projectVersion::text;
     m.attr("LONGEST_TIMEOUT") = longestTimeout;
+    m.attr("WAIT_STATUS_QUERIES") = protocol::waitStatusQueries;
 
     py::enum_<StageLink::Operation>(m, "Operation")
         .value("positions", StageLink::Operation::Positions)

@@ -178,7 +178,8 @@ _FAILURES = {
     _E.stopped: (NoAnswer, "stopped", "no answer from the controller within {timeout} s"),
     _E.stopped_garbled: (NoAnswer, "stopped", "no answer within {timeout} s: " + _NOT_THE_CONTROLLERS),
     _E.still_moving: (StillMoving, "silent",
-                      "axis {axis} was still moving when the wait's limit of 3002 status queries ran out"),
+                      "axis {axis} was still moving when the wait's limit of "
+                      f"{_link.WAIT_STATUS_QUERIES} status queries ran out"),
     _E.stopped_moving: (StillMoving, "stopped", "axis {axis} was still moving after {timeout} s"),
     _E.line_lost: (LineLost, "lineLost", "the device went away: {port}"),
     _E.not_opened: (LineLost, "notOpened", "the port is not open: {port}"),
