@@ -59,7 +59,8 @@ void opened(OutcomeTest& t) { t.openController(); }
 
 const OutcomeCase outcomeCases[] = {
     // Answered: the reply came, or a move's status said it had settled.
-    {"OpenOpensAndConfigures", nullptr, [](StageController& c) { return c.Open(); }, 0, Outcome::answered, Ending::done, false},
+    {"OpenOpensAndConfigures", nullptr, [](StageController& c) { return c.Open(); }, 0, Outcome::answered, Ending::done,
+     false},
     {"PositionsAnswered",
      [](OutcomeTest& t) {
          t.openController();
@@ -118,7 +119,8 @@ const OutcomeCase outcomeCases[] = {
          t.replies[positionsLine] = {positions.substr(0, 20)};
      },
      [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::silent, Ending::silent, true},
-    {"StatusSilent", opened, [](StageController& c) { return c.QueryAxisStatus(1); }, 1, Outcome::silent, Ending::silent, true},
+    {"StatusSilent", opened, [](StageController& c) { return c.QueryAxisStatus(1); }, 1, Outcome::silent, Ending::silent,
+     true},
     {"MoveWhoseStatusGoesSilent",
      [](OutcomeTest& t) {
          t.openController();
@@ -195,10 +197,10 @@ const OutcomeCase outcomeCases[] = {
      [](StageController& c) { return c.MoveAbsolute(1, 1500); }, 1, Outcome::stopped, Ending::stopped, true},
 
     // Not opened: no port was ever opened, or Open failed.
-    {"QueryWithoutOpen", nullptr, [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::notOpened, Ending::notOpened,
-     false},
-    {"MoveWithoutOpen", nullptr, [](StageController& c) { return c.MoveAbsolute(2, 10); }, 1, Outcome::notOpened, Ending::notOpened,
-     false},
+    {"QueryWithoutOpen", nullptr, [](StageController& c) { return c.QueryPositions(); }, 1, Outcome::notOpened,
+     Ending::notOpened, false},
+    {"MoveWithoutOpen", nullptr, [](StageController& c) { return c.MoveAbsolute(2, 10); }, 1, Outcome::notOpened,
+     Ending::notOpened, false},
     {"OpenFindsNoDevice", [](OutcomeTest& t) { t.backend.deviceExists = false; },
      [](StageController& c) { return c.Open(); }, 1, Outcome::notOpened, Ending::notOpened, false},
     {"OpenWhoseSettingsAreRefused", [](OutcomeTest& t) { t.backend.force("SetCommState", Result{}); },
@@ -219,8 +221,8 @@ const OutcomeCase outcomeCases[] = {
     // Refused: a check said no before anything was written, open line or not.
     {"MoveOnAnUnknownAxis", opened, [](StageController& c) { return c.MoveAbsolute(3, 10); }, 1,
      Outcome::refused, Ending::refused, false},
-    {"OriginOfAxisZero", opened, [](StageController& c) { return c.MoveToOrigin(0); }, 1, Outcome::refused, Ending::refused,
-     false},
+    {"OriginOfAxisZero", opened, [](StageController& c) { return c.MoveToOrigin(0); }, 1, Outcome::refused,
+     Ending::refused, false},
     {"StatusOfAnUnknownAxis", opened, [](StageController& c) { return c.QueryAxisStatus(3); }, 1,
      Outcome::refused, Ending::refused, false},
     {"ValueWhoseCommandDoesNotFit", opened, [](StageController& c) { return c.MoveAbsolute(1, 1e13f); }, 1,
