@@ -117,6 +117,21 @@ constexpr std::int32_t StageController::*sensorFlags[] = {
 static_assert(std::size(sensorFlags) == std::size(protocol::sensorFlagsAt));
 static_assert(std::size(sensorFlags) == sensorsPerAxis * std::size(protocol::axes));
 
+// The ending of a call whose outcome says all there is to say.
+struct OutcomeEnding {
+    StageController::Outcome outcome;
+    StageController::Ending ending;
+};
+
+constexpr OutcomeEnding outcomeEndings[] = {
+    {StageController::Outcome::answered, StageController::Ending::done},
+    {StageController::Outcome::silent, StageController::Ending::silent},
+    {StageController::Outcome::lineLost, StageController::Ending::lineLost},
+    {StageController::Outcome::stopped, StageController::Ending::stopped},
+    {StageController::Outcome::notOpened, StageController::Ending::notOpened},
+    {StageController::Outcome::refused, StageController::Ending::refused},
+};
+
 }  // namespace
 
 StageController::StageController(std::string portName)
@@ -138,25 +153,6 @@ int StageController::Open()
     openFailed = false;
     return EndWith(Outcome::answered, done);
 }
-
-namespace {
-
-// The ending of a call whose outcome says all there is to say.
-struct OutcomeEnding {
-    StageController::Outcome outcome;
-    StageController::Ending ending;
-};
-
-constexpr OutcomeEnding outcomeEndings[] = {
-    {StageController::Outcome::answered, StageController::Ending::done},
-    {StageController::Outcome::silent, StageController::Ending::silent},
-    {StageController::Outcome::lineLost, StageController::Ending::lineLost},
-    {StageController::Outcome::stopped, StageController::Ending::stopped},
-    {StageController::Outcome::notOpened, StageController::Ending::notOpened},
-    {StageController::Outcome::refused, StageController::Ending::refused},
-};
-
-}  // namespace
 
 int StageController::EndWith(Outcome outcome, int result)
 {
