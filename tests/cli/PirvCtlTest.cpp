@@ -243,6 +243,19 @@ TEST_F(PirvCtlTest, TimeoutBoundsTheWholeCommand)
     }
 }
 
+// Without --timeout a move whose axis stays busy ends at the wait's own bound of
+// status queries, all of them answered: still moving, not a silent controller.
+TEST_F(PirvCtlTest, AMoveBusyThroughTheWaitsWholeBoundIsStillMoving)
+{
+    device.answerPositions = device.answerStatus = device.answerSensors = true;
+    device.busyStatusReplies = 1'000'000;
+
+    EXPECT_EQ(run({"abs", "A", "10"}), 5);
+
+    EXPECT_EQ(err.str(), "pirvctl: the move did not end within 330 s; the stage may still be moving\n");
+    EXPECT_EQ(backend.count("WriteFile"), 1u + 3002u) << "the motion, then the wait's status queries";
+}
+
 TEST_F(PirvCtlTest, SaysOnceInTheLogThatAnUnansweredQueryIsStillAsking)
 {
     const std::string notice = "pirvctl: no answer from the controller on /dev/ttyTEST yet; still asking, ";
