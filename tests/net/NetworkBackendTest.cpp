@@ -4,6 +4,7 @@
 #include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
+#include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
 #include "win32/net/NetworkBackend.h"
 
@@ -535,6 +536,24 @@ TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIs
         port.Close();
         server->finish();
     }
+}
+
+TEST_F(NetworkPort, AServerThatStopsReadingWhileTheLineIsSetGivesTheUrlAndWhy)
+{
+    // It takes the open, then reads nothing more and asks for options without
+    // end: the refusals the client owes it pile up while the line is being set.
+    start("rfc2217", [](ServerSide& s) {
+        s.send(ser2netGreeting);
+        if (!s.waitFor(settingsQueried)) return;
+        s.send(settingsAnswers);
+        flood(s, repeated(hex("fffd05 fffb06"), 1024));
+    });
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+    EXPECT_EQ(port.Configure(lineSettings), Rs232cPort::failed);
+    EXPECT_EQ(StageController::OpenFailureCause(StageController::settingsRefused),
+              server->url("rfc2217") + ": the server reads nothing of what is sent to it");
+    port.Close();
+    server->finish();
 }
 
 TEST_F(NetworkPort, ASilentServerGivesUpWithinTheOpensLimit)

@@ -185,6 +185,12 @@ BOOL NetworkBackend::fail(DWORD error)
 
 BOOL NetworkBackend::lostLine(Connection& c)
 {
+    // Lost while the port is still being set up, the open fails with the URL
+    // and why, as it would have in CreateFileA.
+    DWORD error = 0;
+    std::string reason;
+    refused(c.data, c.unread, error, reason);
+    openFailure_ = {c.url, reason};
     c.data.clear();
     c.output().clear();
     return fail(ERROR_DEVICE_NOT_CONNECTED);
