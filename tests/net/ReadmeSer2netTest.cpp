@@ -81,8 +81,9 @@ TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
     const std::vector<Expectation> expected[] = {
         // Every address, both ways: the bracketed IPv6 example included.
         {{"rfc2217://127.0.0.1:PORT", true}, {"socket://127.0.0.1:RAW", true}, {"rfc2217://[::1]:PORT", true}},
-        // Bound to localhost: 127.0.0.1 alone.
-        {{"rfc2217://localhost:PORT", true}, {"rfc2217://127.0.0.1:PORT", true}, {"rfc2217://[::1]:PORT", false}},
+        // Bound to 127.0.0.1 by address, whatever localhost resolves to here;
+        // localhost still reaches it, its addresses tried in turn.
+        {{"rfc2217://127.0.0.1:PORT", true}, {"rfc2217://localhost:PORT", true}, {"rfc2217://[::1]:PORT", false}},
     };
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(blocks[i]);
