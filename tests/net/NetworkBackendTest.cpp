@@ -1,6 +1,7 @@
 // The network backend against scripted servers on 127.0.0.1: the telnet
 // framing, the line settings, refusals, hang-ups and bad URLs, through the
 // serial port and the Win32-style calls as the program makes them.
+#include "DelayProxy.h"
 #include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
@@ -552,6 +553,39 @@ TEST_F(NetworkPort, AServerThatStopsReadingWhileTheLineIsSetGivesTheUrlAndWhy)
     EXPECT_EQ(port.Configure(lineSettings), Rs232cPort::failed);
     EXPECT_EQ(StageController::OpenFailureCause(StageController::settingsRefused),
               server->url("rfc2217") + ": the server reads nothing of what is sent to it");
+    port.Close();
+    server->finish();
+}
+
+TEST_F(NetworkPort, ARawOpenWatchesForARefusalAsLongAsTheLinkLastMeasuredTakes)
+{
+    // The first connection is served and answers a query through a link slower
+    // than an unmeasured one is taken for; the next is refused, its text a
+    // round trip after the connect.
+    start("socket", [](ServerSide& s) {
+        if (s.index() == 0) {
+            if (s.waitFor(ascii("Q:1\r\n"), 5000)) s.send(ascii("      1500,      -250\r\n"));
+            s.waitForClose(5000);
+        } else {
+            s.send(ascii("Port already in use\r\n"));
+            s.close();
+        }
+    });
+    DelayProxy slow(server->port(), 400);
+    ASSERT_TRUE(slow.started());
+    com1.reset();
+    com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", slow.url("socket"));
+    openAndConfigure();
+    const unsigned char command[] = "Q:1\r\n";
+    ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
+    unsigned char buffer[32];
+    int got = 0;
+    for (auto end = Clock::now() + 5s; got == 0 && Clock::now() < end; std::this_thread::sleep_for(10ms))
+        got = port.Read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    port.Close();
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    EXPECT_EQ(cause(), slow.url("socket") + ": the server refused: Port already in use");
     port.Close();
     server->finish();
 }

@@ -412,8 +412,14 @@ NetworkBackend::Step NetworkBackend::advance(Opening& o, std::uint64_t sliceMs, 
                 o.values.assign(4, Bytes());
                 o.waitUntilMs = o.connectedMs + limited(answerTimeoutMs);
             } else {
+                std::uint64_t linkMs = unmeasuredRoundTripMs;
+                {
+                    std::lock_guard<std::mutex> lock(connectionsLock_);  // a close on another thread keeps one
+                    auto kept = keptRoundTripMs_.find(c.url);
+                    if (kept != keptRoundTripMs_.end()) linkMs = kept->second;
+                }
                 o.phase = Opening::Phase::Watching;
-                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * connectMs);
+                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * std::max(connectMs, linkMs));
             }
             continue;
         }
@@ -735,6 +741,8 @@ BOOL NetworkBackend::CloseHandle(HANDLE object)
         return local_.CloseHandle(object);
     }
     if (it->second->lost) reconnecting_.insert(it->second->url);
+    // Answers came: the link was measured, for the next open's refusal watch.
+    if (it->second->received > 0) keptRoundTripMs_[it->second->url] = it->second->roundTrip.estimateMs();
     connections_.erase(it);
     lock.unlock();
     servedLocally = false;

@@ -51,9 +51,14 @@ public:
     // How long the server may take to confirm the port or a line setting.
     static constexpr std::uint64_t answerTimeoutMs = 2000;
     // How long a raw connection is watched for a refusal before it counts as
-    // taken: this, plus twice what the connect took (a refusal is written at
+    // taken: this, plus twice the link's round trip (a refusal is written at
     // once on accepting, so it comes about one round trip after the connect).
+    // The round trip is the one last measured on the URL, or what the connect
+    // took if that is longer; a forwarder on this machine (an ssh tunnel)
+    // takes the connect at once, so a link not measured yet counts as
+    // unmeasuredRoundTripMs.
     static constexpr std::uint64_t refusalWaitMs = 10;
+    static constexpr std::uint64_t unmeasuredRoundTripMs = 150;
     // How long the text of a refusal waits for its close to show it is one.
     static constexpr std::uint64_t refusalCloseWaitMs = 250;
     // The most a reopen may take of its caller's time (a dialog's tick).
@@ -157,6 +162,7 @@ private:
     std::map<std::string, std::unique_ptr<Opening>> openings_;
     std::set<std::string> reconnecting_;  // URLs whose connection was lost
     std::map<std::string, DCB> keptSettings_;  // each URL's last line settings
+    std::map<std::string, std::uint64_t> keptRoundTripMs_;  // each URL's last measured link
     std::optional<std::uint64_t> openLimitEndMs_;
     std::uint64_t openLimitMs_ = 0;  // the bound LimitOpens was given, as the operator said it
     bool lastOpenLocal_ = true;
