@@ -3,6 +3,7 @@
 // serial port and the Win32-style calls as the program makes them.
 #include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "OwnTime.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
@@ -276,7 +277,7 @@ TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
         ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
         std::this_thread::sleep_for(100ms);  // as a query waits for its reply
 
-        auto started = Clock::now();
+        OwnTime started;
         win32::DWORD errors = 0;
         win32::COMSTAT stat{};
         EXPECT_FALSE(win32::ClearCommError(port.handle, &errors, &stat));
@@ -297,7 +298,7 @@ TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
         win32::DCB dcb{};
         EXPECT_FALSE(win32::SetCommState(port.handle, &dcb));
         EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
-        EXPECT_LT(msSince(started), 100);
+        EXPECT_LT(started.ms(), 100);
         EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
         port.Close();
         EXPECT_EQ(port.handle, nullptr);
@@ -523,9 +524,9 @@ TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIs
         double longestCallMs = 0;
         unsigned char buffer[32];
         while (!port.lineLost && meter.wallMs() < 2000) {
-            auto called = Clock::now();
+            OwnTime called;
             port.Read(buffer, sizeof buffer);
-            longestCallMs = std::max(longestCallMs, msSince(called));
+            longestCallMs = std::max(longestCallMs, called.ms());
             std::this_thread::sleep_for(10ms);  // as the drain polls
         }
         std::printf("%-48s %s, longest call %.1f ms%s\n", c.name, meter.text().c_str(), longestCallMs,

@@ -229,7 +229,8 @@ def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
 READER = r"""
 import sys, time, tango
 d = tango.DeviceProxy(sys.argv[1])
-seen, reads = set(), 0
+seen, reads = {d.Position}, 1
+print("reading", flush=True)
 end = time.monotonic() + float(sys.argv[2])
 while time.monotonic() < end:
     seen.add(d.Position)
@@ -246,12 +247,14 @@ def test_a_second_client_reads_while_the_first_moves_with_no_extra_line_traffic(
     start = time.monotonic()
     reader = subprocess.Popen([sys.executable, "-c", READER, stage.server.name("lab/pirv/a"), "3"],
                               stdout=subprocess.PIPE, text=True)
-    time.sleep(0.3)
+    # A loaded machine may take seconds to start it: the move waits until it reads.
+    assert reader.stdout.readline() == "reading\n"
     stage.a.Position = 2000
     out, _ = reader.communicate(timeout=30)
     end = time.monotonic()
     reads, distinct = out.split()
-    assert int(reads) >= 200
+    # Reads are served during the move, not held up by it (about 600 unloaded).
+    assert int(reads) >= 100
     # Positions under way reach the reader from the motion's own status replies.
     assert int(distinct) >= 5
     window = [text for at, text in stage.sim.commands() if start <= at <= end]
