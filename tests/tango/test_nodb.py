@@ -253,7 +253,7 @@ def test_a_second_client_reads_while_the_first_moves_with_no_extra_line_traffic(
     out, _ = reader.communicate(timeout=30)
     end = time.monotonic()
     reads, distinct = out.split()
-    # Reads are served during the move, not held up by it (about 600 unloaded).
+    # Reads are served during the move, not held up by it (hundreds unloaded).
     assert int(reads) >= 100
     # Positions under way reach the reader from the motion's own status replies.
     assert int(distinct) >= 5

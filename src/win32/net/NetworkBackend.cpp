@@ -187,10 +187,12 @@ BOOL NetworkBackend::lostLine(Connection& c)
 {
     // Lost while the port is still being set up, the open fails with the URL
     // and why, as it would have in CreateFileA.
-    DWORD error = 0;
-    std::string reason;
-    refused(c.data, c.unread, error, reason);
-    openFailure_ = {c.url, reason};
+    if (!c.lineSet) {
+        DWORD error = 0;
+        std::string reason;
+        refused(c.data, c.unread, error, reason);
+        openFailure_ = {c.url, reason};
+    }
     c.data.clear();
     c.output().clear();
     return fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -617,6 +619,7 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
     c->dcb = *dcb;
     // For a reopen to put in force again.
     keptSettings_[c->url] = *dcb;
+    c->lineSet = true;
     return TRUE;
 }
 

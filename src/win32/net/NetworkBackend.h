@@ -96,6 +96,7 @@ private:
         bool saturated = false;  // the last pump left bytes unread in the socket
         std::uint64_t received = 0;  // bytes read from the socket, all told
         std::optional<DCB> confirmed;  // line settings a reopen put in force
+        bool lineSet = false;  // SetCommState took: the port's set-up is over
 
         TelnetCodec::Bytes& output() { return codec ? codec->output() : rawOutput; }
     };
