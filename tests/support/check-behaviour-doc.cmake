@@ -29,10 +29,11 @@ endforeach()
 
 set(missing)
 # The rows it names: a table's row is the name, or the words, it is given in a
-# test source (`{"NoDevice", ...`), and a parameter's the same. A bullet may
-# run on over indented lines.
+# test source (`{"NoDevice", ...`), a GoogleTest table's or a pytest
+# parametrize's alike. A bullet may run on over indented lines.
+file(GLOB_RECURSE scripts ${TESTS_DIR}/*.py)
 set(sources_text "")
-foreach(source ${sources})
+foreach(source ${sources} ${scripts})
   file(READ ${source} text)
   string(APPEND sources_text "${text}")
 endforeach()
