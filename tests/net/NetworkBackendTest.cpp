@@ -580,6 +580,7 @@ TEST_F(NetworkPort, ARawOpenWatchesForARefusalAsLongAsTheLinkLastMeasuredTakes)
     openAndConfigure();
     const unsigned char command[] = "Q:1\r\n";
     ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
+    win32::Sleep(100);  // the reply wait, as a query's: its answer times the link
     unsigned char buffer[32];
     int got = 0;
     for (auto end = Clock::now() + 5s; got == 0 && Clock::now() < end; std::this_thread::sleep_for(10ms))
