@@ -10,6 +10,7 @@
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
 #include "win32/CommBackend.h"
+#include "win32/posix/PosixBackend.h"
 #include "win32/posix/UucpLock.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace commtest {
@@ -426,6 +429,148 @@ TEST(TerminalDevice, ConsolesAndOtherDevicesAreRefusedBeforeTheyAreOpened)
         EXPECT_EQ(win32::LastOpenFailure().path, path);
         EXPECT_EQ(win32::LastOpenFailure().reason, reason);
         port.Close();
+    }
+}
+
+// A file that names the active consoles as /sys/class/tty/console/active does.
+class ConsoleList {
+public:
+    explicit ConsoleList(const std::string& names)
+    {
+        char pattern[] = "/tmp/pirv-console-XXXXXX";
+        int fd = ::mkstemp(pattern);
+        path_ = fd >= 0 ? pattern : "";
+        if (fd >= 0) {
+            std::string text = names + "\n";
+            bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            if (!written) path_.clear();
+        }
+    }
+    ~ConsoleList()
+    {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The kernel's console (console=ttyS0) is refused while it is the console, and
+// only then: /dev/ttyS0 is a serial line like any other on a machine whose
+// console is elsewhere. Told from the device's numbers, before any open.
+TEST(TerminalDevice, TheKernelsActiveConsoleIsRefusedOnlyWhileItIsTheConsole)
+{
+    struct stat node{};
+    if (::stat("/dev/ttyS0", &node) != 0 || major(node.st_rdev) != 4 || ::access("/sys/class/tty/ttyS0", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/ttyS0 here";
+    const std::pair<const char*, bool> lists[] = {
+        {"ttyS0", true},
+        {"tty0 ttyS0", true},
+        {"ttyS0 tty0", true},
+        {"tty0", false},
+        {"ttyS1", false},
+        {"", false},
+    };
+    for (const auto& [names, isConsole] : lists) {
+        SCOPED_TRACE(std::string("active consoles \"") + names + "\"");
+        ConsoleList list(names);
+        ASSERT_NE(list.path(), "");
+        std::optional<win32::PosixBackend::Refusal> refusal =
+            win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", list.path());
+        if (isConsole) {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->reason, "the kernel's active console, not a free serial line");
+        } else {
+            EXPECT_FALSE(refusal.has_value()) << refusal->reason;
+        }
+    }
+    // Without a list to read, the device is judged by its kind alone.
+    EXPECT_FALSE(win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", "/nonexistent/console-list").has_value());
+}
+
+// A terminal in use: the operator's own (given as /dev/stdin or /proc/self/fd/0),
+// or the line the kernel writes its messages to. Each is refused with its reason
+// before a byte is sent or a setting changed, and let in once it is free.
+class TerminalInUse : public UucpLockTest {
+protected:
+    // The terminal's settings and what the port wrote into it.
+    termios settings() const
+    {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(master, &tio), 0);
+        return tio;
+    }
+    std::string written() const
+    {
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        return got;
+    }
+};
+
+TEST_F(TerminalInUse, ASessionsControllingTerminalIsRefused)
+{
+    // A session of its own on the pseudo-terminal, as a shell on its terminal.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t session = ::fork();
+    if (session == 0) {
+        ::close(ready[0]);
+        if (::setsid() < 0) ::_exit(2);
+        int fd = ::open(slavePath.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_GT(session, 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    termios before = settings();
+    if (started) {
+        Rs232cPort port;
+        EXPECT_EQ(port.Open("COM1", 128, 128), 0);
+        EXPECT_EQ(win32::LastOpenFailure().reason,
+                  "the controlling terminal of session " + std::to_string(session) + ", not a free serial line");
+        port.Close();
+        EXPECT_FALSE(exists(lockFile(link))) << "a refused open keeps no lock";
+        termios after = settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is not made raw";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+    ::kill(session, SIGKILL);
+    ::waitpid(session, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(written(), "");
+
+    // The session gone, the line is free.
+    Rs232cPort port;
+    EXPECT_EQ(port.Open("COM1", 128, 128), 1) << win32::LastOpenFailure().reason;
+    port.Close();
+}
+
+TEST_F(TerminalInUse, TheActiveConsoleIsRefusedWhileItIsTheConsole)
+{
+    ASSERT_EQ(slavePath.rfind("/dev/", 0), 0u);
+    for (bool isConsole : {true, false}) {
+        SCOPED_TRACE(isConsole ? "the console" : "another console");
+        ConsoleList list(isConsole ? "tty0 " + slavePath.substr(5) : "tty0");
+        ASSERT_NE(list.path(), "");
+        win32::PosixBackend backend;
+        backend.SetActiveConsoleList(list.path());
+        win32::HANDLE h = backend.CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                                              win32::OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h != win32::INVALID_HANDLE_VALUE, !isConsole);
+        if (isConsole) {
+            EXPECT_EQ(backend.LastOpenFailure().path, link);
+            EXPECT_EQ(backend.LastOpenFailure().reason, "the kernel's active console, not a free serial line");
+        } else {
+            backend.CloseHandle(h);
+        }
     }
 }
 

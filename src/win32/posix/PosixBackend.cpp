@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -202,6 +203,45 @@ bool isActiveConsole(dev_t device, const std::string& consoleList)
     return false;
 }
 
+// The session whose controlling terminal the device is, found among the
+// processes in /proc (tty_nr, the seventh field of each stat, holds the numbers
+// of the process's controlling terminal); 0 when none has it.
+pid_t sessionOnTerminal(dev_t device)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[1024];
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // The command name in parentheses may hold anything, a ')' too.
+        const char* rest = std::strrchr(text, ')');
+        char state = 0;
+        long parent = 0, group = 0, session = 0, terminal = 0;
+        if (!rest || std::sscanf(rest + 1, " %c %ld %ld %ld %ld", &state, &parent, &group, &session, &terminal) != 5)
+            continue;
+        unsigned long numbers = static_cast<unsigned long>(terminal);
+        unsigned kind = (numbers >> 8) & 0xfff, unit = (numbers & 0xff) | ((numbers >> 12) & 0xfff00);
+        if (terminal != 0 && makedev(kind, unit) == device && session > 0) {
+            found = static_cast<pid_t>(session);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string inUseBySession(pid_t session)
+{
+    return "the controlling terminal of session " + std::to_string(session) + ", not a free serial line";
+}
+
 }  // namespace
 
 std::optional<PosixBackend::Refusal> PosixBackend::refusalBeforeOpen(const std::string& path,
@@ -278,6 +318,10 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
         return failOpen(*path, refusal->error, refusal->reason);
     struct stat info{};
     if (::stat(path->c_str(), &info) != 0) return failOpen(*path, errno);
+    // A terminal some session runs on (the operator's own, through /dev/stdin or
+    // /proc/self/fd/0) is in use: its line settings and input are the session's.
+    if (pid_t session = sessionOnTerminal(info.st_rdev))
+        return failOpen(*path, ERROR_SHARING_VIOLATION, inUseBySession(session));
     UucpLock lock;
     if (shareMode == 0) {
         // Before the open, which would already raise the modem lines of a held line.
@@ -298,12 +342,10 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
         ::close(fd);
         return failOpen(*path, ENOTTY);
     }
-    // A terminal some session runs on (the operator's own, through /dev/stdin or
-    // /proc/self/fd/0) is in use: its line settings and input are the session's.
+    // The same for this process's own terminal where there is no /proc to read.
     if (pid_t session = 0; ::ioctl(fd, TIOCGSID, &session) == 0) {
         ::close(fd);
-        return failOpen(*path, ERROR_SHARING_VIOLATION,
-                        "the controlling terminal of session " + std::to_string(session) + ", not a free serial line");
+        return failOpen(*path, ERROR_SHARING_VIOLATION, inUseBySession(session));
     }
     if (shareMode == 0) {
         // TIOCEXCL alone lets root through; the lock holds against every opener.
