@@ -27,6 +27,8 @@ link=$work/stage
 start_sim "$sim" "$link"
 # The lock's name as ser2net forms it for a path outside /dev.
 lock=/var/lock/LCK..${link//\//_}
+# The lock is on this run's own device: whatever failed, it goes too.
+cleanup_hook() { rm -f "$lock"; }
 polls() { grep -c ' Q:1$' "$work/sim.log" || true; }
 polled_since() { [ "$(polls)" -gt "$1" ]; }
 
