@@ -161,7 +161,7 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
         EXPECT_EQ(win32::uucpLockHolder(link), holder.pid());
         StageController controller;
         EXPECT_EQ(controller.Open(), StageController::notOpened);
-        EXPECT_EQ(StageController::OpenFailureMessage(StageController::OpenFailureCause(StageController::notOpened)),
+        EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::notOpened)),
                   "Can not open COM1 port. (" + link + ": another program holds it: PID " +
                       std::to_string(holder.pid()) + " (" + lockFile(link) + "))");
         controller.Close();
@@ -566,8 +566,8 @@ TEST_F(TerminalInUse, TheActiveConsoleIsRefusedWhileItIsTheConsole)
                                               win32::OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(h != win32::INVALID_HANDLE_VALUE, !isConsole);
         if (isConsole) {
-            EXPECT_EQ(backend.LastOpenFailure().path, link);
-            EXPECT_EQ(backend.LastOpenFailure().reason, "the kernel's active console, not a free serial line");
+            EXPECT_EQ(win32::LastOpenFailure().path, link);
+            EXPECT_EQ(win32::LastOpenFailure().reason, "the kernel's active console, not a free serial line");
         } else {
             backend.CloseHandle(h);
         }
@@ -651,7 +651,7 @@ TEST_F(Ser2netLock, Ser2netHoldingTheDeviceRefusesUs)
 
     StageController controller;
     EXPECT_EQ(controller.Open(), StageController::notOpened);
-    EXPECT_EQ(StageController::OpenFailureCause(StageController::notOpened),
+    EXPECT_EQ(controller.OpenFailureCause(StageController::notOpened),
               sim.link() + ": another program holds it: PID " + std::to_string(ser2net->pid()) + " (" +
                   lockFile(sim.link()) + ")");
     controller.Close();
