@@ -351,6 +351,35 @@ TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
     }
 }
 
+// A second signal while pirvctl ends the command ends it at once, by that
+// signal, and its lock goes too. Both come while it is stopped, so that the
+// second is there before the first has been handled.
+TEST(PirvCtlProcess, ASecondSignalEndsItAtOnceAndTakesTheLock)
+{
+    SimProcess sim({"--speed", "100"});
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    std::string lock = lockFileOf(sim.link());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(PIRVCTL_PATH, PIRVCTL_PATH, "abs", "A", "20000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(sim.waitForCommand("Q:A0", 3000, 2));
+    EXPECT_EQ(::access(lock.c_str(), F_OK), 0) << "pirvctl holds the line's lock";
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "ended by the second signal, not on its way out: " << status;
+    EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock went with pirvctl";
+    ::unlink(lock.c_str());
+}
+
 // The operator's own terminal, by any of its names, is no line to the stage:
 // refused before a byte is written into it or a setting of it changed.
 TEST(PirvCtlProcess, RefusesTheTerminalItRunsOn)
