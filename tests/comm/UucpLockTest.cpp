@@ -1,7 +1,9 @@
 // A shared line is refused: the UUCP lock files that ser2net, minicom and cu
 // take, named as ser2net names them, taken and honoured by the port (also for
-// the device a link resolves to), a stale one taken over; and a device that is
-// no serial line refused before it is opened.
+// the device a link resolves to and its other names), only a provably stale one
+// taken over, and removed by a stop signal; a device that is no serial line, or
+// a terminal in use (a session's, the kernel's console), refused before it is
+// opened.
 #include "LoopbackTcp.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"

@@ -28,8 +28,8 @@ std::string uucpLockName(const std::string& devicePath);
 std::vector<std::string> uucpLockNames(const std::string& devicePath);
 
 // The PID of a live process that holds the lock of the path or of its resolved
-// device; nothing when neither lock exists, or its process is gone. The PID may
-// be this process's own.
+// device; nothing when neither lock exists, its process is gone, or it names
+// none in a form read here. The PID may be this process's own.
 std::optional<long> uucpLockHolder(const std::string& devicePath);
 
 // What keeps a device from being locked: the lock file in the way and the live
