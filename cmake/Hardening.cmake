@@ -1,9 +1,9 @@
 # Debian's hardening flags (dpkg-buildflags' hardening=+all, with the stack
-# clash and control-flow protection dpkg 1.22 adds on amd64) for the programs and the module users install: buffer overflows caught by the
-# fortified C library and the stack protector, relocations read-only and bound
-# at start, position-independent code. Not in the sanitized and fuzz builds,
-# whose runtimes do the checking there and do not mix with the fortified
-# calls, nor in the Windows build.
+# clash and control-flow protection dpkg 1.22 adds on amd64) for the programs
+# and the module users install: overflows caught by the fortified C library
+# and the stack protector, relocations read-only and bound at start, position-
+# independent code. Not in the sanitized and fuzz builds, whose runtimes do the
+# checking there and do not mix with the fortified calls, nor for Windows.
 option(PIRV_HARDEN "Build with Debian's hardening flags (not with PIRV_SANITIZE or PIRV_FUZZ)" ON)
 if(PIRV_HARDEN AND NOT WIN32 AND NOT PIRV_SANITIZE AND NOT PIRV_FUZZ)
   # The fortified calls need the optimiser, which a Debug build leaves off.
