@@ -150,6 +150,30 @@ TEST_F(InputDuringAWait, AQueryThatAskedAgainRunsNoClickAfterwards)
     EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "Q:1", "Q:1", "I:"}));
 }
 
+// As during a move: a click there presses no button, then or later, but one
+// into an edit puts the typing that follows into it, as a Tab there moves the
+// focus for the keys after it.
+TEST_F(InputDuringAWait, AQueryThatAskedAgainPutsTheTypingInTheEditClickedInIt)
+{
+    dialog.SetDlgItemText(ids::setValueA, "");
+    dialog.SetDlgItemText(ids::setValueB, "");
+    controller.script = [&, seen = 0](const std::string& written) mutable {
+        if (written != "Q:1\r\n") return false;
+        if (++seen == 1) {
+            queueClick(dialog, ids::setValueB);
+            queueTyping(dialog, "250");
+            queueClick(dialog, ids::absB);
+        }
+        return seen <= 2;  // silent twice, then answered
+    };
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    settle();
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "Q:1", "Q:1", "I:"}));
+    EXPECT_EQ(textOf(dialog, ids::setValueB), "250");
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "");
+    EXPECT_FALSE(dialog.IsEnded());
+}
+
 // A poll answered at once lasts about 0.3 s, as it always did: a click made in
 // it runs when the tick is over, and none runs inside it.
 TEST_F(InputDuringAWait, APromptPollRunsAClickMadeInItWhenTheTickIsOver)
