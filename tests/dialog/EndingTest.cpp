@@ -207,14 +207,21 @@ TEST_P(EnterOnAMotionButton, DuringAWaitNeitherEndsTheDialogNorRunsTheButton)
     controller.busyStatusReplies = 5;
     dialog.SetDlgItemText(ids::setValueA, "1500");
     giveFocus(dialog, ids::absA);
-    ASSERT_EQ(focusedId(dialog), ids::absA);
+    int focusAtEnter = 0;
     controller.script = [&, seen = 0](const std::string& written) mutable {
         if (written != wait.lineAtEnter) return false;
-        if (++seen == 3) queueEnding(dialog, EndBy::Enter);
+        if (++seen == 3) {
+            // Again: another program's window on a shared test desktop may
+            // have taken the focus meanwhile, which an operator's key never meets.
+            giveFocus(dialog, ids::absA);
+            focusAtEnter = focusedId(dialog);
+            queueEnding(dialog, EndBy::Enter);
+        }
         return written == "Q:1\r\n" && seen <= 3;  // a poll asks four times
     };
     wait.start(dialog);
     waitUntil([] { return false; }, 50);
+    ASSERT_EQ(focusAtEnter, ids::absA);
     EXPECT_FALSE(dialog.IsEnded());
     EXPECT_NE(controller.stage.port, nullptr) << "the port stays open";
     EXPECT_EQ(controller.commands(), wait.commands);

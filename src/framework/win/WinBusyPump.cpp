@@ -114,7 +114,10 @@ int Dialog::PumpWhileBusy()
         const UINT kind = message.message;
         const WPARAM w = message.wParam;
         if (ours) {
-            HWND focus = ::GetFocus();
+            // A key is for the window that had the focus when it was pressed, as
+            // the dialog manager reads it; the thread's focus now may be none
+            // (another program's window active).
+            HWND focus = kind >= WM_KEYFIRST && kind <= WM_KEYLAST ? message.hwnd : ::GetFocus();
             const int before = endRequest_;
             if (kind == WM_KEYDOWN && w == VK_ESCAPE) keep(IDCANCEL);
             // Where the focus will be is known only once the keys held before are
