@@ -50,7 +50,7 @@ constexpr ExitEntry exits[] = {
     {exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
     {exitStillMoving, "the timeout came while the stage was still moving"},
     {exitLineLost, "the device went away"},
-    {exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
+    {exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM, 129 for SIGHUP"},
 };
 
 std::string exitTable()
@@ -130,9 +130,7 @@ constexpr CommandEntry commands[] = {
     {"status", Command::Status, "AXIS", 1, false},
     {"sensors", Command::Sensors, "", 0, false},
     {"send", Command::Send, "TEXT", 1, false},
-#ifndef _WIN32
     {"ports", Command::Ports, "", 0, false},
-#endif
 };
 
 bool sameWord(std::string_view typed, std::string_view name)
@@ -443,6 +441,11 @@ std::optional<int> parseRequest(int argc, const char* const* argv, Request& requ
             return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
         request.typed = typed;
     }
+#ifdef _WIN32
+    // Windows lists its ports itself, in the Device Manager.
+    if (entry->command == Command::Ports)
+        return usageError(err, "ports: listing the serial devices is Linux only; on Windows the Device Manager lists the COM ports");
+#endif
     return std::nullopt;
 }
 
