@@ -317,7 +317,7 @@ def _close_all():
 
 
 def _sensors(flags):
-    return AxisSensors(flags.limit_cw, flags.limit_ccw, flags.b_origin, flags.origin)
+    return AxisSensors(**{name: getattr(flags, name) for name in AxisSensors._fields})
 
 
 class Stage:
