@@ -35,7 +35,7 @@ PY=/usr/bin/python3
 : "${LAB_SECONDS:=60}" "${LAB_POLL_MS:=500}" "${LAB_FAULTS:=0}" "${LAB_SMALL:=0}" "${LAB_KEEP:=0}"
 
 fail() { echo "lab: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || fail "network namespaces need root"
+[ "$(id -u)" -eq 0 ] || { echo "lab: network namespaces need root; skipped" >&2; exit 77; }
 [[ "$N" =~ ^[0-9]+$ ]] && [ "$N" -ge 1 ] && [ "$N" -le 200 ] || fail "N is 1 to 200, not '$N'"
 for program in "$SIM" "$SERVER" "$STARTER" "$DATABASEDS" "$MARIADBD" "$TANGO_DB_SQL" "$PY"; do
   [ -e "$program" ] || fail "missing $program (make build; scripts/install-deps.sh)"

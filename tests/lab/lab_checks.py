@@ -106,7 +106,7 @@ class SimLog:
         seen = [position for at, a, position in self.positions if a == axis and at >= after]
         return seen[-1] if seen else None
 
-    def reply_before(self, axis, position, before, window=5.0):
+    def reply_before(self, axis, position, before, window=30.0):
         """When the latest reply that gave this position was all out."""
         for at, a, p in reversed(self.positions):
             if at > before:
