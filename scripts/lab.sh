@@ -79,6 +79,8 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   # omniORB's local sockets of a process that did not end cleanly stay behind.
   for pid in "${all[@]}"; do rm -f "/tmp/omni-root/$(printf %09d "$pid")"-*; done
+  # So do the UUCP locks of the lines of a server that was killed.
+  rm -f "/var/lock/LCK..${dir//\//_}"_*
   for ns in "${namespaces[@]}"; do
     ip netns delete "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns"
@@ -179,13 +181,15 @@ for i in $(seq 1 "$N"); do
   admin --add-property "tango/admin/$h" StartDsPath "$(dirname "$SERVER")"
   admin --add-property "tango/admin/$h" LogFileHome "$dir/$h"
   admin --add-property "tango/admin/$h" StartServersAtStartup true
-  # A server that dies is started again at once: no minimum run first.
-  admin --add-property "tango/admin/$h" AutoRestartDuration 0
+  # A server that dies after a minute's run is started again.
+  admin --add-property "tango/admin/$h" AutoRestartDuration 1
   for k in $(seq 1 $(( i % 2 == 0 ? 2 : 1 ))); do
     c=$h-$k
     controllers+=("$c")
     mkdir -p "$dir/$c"
-    admin --add-server "PirvStage/$c" PirvStage "lab/$c/a,lab/$c/b"
+    # Starter takes a process of the same name and instance anywhere on the
+    # machine for its server: the instance carries the run's tag.
+    admin --add-server "PirvStage/$tag-$c" PirvStage "lab/$c/a,lab/$c/b"
     for axis in a b; do
       admin --add-property "lab/$c/$axis" Port "$dir/$c/stage"
       admin --add-property "lab/$c/$axis" PollPeriod "$LAB_POLL_MS"
@@ -194,12 +198,12 @@ for i in $(seq 1 "$N"); do
 done
 # Under Starter's control: the host and startup level, which tango_admin does
 # not set (Astor would).
-in_ns cl env LAB_CONTROLLERS="${controllers[*]}" "$PY" -c '
+in_ns cl env LAB_CONTROLLERS="${controllers[*]}" LAB_TAG=$tag "$PY" -c '
 import os, tango
 db = tango.Database()
 for c in os.environ["LAB_CONTROLLERS"].split():
     info = tango.DbServerInfo()
-    info.name, info.host, info.mode, info.level = "PirvStage/" + c, c.split("-")[0], 1, 1
+    info.name, info.host, info.mode, info.level = "PirvStage/%s-%s" % (os.environ["LAB_TAG"], c), c.split("-")[0], 1, 1
     db.put_server_info(info)
 '
 
@@ -207,7 +211,7 @@ for c in os.environ["LAB_CONTROLLERS"].split():
 # Starter takes as its instance.
 for c in "${controllers[@]}"; do
   h=${c%-*}
-  ip netns exec "$(ns_of "$h")" "$SIM" --link "$dir/$c/stage" --log "$dir/$c/sim.log" --baud 9600 \
+  ip netns exec "$(ns_of "$h")" "$SIM" --link "$dir/$c/stage" --log "$dir/$c/sim.log" --baud 9600 --gone-ms 2000 \
     </dev/null >"$dir/$c/sim.out" 2>"$dir/$c/sim.err" &
   pids+=($!); echo $! > "$dir/$c/sim.pid"
 done
@@ -224,14 +228,14 @@ start_starter() {
 for i in $(seq 1 "$N"); do start_starter "c$i"; done
 # A Starter knows only the servers that have run on its host before: the first
 # start of each is asked for, as Astor would.
-in_ns cl env LAB_CONTROLLERS="${controllers[*]}" "$PY" -c '
+in_ns cl env LAB_CONTROLLERS="${controllers[*]}" LAB_TAG=$tag "$PY" -c '
 import os, time, tango
 for c in os.environ["LAB_CONTROLLERS"].split():
     starter = tango.DeviceProxy("tango/admin/" + c.split("-")[0])
     deadline = time.monotonic() + 60
     while True:
         try:
-            starter.command_inout("DevStart", "PirvStage/" + c)
+            starter.command_inout("DevStart", "PirvStage/%s-%s" % (os.environ["LAB_TAG"], c))
             break
         except tango.DevFailed:
             if time.monotonic() > deadline:
@@ -240,12 +244,13 @@ for c in os.environ["LAB_CONTROLLERS"].split():
 ' || fail "Starter did not start the servers"
 
 # What the checks need to know of the lab.
-in_ns cl env LAB_CONTROLLERS="${controllers[*]}" LAB_MARIADBD=$mariadbd_pid LAB_DIR="$dir" LAB_N="$N" LAB_TAG="$tag" "$PY" -c '
+in_ns cl env LAB_CONTROLLERS="${controllers[*]}" LAB_SERVER="$SERVER" LAB_MARIADBD=$mariadbd_pid LAB_DIR="$dir" LAB_N="$N" LAB_TAG="$tag" "$PY" -c '
 import json, os
 d = os.environ["LAB_DIR"]
 json.dump({"n": int(os.environ["LAB_N"]), "dir": d, "tag": os.environ["LAB_TAG"],
+           "server_path": os.environ["LAB_SERVER"],
            "db_pids": [int(os.environ["LAB_MARIADBD"]), int(open(os.path.join(d, "db", "databaseds.pid")).read())],
-           "controllers": [{"name": c, "host": c.split("-")[0], "server": "PirvStage/" + c,
+           "controllers": [{"name": c, "host": c.split("-")[0], "server": "PirvStage/%s-%s" % (os.environ["LAB_TAG"], c),
                             "devices": ["lab/%s/a" % c, "lab/%s/b" % c],
                             "log": os.path.join(d, c, "sim.log"),
                             "sim_pid": int(open(os.path.join(d, c, "sim.pid")).read())}

@@ -15,6 +15,8 @@ import os
 import random
 import statistics
 import sys
+import signal
+import subprocess
 import time
 
 import tango
@@ -186,12 +188,13 @@ subscriptions = [(proxy, proxy.subscribe_event("Position", tango.EventType.CHANG
                  for device, proxy in proxies.items()]
 
 
-def latencies(moved, since, until):
+def latencies(moved, since, until, seen=None):
+    seen = events if seen is None else seen
     out = []
     for device in moved:
         log = SimLog(log_of(device))
         previous = None
-        for at, value in list(events[device]):
+        for at, value in list(seen[device]):
             # A repeat (the value pushed again on subscribing or re-read) has
             # no reply of its own.
             changed, previous = value != previous, value
@@ -320,6 +323,274 @@ results["server_rss_mib"] = {"median": round(statistics.median(memory), 1), "max
                              "growth_max": round(max(growth), 2)}
 results["db_host_cpu_pct"] = round((sum(cpu_seconds(pid) for pid in lab["db_pids"]) - db_before) / elapsed * 100, 2)
 results["db_host_rss_mib"] = round(sum(rss_mib(pid) for pid in lab["db_pids"]), 1)
+
+
+
+# 6. Faults between the hosts, each with the lab back as it was before the next.
+def on_host(host, *args, **options):
+    return subprocess.run(["ip", "netns", "exec", "%s-%s" % (lab["tag"], host)] + list(args), check=True,
+                          capture_output=True, timeout=30, text=True, **options)
+
+
+def first_event_after(device, since, changed_from=None):
+    for at, value in list(events_seen[device]):
+        if at >= since and value != changed_from:
+            return at
+    return None
+
+
+def subscribe(device):
+    events_seen[device] = []
+
+    def push(event):
+        if not event.err and event.attr_value is not None:
+            events_seen[device].append((time.monotonic(), event.attr_value.value))
+    return proxies[device].subscribe_event("Position", tango.EventType.CHANGE_EVENT, push)
+
+
+def nudge(device, timeout=60):
+    """A short move once the device takes it; the time it was written."""
+    target = int(round(proxies[device].Position)) + random.choice((-1, 1)) * random.randrange(100, 300)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            at = time.monotonic()
+            proxies[device].Position = target
+            return at, target
+        except tango.DevFailed:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+def state_of(device):
+    try:
+        return proxies[device].state()
+    except tango.DevFailed:
+        return None
+
+
+CUT = """table inet labcut {
+  chain in { type filter hook input priority 0; policy drop; iifname "lo" accept; }
+  chain out { type filter hook output priority 0; policy drop; oifname "lo" accept; }
+}
+"""
+
+
+def fault_cut(report):
+    host = controllers[0]["host"]
+    mine = [d for c in controllers if c["host"] == host for d in c["devices"]]
+    others = [d for d in devices if d not in mine]
+    for device in devices:
+        proxies[device].set_timeout_millis(2000)
+    on_host(host, "nft", "-f", "-", input=CUT)
+    cut_at = time.monotonic()
+    mine_failed = others_failed = others_read = 0
+    while time.monotonic() - cut_at < 20:
+        for device in mine:
+            try:
+                proxies[device].read_attribute("Position")
+            except tango.DevFailed:
+                mine_failed += 1
+        for device in others:
+            try:
+                others_read += 1
+                proxies[device].read_attribute("Position")
+            except tango.DevFailed:
+                others_failed += 1
+        time.sleep(0.5)
+    on_host(host, "nft", "delete", "table", "inet", "labcut")
+    mended = time.monotonic()
+    check(mine_failed > 0, "the cut-off host's devices gave timeouts")
+    check(others_failed == 0, "every other host unaffected by the cut (%d of %d reads failed)"
+          % (others_failed, others_read))
+    back = wait_for(lambda: all(proxies[d].state() == tango.DevState.ON for d in mine), 60, 0.1)
+    report["reads_back_s"] = round(time.monotonic() - mended, 2) if back else None
+    written, _ = nudge(mine[0])
+    seen = wait_for(lambda: first_event_after(mine[0], written), 60, 0.05)
+    report["events_back_s"] = round(seen - mended, 2) if seen else None
+    check(back and seen and seen - mended <= 10,
+          "within 10 s of the network's return the cut host's devices ON and their events flowing (%s)" % report)
+    for device in devices:
+        proxies[device].set_timeout_millis(3000)
+
+
+def fault_delay(report, delay="50+10"):
+    sw, d = "sw", os.path.join(lab["dir"], "vde-cl")
+    os.makedirs(d, exist_ok=True)
+    rtt = lambda: statistics.median([proxies[devices[-1]].ping() for _ in range(20)]) / 1000.0
+    report["ping_ms_before"] = round(rtt(), 2)
+    steps = [("ip", "link", "add", "bcl", "type", "bridge"), ("ip", "link", "set", "bcl", "up"),
+             ("ip", "tuntap", "add", "acl", "mode", "tap"), ("ip", "tuntap", "add", "zcl", "mode", "tap"),
+             ("ip", "link", "set", "cl", "master", "bcl"), ("ip", "link", "set", "acl", "master", "bcl", "up"),
+             ("ip", "link", "set", "zcl", "master", "br0", "up")]
+    for step in steps:
+        on_host(sw, *step)
+    with open(os.path.join(d, "switch.log"), "w") as log:
+        subprocess.run(["ip", "netns", "exec", lab["tag"] + "-sw", "vde_switch", "--daemon", "--hub", "--tap", "acl",
+                        "--sock", os.path.join(d, "sw")], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                       check=True, timeout=30)
+    with open(os.path.join(d, "wirefilter.log"), "w") as log:
+        subprocess.run(["ip", "netns", "exec", lab["tag"] + "-sw", "setsid", "-f", "sh", "-c",
+                        "sleep infinity | exec wirefilter -v %s:tap://zcl -d %s" % (os.path.join(d, "sw"), delay)],
+                       stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
+    try:
+        up = wait_for(lambda: proxies[devices[-1]].ping(), 30, 0.5)
+        check(up, "the lab reachable through the delay")
+        report["ping_ms"] = round(rtt(), 2)
+        reads = []
+        for _ in range(30):
+            begin = time.perf_counter()
+            replies = group.read_attribute("Position")
+            reads.append((time.perf_counter() - begin) * 1000)
+            failed = [r.get_err_stack()[0].desc for r in replies if r.has_failed()]
+            check(not failed, "every axis read through the delay: %s" % failed[:1])
+        report["group_read_ms"] = {"median": round(statistics.median(reads), 1), "p99": round(percentile(reads, 99), 1)}
+        moved = devices[:8:2]
+        since = time.monotonic()
+        move_all(moved, {device: random.randrange(200, 900) for device in moved})
+        time.sleep(0.3)
+        delayed = latencies(moved, since, time.monotonic(), events_seen)
+        check(delayed, "events arrive through the delay")
+        report["event_ms"] = {"median": round(statistics.median(delayed), 1) if delayed else None,
+                              "p99": round(percentile(delayed, 99), 1) if delayed else None}
+    finally:
+        out = on_host(sw, "ip", "netns", "pids", lab["tag"] + "-sw").stdout.split()
+        for pid in out:
+            try:
+                os.kill(int(pid), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.5)
+        on_host(sw, "ip", "link", "set", "cl", "master", "br0")
+        for link in ("acl", "zcl", "bcl"):
+            on_host(sw, "ip", "link", "del", link)
+    wait_for(lambda: proxies[devices[-1]].ping(), 30, 0.5)
+
+
+def start_databaseds():
+    out = open(os.path.join(lab["dir"], "db", "databaseds.out"), "a")
+    return subprocess.Popen(["ip", "netns", "exec", lab["tag"] + "-db", "env", "HOME=" + os.path.join(lab["dir"], "db"),
+                             "/usr/lib/tango/DataBaseds", "2", "-ORBendPoint", "giop:tcp:%s" % os.environ["TANGO_HOST"]],
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def fault_database(report):
+    c = controllers[-1]
+    old = database.get_device_info("dserver/" + c["server"]).pid
+    pid = lab["db_pids"][1]
+    os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: not os.path.exists("/proc/%d" % pid), 30)
+    down = time.monotonic()
+    # Meanwhile the running servers and clients go on, and one server is
+    # restarted by hand: it waits for the database to come back.
+    os.kill(old, signal.SIGTERM)
+    wait_for(lambda: not os.path.exists("/proc/%d" % old), 30)
+    # A Tango server started while the database is away ends at once.
+    restarted = subprocess.run(["ip", "netns", "exec", "%s-%s" % (lab["tag"], c["host"]), "unshare", "--uts", "sh",
+                                "-c", 'hostname "$1" && exec "$2" "$3"', "server", c["host"], lab["server_path"],
+                                c["server"].split("/")[1]], stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=60)
+    report["started_without_database"] = "status %d: %s" % (restarted.returncode, restarted.stdout.strip()[-80:])
+    others = [d for d in devices if d not in c["devices"]]
+    failed = 0
+    while time.monotonic() - down < 10:
+        for device in others:
+            try:
+                proxies[device].read_attribute("Position")
+            except tango.DevFailed:
+                failed += 1
+        time.sleep(0.5)
+    written, _ = nudge(others[0])
+    check(wait_for(lambda: first_event_after(others[0], written), 20, 0.05),
+          "events flow while the database is down")
+    check(failed == 0, "the running servers answer while the database is down (%d reads failed)" % failed)
+    lab["db_pids"][1] = start_databaseds().pid
+    up = time.monotonic()
+    starter = tango.DeviceProxy("tango/admin/" + c["host"])
+    check(wait_for(lambda: starter.command_inout("DevStart", c["server"]) or True, 60, 0.5),
+          "Starter takes the server again once the database is back")
+    back = wait_for(lambda: all(state_of(d) == tango.DevState.ON for d in c["devices"]), 120, 0.2)
+    report["restarted_server_on_s"] = round(time.monotonic() - up, 2) if back else None
+    check(back, "the server started again once the database is back finds its devices")
+
+
+def fault_kill(report):
+    c = controllers[0]
+    device = c["devices"][0]
+    pid = database.get_device_info("dserver/" + c["server"]).pid
+    log_before = time.monotonic()
+    target = int(round(proxies[device].Position)) + 500
+    ident = proxies[device].write_attribute_asynch("Position", target)
+    os.kill(pid, signal.SIGKILL)
+    killed = time.monotonic()
+    try:
+        proxies[device].write_attribute_reply(ident, 5000)
+        told = "done"
+    except tango.DevFailed as error:
+        told = "failed: " + error.args[0].reason
+    report["client_told"] = told
+
+    def restarted():
+        info = database.get_device_info("dserver/" + c["server"])
+        return info.pid != pid and info.exported and state_of(device) == tango.DevState.ON
+
+    back = wait_for(restarted, 150, 0.5)
+    report["restarted_s"] = round(time.monotonic() - killed, 2) if back else None
+    check(back, "Starter starts the killed server again")
+    time.sleep(POLL_MS / 1000.0 * 2 + 0.5)
+    moves = SimLog(c["log"]).between(log_before, time.monotonic(), "AGO:")
+    report["agos"] = moves
+    check(len(moves) <= 1, "the move written before the kill never done twice (%s)" % moves)
+    check(moves or told != "done", "a move the client was told was done reached the controller")
+    lock = "/var/lock/LCK.." + os.path.join(lab["dir"], c["name"], "stage").replace("/", "_")
+    holder = open(lock).read().strip() if os.path.exists(lock) else None
+    new = database.get_device_info("dserver/" + c["server"]).pid
+    check(holder in (None, str(new)), "no lock of the killed server left behind (%s holds it)" % holder)
+
+
+def fault_vanish(report):
+    c = controllers[-1]
+    mine = c["devices"]
+    os.kill(c["sim_pid"], signal.SIGUSR1)
+    gone = time.monotonic()
+    seen = {device: set() for device in devices}
+    back = None
+    while time.monotonic() - gone < 30:
+        for device in devices:
+            seen[device].add(state_of(device))
+        if back is None and tango.DevState.FAULT in seen[mine[0]] and state_of(mine[0]) == tango.DevState.ON:
+            back = time.monotonic() - gone
+        if back is not None and time.monotonic() - gone > back + 2:
+            break
+        time.sleep(0.1)
+    report["on_again_s"] = round(back, 2) if back else None
+    check(back, "the vanished controller's devices go FAULT and back: %s" % seen[mine[0]])
+    check(all(seen[d] == {tango.DevState.ON} for d in devices if d not in mine),
+          "the other devices stay ON while a controller vanishes")
+
+
+if FAULTS:
+    events_seen = {}
+    fault_ids = [(proxies[d], subscribe(d)) for d in devices]
+    # Starter starts again only a server that has run a minute.
+    time.sleep(max(0, 75 - (time.monotonic() - started)))
+    results["faults"] = {}
+    for name, fault in (("cut", fault_cut), ("delay", fault_delay), ("database", fault_database),
+                        ("kill", fault_kill), ("vanish", fault_vanish)):
+        report = results["faults"][name] = {}
+        begin = time.monotonic()
+        try:
+            fault(report)
+        except Exception as error:  # noqa: B902 (the fault's failure is the report)
+            check(False, "%s: %r" % (name, error))
+        report["took_s"] = round(time.monotonic() - begin, 1)
+        print("lab: fault %s: %s" % (name, json.dumps(report)), flush=True)
+    for proxy, ident in fault_ids:
+        try:
+            proxy.unsubscribe_event(ident)
+        except tango.DevFailed:
+            pass
 
 results["failures"] = failures
 json.dump(results, open(os.path.join(lab["dir"], "results.json"), "w"), indent=1)
