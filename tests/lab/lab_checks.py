@@ -415,7 +415,7 @@ def fault_cut(report):
         proxies[device].set_timeout_millis(3000)
 
 
-def fault_delay(report, delay="50+10"):
+def fault_delay(report, delay="25+5"):
     sw, d = "sw", os.path.join(lab["dir"], "vde-cl")
     os.makedirs(d, exist_ok=True)
     rtt = lambda: statistics.median([proxies[devices[-1]].ping() for _ in range(20)]) / 1000.0
