@@ -111,16 +111,16 @@ hosts_file=$dir/hosts
 { echo "127.0.0.1 localhost"; for h in "${hosts[@]}"; do echo "${address[$h]} $h"; done; } > "$hosts_file"
 
 sw=$(ns_of sw)
-ip netns add "$sw"; namespaces+=("$sw")
-mkdir -p "/etc/netns/$sw"
+namespaces+=("$sw"); ip netns add "$sw"
 ip -n "$sw" link add br0 type bridge
 ip -n "$sw" link set br0 up
 for h in "${hosts[@]}"; do
   ns=$(ns_of "$h")
+  namespaces+=("$ns")
   mkdir -p "/etc/netns/$ns"
   cp "$hosts_file" "/etc/netns/$ns/hosts"
   : > "/etc/netns/$ns/resolv.conf"
-  ip netns add "$ns"; namespaces+=("$ns")
+  ip netns add "$ns"
   ip -n "$sw" link add "$h" type veth peer name eth0 netns "$ns"
   ip -n "$sw" link set "$h" master br0 up
   ip -n "$ns" link set lo up
@@ -129,12 +129,12 @@ for h in "${hosts[@]}"; do
 done
 # Static neighbours: with many hosts, ARP would otherwise be part of every
 # first exchange after a fault.
+declare -A mac
+for h in "${hosts[@]}"; do mac[$h]=$(ip -n "$(ns_of "$h")" -br link show eth0 | awk '{print $3}'); done
 for h in "${hosts[@]}"; do
-  mac=$(ip -n "$(ns_of "$h")" -br link show eth0 | awk '{print $3}')
   for other in "${hosts[@]}"; do
-    [ "$other" = "$h" ] && continue
-    ip -n "$(ns_of "$other")" neigh replace "${address[$h]}" lladdr "$mac" dev eth0 nud permanent
-  done
+    [ "$other" = "$h" ] || echo "neigh replace ${address[$other]} lladdr ${mac[$other]} dev eth0 nud permanent"
+  done | ip -n "$(ns_of "$h")" -batch -
 done
 
 # The database host: MariaDB on a socket of its own, no network, then
@@ -148,7 +148,7 @@ mariadb-install-db --no-defaults --datadir="$dir/db/data" --user=root \
 ip netns exec "$(ns_of db)" "$MARIADBD" --no-defaults --datadir="$dir/db/data" --socket="$dir/db/mysql.sock" --skip-networking \
   --user=root --pid-file="$dir/db/mysqld.pid" --log-error="$dir/db/mysqld.err" </dev/null >/dev/null 2>&1 &
 pids+=($!); mariadbd_pid=$!
-for _ in $(seq 300); do [ -S "$dir/db/mysql.sock" ] && break; kill -0 $mariadbd_pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do [ -S "$dir/db/mysql.sock" ] && break; kill -0 $mariadbd_pid 2>/dev/null || break; sleep 0.1; done
 [ -S "$dir/db/mysql.sock" ] || fail "mariadbd did not start: $(cat "$dir/db/mysqld.err")"
 client=(mariadb --no-defaults --socket="$dir/db/mysql.sock" -u root)
 "${client[@]}" -e "CREATE DATABASE tango"
@@ -161,7 +161,7 @@ start_databaseds() {
 }
 start_databaseds
 wait_database() {
-  for _ in $(seq 150); do
+  for _ in $(seq 300); do
     in_ns cl tango_admin --ping-database >/dev/null 2>&1 && return 0
     sleep 0.2
   done
@@ -216,7 +216,7 @@ for c in "${controllers[@]}"; do
   pids+=($!); echo $! > "$dir/$c/sim.pid"
 done
 for c in "${controllers[@]}"; do
-  for _ in $(seq 100); do [ -s "$dir/$c/sim.out" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$dir/$c/sim.out" ] && break; sleep 0.1; done
   [ -s "$dir/$c/sim.out" ] || fail "stage-sim of $c did not start: $(cat "$dir/$c/sim.err")"
 done
 start_starter() {
