@@ -53,6 +53,7 @@ cleanup() {
   trap - EXIT INT TERM HUP
   set +e
   local all=("${pids[@]}") group
+  [ -f "$dir/ended.pids" ] && all+=($(cat "$dir/ended.pids"))
   for ns in "${namespaces[@]}"; do all+=($(ip netns pids "$ns" 2>/dev/null)); done
   # The client and the controller hosts first (Starter among them, so that it
   # starts nothing again), then the database host, each group by PID with a

@@ -327,6 +327,13 @@ results["db_host_rss_mib"] = round(sum(rss_mib(pid) for pid in lab["db_pids"]), 
 
 
 # 6. Faults between the hosts, each with the lab back as it was before the next.
+def ended(pid):
+    """A process of the lab that a fault ended: scripts/lab.sh removes what
+    omniORB leaves of it."""
+    with open(os.path.join(lab["dir"], "ended.pids"), "a") as out:
+        out.write("%d\n" % pid)
+
+
 def on_host(host, *args, **options):
     return subprocess.run(["ip", "netns", "exec", "%s-%s" % (lab["tag"], host)] + list(args), check=True,
                           capture_output=True, timeout=30, text=True, **options)
@@ -479,19 +486,23 @@ def fault_database(report):
     c = controllers[-1]
     old = database.get_device_info("dserver/" + c["server"]).pid
     pid = lab["db_pids"][1]
+    ended(pid)
     os.kill(pid, signal.SIGTERM)
     wait_for(lambda: not os.path.exists("/proc/%d" % pid), 30)
     down = time.monotonic()
     # Meanwhile the running servers and clients go on, and one server is
     # restarted by hand: it waits for the database to come back.
+    ended(old)
     os.kill(old, signal.SIGTERM)
     wait_for(lambda: not os.path.exists("/proc/%d" % old), 30)
     # A Tango server started while the database is away ends at once.
-    restarted = subprocess.run(["ip", "netns", "exec", "%s-%s" % (lab["tag"], c["host"]), "unshare", "--uts", "sh",
-                                "-c", 'hostname "$1" && exec "$2" "$3"', "server", c["host"], lab["server_path"],
-                                c["server"].split("/")[1]], stdin=subprocess.DEVNULL, capture_output=True,
-                               text=True, timeout=60)
-    report["started_without_database"] = "status %d: %s" % (restarted.returncode, restarted.stdout.strip()[-80:])
+    restarted = subprocess.Popen(["ip", "netns", "exec", "%s-%s" % (lab["tag"], c["host"]), "unshare", "--uts", "sh",
+                                  "-c", 'hostname "$1" && exec "$2" "$3"', "server", c["host"], lab["server_path"],
+                                  c["server"].split("/")[1]], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+    ended(restarted.pid)
+    output = restarted.communicate(timeout=60)[0]
+    report["started_without_database"] = "status %d: %s" % (restarted.returncode, output.strip()[-80:])
     others = [d for d in devices if d not in c["devices"]]
     failed = 0
     while time.monotonic() - down < 10:
@@ -522,6 +533,7 @@ def fault_kill(report):
     log_before = time.monotonic()
     target = int(round(proxies[device].Position)) + 500
     ident = proxies[device].write_attribute_asynch("Position", target)
+    ended(pid)
     os.kill(pid, signal.SIGKILL)
     killed = time.monotonic()
     try:
