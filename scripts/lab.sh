@@ -44,7 +44,7 @@ done
 # Names of the run's own, short enough for interface names: every namespace,
 # and the files ip-netns bind-mounts over /etc in each, carry the shell's PID.
 tag=pl$$
-dir=$(mktemp -d /tmp/pirv-lab.XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/pirv-lab.XXXXXX")
 namespaces=()
 pids=()
 

@@ -93,6 +93,9 @@ TEST_F(PirvCtlTest, RejectsBadUsageBeforeTouchingThePort)
         {{"send"}, "pirvctl: send needs TEXT"},
         {{"send", "Q:1\r\nH:A"}, "pirvctl: invalid text: one line, without CR or LF"},
         {{"send", longText.c_str()}, "pirvctl: invalid text: too long (at most 126 characters)"},
+#ifdef _WIN32
+        {{"ports"}, "pirvctl: ports: listing the serial devices is Linux only; on Windows the Device Manager lists the COM ports"},
+#endif
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.error);
@@ -486,7 +489,7 @@ TEST_F(PirvCtlTest, SendWritesOneLineAndPrintsWhatCameBackEscaped)
     std::uint64_t start = backend.nowMs;
     EXPECT_EQ(run({"send", "Q:1"}), 0);
     EXPECT_GE(backend.nowMs - start, 100u);
-    EXPECT_EQ(out.str(), device.positions + "\n");
+    EXPECT_EQ(out.str(), device.positions.substr(0, 20) + "\\r\n");  // its CR escaped
 
     device.clearCommands();
     EXPECT_EQ(run({"send", "--", "-x"}), 1);
