@@ -72,7 +72,10 @@ soak: build
 LAB_N ?= 4 16 32
 LAB_SECONDS ?= 120
 lab: build
-	@for n in $(LAB_N); do LAB_SECONDS=$(LAB_SECONDS) scripts/lab.sh $$n $(BUILD) | tee $(BUILD)/lab-$$n.txt || exit 1; done
+	@for n in $(LAB_N); do \
+	  { LAB_SECONDS=$(LAB_SECONDS) scripts/lab.sh $$n $(BUILD); echo $$? > $(BUILD)/lab-$$n.status; } | tee $(BUILD)/lab-$$n.txt; \
+	  [ "$$(cat $(BUILD)/lab-$$n.status)" = 0 ] || exit 1; \
+	done
 	@echo "| N | axes | group read ms median / p99 | asynch reads ms | event ms, one axis moving | event ms, every axis moving | CPU ms per poll | server RSS median / max | database host CPU / RSS |"
 	@echo "|---|---|---|---|---|---|---|---|---|"
 	@for n in $(LAB_N); do grep '^| ' $(BUILD)/lab-$$n.txt; done
