@@ -16,7 +16,8 @@
 #   LAB_FAULTS   1 to run the faults between the hosts too (default 0)
 #   LAB_SMALL    1 for the small form of the test suite: judges only what a
 #                loaded machine cannot miss
-#   LAB_KEEP     1 keeps the run's directory (logs, results.json)
+#   LAB_KEEP     1 keeps the run's directory (logs, results.json); otherwise
+#                a run that fails prints the end of each log
 # Every process is stopped by its PID and every namespace removed on exit, also
 # when a step fails or the run is interrupted.
 set -euo pipefail
@@ -86,9 +87,16 @@ cleanup() {
     ip netns delete "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns"
   done
-  if [ "$LAB_KEEP" = 1 ] || [ $status -ne 0 ]; then
+  if [ "$LAB_KEEP" = 1 ]; then
     echo "lab: the run's logs are in $dir" >&2
   else
+    if [ $status -ne 0 ]; then
+      local log
+      for log in "$dir"/db/*.err "$dir"/db/*.out "$dir"/*/starter.out "$dir"/*/sim.err "$dir"/*/ds.log/*.log; do
+        [ -s "$log" ] && { echo "lab: ${log#$dir/}:"; tail -5 "$log"; } >&2
+      done
+      echo "lab: LAB_KEEP=1 keeps the run's logs" >&2
+    fi
     rm -rf "$dir"
   fi
   exit $status
