@@ -115,7 +115,7 @@ def listening(port):
 class Ser2net:
     """The real ser2net serving device: .url(scheme) for "rfc2217" and "socket"."""
 
-    def __init__(self, directory, device):
+    def __init__(self, directory, device, timeout=None):
         self.ports = {"rfc2217": free_port(), "socket": free_port()}
         config = directory / "ser2net.yaml"
         stacks = {"rfc2217": "telnet(rfc2217),tcp", "socket": "tcp"}
@@ -123,6 +123,8 @@ class Ser2net:
             for i, (scheme, port) in enumerate(self.ports.items()):
                 f.write(f"connection: &port{i}\n  accepter: {stacks[scheme]},127.0.0.1,{port}\n"
                         f"  connector: serialdev,{device},9600n81,local\n")
+                if timeout is not None:
+                    f.write(f"  timeout: {timeout}\n")
         out = open(directory / "ser2net.out", "w")
         # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
         # Without the sanitizer's runtime that a sanitized build preloads for Python.
