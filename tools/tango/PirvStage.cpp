@@ -13,11 +13,13 @@ namespace {
 constexpr const char* axisNames = "AB";
 constexpr int defaultPollPeriodMs = 1000;
 
-// A number from a client is judged by the one value rule for numbers; a refusal
-// names the number as the client sent it and the rule in pirvctl's words.
+// A number from a client is judged by the one value rule for numbers, with the
+// sign it is sent with (a write and MoveRelative send it as given, REL - the
+// negated negative); a refusal names the number as the client sent it and the
+// rule in pirvctl's words.
 bool passesValueRule(double number, float& value, std::string& words)
 {
-    if (ValueEntry::Accept(number, value)) return true;
+    if (ValueEntry::Accept(number, value, ValueEntry::Sent::asTyped)) return true;
     char text[64];
     auto written = std::to_chars(text, text + sizeof text, number);
     words = "invalid value '" + std::string(text, written.ptr) + "': " +
@@ -132,10 +134,23 @@ PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
     if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    // Only what the controller has said: no position or state of its is made up.
+    if (!snapshot.statusAsked || !seen.positionKnown) {
+        return {Tango::UNKNOWN, name + " is not known yet: the controller has not answered", Tango::ATTR_INVALID};
+    }
+    if (!snapshot.sensorsKnown) {
+        return {Tango::UNKNOWN, name + "'s sensors are not known yet: the controller has not answered",
+                Tango::ATTR_VALID};
+    }
     if (seen.limitCw) return {Tango::ALARM, name + " is at a limit: LIMIT CW", Tango::ATTR_ALARM};
     if (seen.limitCcw) return {Tango::ALARM, name + " is at a limit: LIMIT CCW", Tango::ATTR_ALARM};
     if (seen.stoppedAtLimit) return {Tango::ALARM, name + " stopped at a limit", Tango::ATTR_ALARM};
     return {Tango::ON, name + " is idle", Tango::ATTR_VALID};
+}
+
+Tango::AttrQuality PirvStage::SensorsQuality(const StageSnapshot& snapshot) const
+{
+    return axis != 0 && snapshot.lineUp && snapshot.sensorsKnown ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
 }
 
 Tango::DevState PirvStage::dev_state()
@@ -169,19 +184,23 @@ void PirvStage::read_Position(Tango::Attribute& attr)
 void PirvStage::read_Limit_switches(Tango::Attribute& attr)
 {
     CheckAxis();
-    const StageSnapshot::Axis seen = AxisOf(worker.Snapshot());
+    StageSnapshot snapshot = worker.Snapshot();
+    const StageSnapshot::Axis& seen = AxisOf(snapshot);
     // Sardana's order: home, upper, lower.
     limitSwitchesRead[0] = seen.origin;
     limitSwitchesRead[1] = seen.limitCw;
     limitSwitchesRead[2] = seen.limitCcw;
     attr.set_value(limitSwitchesRead, 3);
+    attr.set_quality(SensorsQuality(snapshot));
 }
 
 void PirvStage::read_BOrigin(Tango::Attribute& attr)
 {
     CheckAxis();
-    bOriginRead = AxisOf(worker.Snapshot()).bOrigin;
+    StageSnapshot snapshot = worker.Snapshot();
+    bOriginRead = AxisOf(snapshot).bOrigin;
     attr.set_value(&bOriginRead);
+    attr.set_quality(SensorsQuality(snapshot));
 }
 
 void PirvStage::Move(StageWorker::Motion motion, float value)
@@ -197,6 +216,8 @@ void PirvStage::Move(StageWorker::Motion motion, float value)
                "PirvStage::Move");
     }
     case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", worker.Snapshot().cause, "PirvStage::Move");
+    case StageWorker::Refusal::unknown:
+        refuse("PirvStage_Unknown", ViewOf(worker.Snapshot()).status, "PirvStage::Move");
     }
 }
 
@@ -240,6 +261,7 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
     View view = ViewOf(snapshot);
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
     bool limits[3] = {seen.origin, seen.limitCw, seen.limitCcw};
+    Tango::AttrQuality sensorsQuality = SensorsQuality(snapshot);
     thread_local OmniIdentity identity;
     try {
         DeviceMonitor guard(get_dev_monitor());
@@ -258,10 +280,12 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
             pushedPosition = seen.position;
             pushedQuality = view.quality;
         }
-        if (!pushedOnce || std::memcmp(limits, pushedLimits, sizeof limits) != 0) {
+        if (!pushedOnce || std::memcmp(limits, pushedLimits, sizeof limits) != 0 ||
+            sensorsQuality != pushedSensorsQuality) {
             for (int i = 0; i < 3; ++i) limitSwitchesRead[i] = limits[i];
-            push_change_event("Limit_switches", limitSwitchesRead, now, Tango::ATTR_VALID, 3, 0, false);
+            push_change_event("Limit_switches", limitSwitchesRead, now, sensorsQuality, 3, 0, false);
             std::memcpy(pushedLimits, limits, sizeof limits);
+            pushedSensorsQuality = sensorsQuality;
         }
         pushedOnce = true;
     } catch (Tango::DevFailed&) {

@@ -45,6 +45,8 @@ private:
     };
     View ViewOf(const StageSnapshot& snapshot) const;
     const StageSnapshot::Axis& AxisOf(const StageSnapshot& snapshot) const;
+    // VALID only for sensor flags the controller gave on a line that is up.
+    Tango::AttrQuality SensorsQuality(const StageSnapshot& snapshot) const;
     void CheckAxis() const;
     void Move(StageWorker::Motion motion, float value);
     void OnSnapshot(const StageSnapshot& snapshot);
@@ -64,4 +66,5 @@ private:
     Tango::AttrQuality pushedQuality = Tango::ATTR_VALID;
     Tango::DevState pushedState = Tango::UNKNOWN;
     bool pushedLimits[3] = {false, false, false};
+    Tango::AttrQuality pushedSensorsQuality = Tango::ATTR_VALID;
 };
