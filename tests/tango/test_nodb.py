@@ -5,6 +5,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 import pytest
 import tango
@@ -365,5 +366,66 @@ def test_a_silent_controller_is_a_fault_while_it_stays_silent_and_the_server_sti
             server.stop_cleanly()
             assert time.monotonic() - started < 5
             server = None
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)
+
+
+def send_to_sim(sim, line):
+    """One command written straight to the device, as another program would."""
+    fd = os.open(sim.link, os.O_RDWR | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+        os.write(fd, line.encode() + b"\r\n")
+    finally:
+        os.close(fd)
+
+
+def test_a_server_started_during_a_move_sees_it_moving_and_refuses_a_write():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        # 12 s of motion: the server is up long before it ends.
+        sim = Sim(directory, "--speed", "1000")
+        server = None
+        try:
+            send_to_sim(sim, "AGO:A12000")
+            wait_for(lambda: sim.count("AGO:A12000") == 1, 5, "the move under way")
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            wait_for(lambda: a.state() != UNKNOWN and a.state() != FAULT, 10, "the axis's status")
+            assert a.state() == MOVING
+            assert a.read_attribute("Position").quality == CHANGING
+            reason, desc = refusal(lambda: setattr(a, "Position", -3000))
+            assert reason == "PirvStage_Busy" and "axis A" in desc
+            wait_for(lambda: a.state() == ON, 30, "ON at the move's end")
+            assert a.Position == 12000
+            assert motions(sim) == ["AGO:A12000"]
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)
+
+
+def test_a_controller_that_never_answers_is_never_shown_with_a_value():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        sim = Sim(directory, "--fault-script", "*=missing*100000")
+        server = None
+        try:
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            states = Events(a, "State")
+            positions = Events(a, "Position")
+            seen = set()
+            deadline = time.monotonic() + 3.5
+            while time.monotonic() < deadline:
+                seen.add((a.state(), a.read_attribute("Position").quality,
+                          a.read_attribute("Limit_switches").quality))
+                time.sleep(0.05)
+            assert {state for state, _, _ in seen} <= {UNKNOWN, FAULT}
+            assert {quality for _, quality, _ in seen} == {INVALID}
+            assert {quality for _, _, quality in seen} == {INVALID}
+            assert a.state() == FAULT
+            assert a.status() == "no answer from the controller yet; still asking"
+            assert set(states.values()) <= {UNKNOWN, FAULT}
+            assert {quality for _, _, quality in positions.items} <= {INVALID, None}
+            assert refusal(lambda: setattr(a, "Position", 5))[0] == "PirvStage_NoLine"
+            states.close()
+            positions.close()
         finally:
             stop_all(*([server.stop_cleanly] if server else []), sim.stop)
