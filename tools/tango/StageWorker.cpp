@@ -172,6 +172,8 @@ void StageWorker::OpenLine(bool reopen)
 
 void StageWorker::ForgetReplies()
 {
+    // A line opened anew is told silent by its own queries, as the first was.
+    silent = false;
     std::lock_guard lock(mutex);
     for (StageSnapshot::Axis& axis : snapshot.axes) axis.positionKnown = false;
     snapshot.statusAsked = false;
