@@ -1,0 +1,98 @@
+#include "HeartbeatRelay.h"
+
+#include <tango.h>
+#include <eventsupplier.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// Well inside the clients' check, once every EVENT_HEARTBEAT_PERIOD seconds.
+constexpr auto relayPeriod = std::chrono::seconds(3);
+
+bool littleEndian()
+{
+    const int one = 1;
+    return *reinterpret_cast<const unsigned char*>(&one) == 1;
+}
+
+}  // namespace
+
+HeartbeatRelay::~HeartbeatRelay() { Stop(); }
+
+std::string HeartbeatRelay::Start()
+{
+    if (Tango::Util::_UseDb && !Tango::Util::_FileDb) return "";
+    Tango::Util* util = Tango::Util::instance();
+    Tango::ZmqEventSupplier* supplier = util->get_zmq_event_supplier();
+    if (supplier == nullptr) return "no event supplier";
+
+    // The admin device hands subscribers this endpoint: from now on the relay's.
+    std::string& endpoint = supplier->get_heartbeat_endpoint();
+    std::string::size_type colon = endpoint.rfind(':');
+    if (colon == std::string::npos) return "the heartbeat endpoint '" + endpoint + "' has no port";
+
+    context = zmq_ctx_new();
+    void* socket = context != nullptr ? zmq_socket(context, ZMQ_PUB) : nullptr;
+    int linger = 0;
+    char bound[256] = {};
+    std::size_t boundLength = sizeof bound - 1;
+    if (socket == nullptr || zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger) != 0 ||
+        zmq_bind(socket, (endpoint.substr(0, colon) + ":*").c_str()) != 0 ||
+        zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, bound, &boundLength) != 0) {
+        std::string why = zmq_strerror(zmq_errno());
+        if (socket != nullptr) zmq_close(socket);
+        zmq_ctx_term(context);
+        context = nullptr;
+        return why;
+    }
+    endpoint = bound;
+
+    // The name the admin device gives its subscribers, as they subscribe to it.
+    std::string name = supplier->get_fqdn_prefix() + "dserver/" + util->get_ds_name() + "." + Tango::HEARTBEAT_EVENT_NAME;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    thread = std::thread([this, socket, name] { Run(socket, name); });
+    return "";
+}
+
+void HeartbeatRelay::Stop()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        wake.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+    if (context != nullptr) zmq_ctx_term(context);
+    context = nullptr;
+}
+
+void HeartbeatRelay::Run(void* socket, std::string name)
+{
+    // Tango's heartbeat: the name, the sender's byte order, its call info in CDR.
+    Tango::ZmqCallInfo call;
+    call.version = Tango::ZMQ_EVENT_PROT_VERSION;
+    call.ctr = 0;
+    call.call_is_except = false;
+    cdrMemoryStream cdr;
+    call >>= cdr;
+    const std::vector<unsigned char> info(static_cast<const unsigned char*>(cdr.bufPtr()),
+                                          static_cast<const unsigned char*>(cdr.bufPtr()) + cdr.bufSize());
+    const unsigned char order = littleEndian() ? 1 : 0;
+
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        lock.unlock();
+        zmq_send(socket, name.data(), name.size(), ZMQ_SNDMORE);
+        zmq_send(socket, &order, 1, ZMQ_SNDMORE);
+        zmq_send(socket, info.data(), info.size(), 0);
+        lock.lock();
+        wake.wait_for(lock, relayPeriod, [this] { return stopping; });
+    }
+    lock.unlock();
+    zmq_close(socket);
+}
