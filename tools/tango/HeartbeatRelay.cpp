@@ -31,10 +31,12 @@ std::string HeartbeatRelay::Start()
     Tango::ZmqEventSupplier* supplier = util->get_zmq_event_supplier();
     if (supplier == nullptr) return "no event supplier";
 
-    // The admin device hands subscribers this endpoint: from now on the relay's.
+    // The admin device hands subscribers these endpoints: from now on the
+    // relay's, bound as Tango binds its own (the endpoint's address, or all).
     std::string& endpoint = supplier->get_heartbeat_endpoint();
     std::string::size_type colon = endpoint.rfind(':');
     if (colon == std::string::npos) return "the heartbeat endpoint '" + endpoint + "' has no port";
+    const std::string& address = util->get_specified_ip();
 
     context = zmq_ctx_new();
     void* socket = context != nullptr ? zmq_socket(context, ZMQ_PUB) : nullptr;
@@ -42,7 +44,7 @@ std::string HeartbeatRelay::Start()
     char bound[256] = {};
     std::size_t boundLength = sizeof bound - 1;
     if (socket == nullptr || zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger) != 0 ||
-        zmq_bind(socket, (endpoint.substr(0, colon) + ":*").c_str()) != 0 ||
+        zmq_bind(socket, ("tcp://" + (address.empty() ? std::string("*") : address) + ":*").c_str()) != 0 ||
         zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, bound, &boundLength) != 0) {
         std::string why = zmq_strerror(zmq_errno());
         if (socket != nullptr) zmq_close(socket);
@@ -50,7 +52,13 @@ std::string HeartbeatRelay::Start()
         context = nullptr;
         return why;
     }
-    endpoint = bound;
+    std::string boundText(bound);
+    const std::string port = boundText.substr(boundText.rfind(':'));
+    endpoint = endpoint.substr(0, colon) + port;
+    for (std::string& alternate : supplier->get_alternate_heartbeat_endpoint()) {
+        std::string::size_type at = alternate.rfind(':');
+        if (at != std::string::npos) alternate = alternate.substr(0, at) + port;
+    }
 
     // The name the admin device gives its subscribers, as they subscribe to it.
     std::string name = supplier->get_fqdn_prefix() + "dserver/" + util->get_ds_name() + "." + Tango::HEARTBEAT_EVENT_NAME;
