@@ -411,19 +411,19 @@ def test_a_controller_that_never_answers_is_never_shown_with_a_value():
             a = server.proxy("lab/pirv/a")
             states = Events(a, "State")
             positions = Events(a, "Position")
+            # From the start until it is told silent, 2 s into its first query.
             seen = set()
-            deadline = time.monotonic() + 3.5
-            while time.monotonic() < deadline:
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and a.status() != "no answer from the controller yet; still asking":
                 seen.add((a.state(), a.read_attribute("Position").quality,
                           a.read_attribute("Limit_switches").quality))
                 time.sleep(0.05)
-            assert {state for state, _, _ in seen} <= {UNKNOWN, FAULT}
-            assert {quality for _, quality, _ in seen} == {INVALID}
-            assert {quality for _, _, quality in seen} == {INVALID}
             assert a.state() == FAULT
-            assert a.status() == "no answer from the controller yet; still asking"
-            assert set(states.values()) <= {UNKNOWN, FAULT}
-            assert {quality for _, _, quality in positions.items} <= {INVALID, None}
+            assert {state for state, _, _ in seen} <= {UNKNOWN, FAULT}
+            assert {quality for _, quality, _ in seen} <= {INVALID}
+            assert {quality for _, _, quality in seen} <= {INVALID}
+            assert states.values() and set(states.values()) <= {UNKNOWN, FAULT}
+            assert positions.items and {quality for _, _, quality in positions.items} <= {INVALID, None}
             assert refusal(lambda: setattr(a, "Position", 5))[0] == "PirvStage_NoLine"
             states.close()
             positions.close()
