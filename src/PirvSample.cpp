@@ -59,7 +59,7 @@ int PirvSampleApp::ParseCommandLine(int argc, char** argv)
             std::fprintf(stderr, "pirvsample: --port needs PATH or URL\n");
             return 2;
         }
-        win32::setPortOverride("COM1", path);
+        stageController.portName = path;
     }
     return -1;
 }

@@ -113,7 +113,7 @@ BOOL PirvSampleDlg::OnInitDialog()
     ShowLineState();
     if (opened != StageController::done) {
         // The box keeps its words and adds the cause on a line of its own.
-        std::string cause = StageController::OpenFailureCause(opened);
+        std::string cause = controller.OpenFailureCause(opened);
         std::fprintf(stderr, "pirvsample: %s\n", StageController::OpenFailureMessage(cause).c_str());
         MessageBox(StageController::OpenFailureMessage(cause, "\n", "").c_str(), "Error", MB_OK | MB_ICONQUESTION);
     }

@@ -86,7 +86,15 @@ constexpr std::size_t sensorFlagsAt[] = {limitCwAAt, limitCcwAAt, bOriginAAt, or
                                          limitCwBAt, limitCcwBAt, bOriginBAt, originBAt};
 
 constexpr int maxAttemptIndex = 3000;  // attempts run while the counter is at most this
+constexpr int readingAttempts = maxAttemptIndex + 1;
 constexpr unsigned replyWaitMs = 100;
 constexpr unsigned drainTimeoutMs = 1;
+// An unanswered attempt on a line: the reply wait, then the drain's one empty
+// 10 ms wait for a byte. 3001 of them, about 330 s, before a query gives up.
+constexpr unsigned unansweredAttemptMs = replyWaitMs + 10;
+constexpr double silentQuerySeconds = readingAttempts * unansweredAttemptMs / 1000.0;
+// A query unanswered this long is told to whoever waits for it (pirvctl,
+// Python, the Tango server); it goes on asking.
+constexpr unsigned stillAskingAfterMs = 2000;
 
 }  // namespace protocol

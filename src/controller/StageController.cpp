@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -106,8 +107,8 @@ bool notAReply(const char* text, std::size_t taken, std::size_t length)
 
 }  // namespace
 
-StageController::StageController()
-    : command{}, reply{}, port(nullptr), positionA(0), positionB(0), busy(0), limitCwA(0),
+StageController::StageController(std::string portName)
+    : portName(std::move(portName)), command{}, reply{}, port(nullptr), positionA(0), positionB(0), busy(0), limitCwA(0),
       limitCcwA(0), bOriginA(0), originA(0), limitCwB(0), limitCcwB(0), bOriginB(0), originB(0)
 {
 }
@@ -117,7 +118,7 @@ int StageController::Open()
     if (port != nullptr) return Ended(LineOpen() ? Outcome::answered : NoLineOutcome(), done);
     port = std::make_unique<Rs232cPort>();
     openFailed = true;
-    if (port->Open(protocol::portName, protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
+    if (port->Open(portName.c_str(), protocol::inQueueSize, protocol::outQueueSize) != Rs232cPort::succeeded) {
         return Ended(Outcome::notOpened, notOpened);
     }
     PortSettings settings{protocol::baudRate, protocol::byteSize, protocol::parity, protocol::stopBits};
@@ -180,9 +181,9 @@ std::string StageController::OpenFailureMessage(const std::string& cause, const 
     return message;
 }
 
-std::string StageController::OpenFailureCause(int result)
+std::string StageController::OpenFailureCause(int result) const
 {
-    win32::OpenFailure failure = win32::LastOpenFailure();
+    win32::OpenFailure failure = port != nullptr ? port->openFailure : win32::OpenFailure{};
     // A serial server says why it would not take the settings; a local device does not.
     if (result == settingsRefused && failure.path.empty()) return "the line settings were refused";
     return failure.path.empty() ? std::string() : failure.path + ": " + failure.reason;

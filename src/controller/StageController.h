@@ -2,16 +2,13 @@
 // parses replies, and keeps what the controller last reported.
 #pragma once
 
+#include "controller/Protocol.h"
 #include "serial/Rs232cPort.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-namespace protocol {
-struct Axis;
-}
 
 class StageController {
 public:
@@ -24,15 +21,17 @@ public:
         settingsRefused = 3,
     };
 
-    StageController();
+    // portName: what Open opens, "COM1" unless a face is given another port (a
+    // device path, a URL or another COMn), which the comm layer resolves.
+    explicit StageController(std::string portName = protocol::portName);
 
     // done when open and configured (or a port is attached already); notOpened
     // when the port did not open; settingsRefused when the line settings were refused.
     int Open();
     void Close();
-    // Why Open gave result (1 or 3), for the operator: "PATH: REASON" when the
-    // comm layer can tell; "" when it cannot.
-    static std::string OpenFailureCause(int result);
+    // Why this controller's last Open gave result (1 or 3), for the operator:
+    // "PATH: REASON" when the comm layer can tell; "" when it cannot.
+    std::string OpenFailureCause(int result) const;
 
     // Whether a port is attached whose line is open and has not hung up. Without
     // one, queries and motions give up at once with gaveUp and write nothing.
@@ -114,6 +113,8 @@ public:
     static std::string OpenFailureMessage(const std::string& cause, const char* separator = " (",
                                           const char* closing = ")");
 
+    // The port Open opens; a face sets it before the first Open.
+    std::string portName;
     char command[20];
     char reply[56];
     std::unique_ptr<Rs232cPort> port;

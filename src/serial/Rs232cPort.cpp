@@ -36,6 +36,8 @@ int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize
     if (handle != nullptr) return succeeded;
     handle = win32::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
+    // Taken at once, on this thread: the next open anywhere would replace it.
+    openFailure = win32::LastOpenFailure();
     if (handle == INVALID_HANDLE_VALUE) return failed;
     readEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
     if (readEvent == nullptr) return failed;
@@ -73,7 +75,10 @@ int Rs232cPort::Configure(const PortSettings& settings)
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    return win32::SetCommState(handle, &dcb) ? succeeded : failed;
+    if (win32::SetCommState(handle, &dcb)) return succeeded;
+    // A serial server says why it would not take the settings.
+    openFailure = win32::LastOpenFailure();
+    return failed;
 }
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PortSettings.h"
+#include "win32/CommBackend.h"
 #include "win32/Win32Api.h"
 
 class Rs232cPort {
@@ -40,6 +41,9 @@ public:
     // handle was closed at once and handle holds INVALID_HANDLE_VALUE; the events
     // stay until Close. Read, WaitByte and Write then return at once.
     bool lineLost;
+    // Why the last Open or Configure failed, as the comm layer told it; empty
+    // when it cannot tell.
+    win32::OpenFailure openFailure;
 
 private:
     // After a failed call: true when it failed because the line hung up, which

@@ -5,9 +5,9 @@
 // Threads: each port is run by one thread at a time (the dialog's user-interface
 // thread, pirvctl's only one); ports on different handles may be run by different
 // threads at once (the Python module, two stages on two ports), so a backend
-// locks its table of handles and keeps each thread's last error and reply wait
-// apart. Opens and closes, and the open failure an open leaves, are one at a time
-// in the process: a caller with several threads serialises them. Nothing waits
+// locks its table of handles and keeps each thread's last error, reply wait and
+// open failure apart. Opens and closes of different ports may run on different
+// threads at once and never wait for each other. Nothing waits
 // on a backend's events: every call has completed or failed by the time it returns,
 // apart from a write whose completion GetOverlappedResult then waits for.
 //
@@ -31,13 +31,18 @@
 
 namespace win32 {
 
-// Why the last CreateFileA failed, for the operator: the device it tried and the
-// reason in plain words, with a hint where one helps. Both empty after an open
-// that succeeded, and from a backend that cannot tell.
+// Why the calling thread's last CreateFileA (or the SetCommState that followed
+// it) failed, for the operator: the device it tried and the reason in plain
+// words, with a hint where one helps. Both empty after an open that succeeded,
+// and from a backend that cannot tell. Kept per thread, as GetLastError is.
 struct OpenFailure {
     std::string path;
     std::string reason;
 };
+
+OpenFailure LastOpenFailure();
+// A backend's CreateFileA sets it for every open, {} for one that succeeded.
+void SetLastOpenFailure(OpenFailure failure);
 
 class CommBackend {
 public:
@@ -45,7 +50,6 @@ public:
 
     WIN32_COMM_BACKEND_CALLS(WIN32_COMM_PURE)
 
-    virtual OpenFailure LastOpenFailure() const { return {}; }
     // Every later open, with what it waits for (a connect, a server's
     // answers, the line settings it confirms), ends within ms of now: a caller
     // bounding its whole command (pirvctl's --timeout). A backend whose opens
@@ -53,8 +57,6 @@ public:
     virtual void LimitOpens(std::uint64_t ms) { (void)ms; }
 };
 
-// The installed backend's LastOpenFailure.
-OpenFailure LastOpenFailure();
 // The installed backend's LimitOpens.
 void LimitOpens(std::uint64_t ms);
 

@@ -4,20 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <map>
 
 namespace win32 {
-
-namespace {
-
-// By port number.
-std::map<int, std::string>& portOverrides()
-{
-    static std::map<int, std::string> overrides;
-    return overrides;
-}
-
-}  // namespace
 
 std::optional<int> comPortNumber(const std::string& name)
 {
@@ -36,27 +24,10 @@ std::optional<int> comPortNumber(const std::string& name)
     return number;
 }
 
-void setPortOverride(const std::string& name, const std::string& path)
-{
-    std::optional<int> number = comPortNumber(name);
-    if (!number) return;
-    if (path.empty()) portOverrides().erase(*number);
-    else portOverrides()[*number] = path;
-}
-
-std::optional<std::string> portOverride(const std::string& name)
-{
-    std::optional<int> number = comPortNumber(name);
-    if (!number) return std::nullopt;
-    if (auto given = portOverrides().find(*number); given != portOverrides().end()) return given->second;
-    return std::nullopt;
-}
-
 std::optional<std::string> configuredPathForPort(const std::string& name)
 {
     std::optional<int> number = comPortNumber(name);
     if (!number) return std::nullopt;
-    if (std::optional<std::string> given = portOverride(name)) return given;
     std::string variable = "PIRVSAMPLE_COM" + std::to_string(*number);
     if (const char* path = std::getenv(variable.c_str()); path && *path) return std::string(path);
     return std::nullopt;
@@ -77,6 +48,16 @@ std::optional<std::string> networkUrlForPort(const char* name)
     std::optional<std::string> path = configuredPathForPort(name);
     if (path && ComUrl::isUrl(*path)) return path;
     return std::nullopt;
+}
+
+std::string resolvedPort(const std::string& name)
+{
+    if (std::optional<std::string> url = networkUrlForPort(name.c_str())) return *url;
+#ifdef _WIN32
+    return name;
+#else
+    return devicePathForPort(name).value_or(name);
+#endif
 }
 
 }  // namespace win32

@@ -1,9 +1,12 @@
 #include "win32/CommBackend.h"
 
+#include <utility>
+
 namespace win32 {
 
 namespace {
 CommBackend* installed = nullptr;
+thread_local OpenFailure openFailure;
 }
 
 CommBackend& commBackend() { return installed ? *installed : platformCommBackend(); }
@@ -20,7 +23,8 @@ CommBackend* setCommBackend(CommBackend* backend)
 WIN32_COMM_BACKEND_CALLS(WIN32_COMM_FORWARD)
 #undef WIN32_COMM_FORWARD
 
-OpenFailure LastOpenFailure() { return commBackend().LastOpenFailure(); }
+OpenFailure LastOpenFailure() { return openFailure; }
+void SetLastOpenFailure(OpenFailure failure) { openFailure = std::move(failure); }
 void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
 
 }  // namespace win32

@@ -357,12 +357,14 @@ TEST_F(PirvCtlTest, TheLastPortGivenIsTheOneOpenedAndItIsTakenBackAfterTheRun)
 {
     const char* args[] = {"pirvctl", "pos", "-p", "/dev/ttyFIRST", "--port=/dev/ttyUSB7"};
     EXPECT_EQ(pirvctl::run(5, args, controller, out, err), 0);
-    EXPECT_EQ(backend.lastFileName, "COM1");
-    EXPECT_EQ(win32::portOverride("COM1"), std::nullopt) << "the next run starts from the environment";
+    EXPECT_EQ(backend.lastFileName, "/dev/ttyUSB7");
     device.answerOnlyAsScripted();
     const char* silent[] = {"pirvctl", "-t", "0.2", "pos", "-p", "/dev/ttyFIRST", "--port=/dev/ttyUSB7"};
     EXPECT_EQ(pirvctl::run(7, silent, controller, out, err), 1);
     EXPECT_NE(err.str().find("on /dev/ttyUSB7 within 0.2 s"), std::string::npos) << err.str();
+    const char* plain[] = {"pirvctl", "-t", "0.2", "pos"};
+    EXPECT_EQ(pirvctl::run(4, plain, controller, out, err), 1);
+    EXPECT_EQ(backend.lastFileName, "COM1") << "the next run starts from COM1 again";
 }
 
 // Bytes that make no reply, as a line at another speed gives them, are told from

@@ -1,5 +1,6 @@
 // The termios backend tells why an open failed: the device path and the reason
 // in words, the hint included, and nothing once an open has succeeded.
+#include "controller/StageController.h"
 #include "win32/posix/PosixBackend.h"
 #include "win32/posix/PortList.h"
 
@@ -95,27 +96,41 @@ TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
     std::string terminal = pty.slavePath;
 
     win32::PosixBackend backend;
-    EXPECT_EQ(backend.LastOpenFailure().path, "");
+    EXPECT_EQ(win32::LastOpenFailure().path, "");
 
     EXPECT_EQ(openCom1(backend, "/nonexistent/ttyX"), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(backend.LastOpenFailure().path, "/nonexistent/ttyX");
-    EXPECT_EQ(backend.LastOpenFailure().reason, "no such device");
+    EXPECT_EQ(win32::LastOpenFailure().path, "/nonexistent/ttyX");
+    EXPECT_EQ(win32::LastOpenFailure().reason, "no such device");
 
     EXPECT_EQ(openCom1(backend, "/dev/null"), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(backend.LastOpenFailure().path, "/dev/null");
-    EXPECT_EQ(backend.LastOpenFailure().reason, "not a terminal");
+    EXPECT_EQ(win32::LastOpenFailure().path, "/dev/null");
+    EXPECT_EQ(win32::LastOpenFailure().reason, "not a terminal");
 
     win32::HANDLE first = openCom1(backend, terminal);
     ASSERT_NE(first, win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(backend.LastOpenFailure().path, "") << "a success leaves no stale cause";
-    EXPECT_EQ(backend.LastOpenFailure().reason, "");
+    EXPECT_EQ(win32::LastOpenFailure().path, "") << "a success leaves no stale cause";
+    EXPECT_EQ(win32::LastOpenFailure().reason, "");
 
     // The first handle holds the device exclusively.
     EXPECT_EQ(openCom1(backend, terminal), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(backend.LastOpenFailure().path, terminal);
-    EXPECT_EQ(backend.LastOpenFailure().reason, "busy; another program holds it");
+    EXPECT_EQ(win32::LastOpenFailure().path, terminal);
+    EXPECT_EQ(win32::LastOpenFailure().reason, "busy; another program holds it");
     EXPECT_EQ(backend.GetLastError(), win32::ERROR_SHARING_VIOLATION);
 
     backend.CloseHandle(first);
     ::close(master);
+}
+
+// Each controller opens the port it was given and keeps why that failed: a
+// later open elsewhere does not change what it tells.
+TEST(OpenFailure, EachControllerKeepsTheCauseOfItsOwnOpen)
+{
+    StageController missing("/nonexistent/pirvsample-own-cause");
+    StageController notATerminal("/dev/null");
+    EXPECT_EQ(missing.Open(), StageController::notOpened);
+    EXPECT_EQ(notATerminal.Open(), StageController::notOpened);
+    EXPECT_EQ(missing.OpenFailureCause(StageController::notOpened), "/nonexistent/pirvsample-own-cause: no such device");
+    EXPECT_EQ(notATerminal.OpenFailureCause(StageController::notOpened), "/dev/null: not a terminal");
+    missing.Close();
+    notATerminal.Close();
 }

@@ -52,17 +52,18 @@ TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
     EXPECT_EQ(win32::devicePathForPort("LPT1"), std::nullopt);
 }
 
-TEST_F(PortNames, TheCommandLineComesBeforeTheEnvironment)
+TEST_F(PortNames, AGivenPortIsOpenedAsItIsAndABareComPortAsTheEnvironmentSays)
 {
     ScopedEnv linkedCom1("PIRVSAMPLE_COM1", "/tmp/pirv-env-link");
-    win32::setPortOverride("com1", "/dev/ttyUSB3");
-    EXPECT_EQ(win32::devicePathForPort("COM1"), "/dev/ttyUSB3");
-    EXPECT_EQ(win32::devicePathForPort("COM2"), "/dev/ttyS1") << "only the named port moves";
-    win32::setPortOverride("COM1", "socket://127.0.0.1:3000");
-    EXPECT_EQ(win32::networkUrlForPort("COM1"), "socket://127.0.0.1:3000");
-    win32::setPortOverride("COM1", "");
-    EXPECT_EQ(win32::devicePathForPort("COM1"), "/tmp/pirv-env-link") << "taken back";
-    EXPECT_EQ(win32::networkUrlForPort("COM1"), std::nullopt);
+    ScopedEnv networkCom2("PIRVSAMPLE_COM2", "socket://127.0.0.1:3000");
+    const NameCase cases[] = {
+        {"COM1", "/tmp/pirv-env-link"},
+        {"com2", "socket://127.0.0.1:3000"},
+        {"COM3", "/dev/ttyS2"},
+        {"/dev/ttyUSB3", "/dev/ttyUSB3"},
+        {"rfc2217://127.0.0.1:2217", "rfc2217://127.0.0.1:2217"},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(win32::resolvedPort(c.name), c.path) << '"' << c.name << '"';
 }
 
 TEST_F(PortNames, APortOnTheNetworkIsOneWhoseNameOrSettingIsAUrl)

@@ -158,7 +158,7 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
         EXPECT_EQ(win32::uucpLockHolder(link), holder.pid());
         StageController controller;
         EXPECT_EQ(controller.Open(), StageController::notOpened);
-        EXPECT_EQ(StageController::OpenFailureMessage(StageController::OpenFailureCause(StageController::notOpened)),
+        EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::notOpened)),
                   "Can not open COM1 port. (" + link + ": another program holds it: PID " +
                       std::to_string(holder.pid()) + ")");
         controller.Close();
@@ -337,7 +337,7 @@ TEST_F(Ser2netLock, Ser2netHoldingTheDeviceRefusesUs)
 
     StageController controller;
     EXPECT_EQ(controller.Open(), StageController::notOpened);
-    EXPECT_EQ(StageController::OpenFailureCause(StageController::notOpened),
+    EXPECT_EQ(controller.OpenFailureCause(StageController::notOpened),
               sim.link() + ": another program holds it: PID " + std::to_string(ser2net->pid()));
     controller.Close();
     EXPECT_EQ(contents(lockFile(sim.link())), pidText(ser2net->pid()));

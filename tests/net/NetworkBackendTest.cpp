@@ -2,6 +2,7 @@
 // framing, the line settings, refusals, hang-ups and bad URLs, through the
 // serial port and the Win32-style calls as the program makes them.
 #include "LoopbackTcp.h"
+#include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "serial/Rs232cPort.h"
@@ -548,6 +549,45 @@ TEST_F(NetworkPort, ASilentServerGivesUpWithinTheOpensLimit)
     EXPECT_LT(meter.wallMs(), 700);
     win32::LimitOpens(60000);
     port.Close();
+    server->finish();
+}
+
+// Each port opens by its own name and keeps its own failure: a local device
+// opened on one thread while another waits out a silent server neither waits
+// for it nor reads its failure.
+TEST_F(NetworkPort, AnOpenOnAnotherThreadNeitherWaitsForASilentServerNorTakesItsFailure)
+{
+    std::atomic<bool> connected{false};
+    start("rfc2217", [&](ServerSide& s) {
+        connected = true;
+        s.waitForClose(5000);
+    });
+    std::atomic<bool> networkOpenEnded{false};
+    Rs232cPort remote;
+    std::thread opener([&] {
+        EXPECT_EQ(remote.Open(server->url("rfc2217").c_str(), 16, 16), Rs232cPort::failed);
+        networkOpenEnded = true;
+    });
+    for (auto end = Clock::now() + 5s; !connected && Clock::now() < end;) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(connected);
+
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    Rs232cPort local;
+    EXPECT_EQ(local.Open(pty.slavePath.c_str(), 16, 16), Rs232cPort::succeeded);
+    EXPECT_EQ(local.openFailure.path, "");
+    local.Close();
+    Rs232cPort missing;
+    EXPECT_EQ(missing.Open("/nonexistent/pirvsample-other-port", 16, 16), Rs232cPort::failed);
+    EXPECT_FALSE(networkOpenEnded) << "the local opens waited for the silent server";
+    EXPECT_EQ(missing.openFailure.path, "/nonexistent/pirvsample-other-port");
+    missing.Close();
+    ::close(pty.master);
+
+    opener.join();
+    EXPECT_EQ(remote.openFailure.path, server->url("rfc2217"));
+    EXPECT_TRUE(containsText(remote.openFailure.reason, "no RFC 2217 answer")) << remote.openFailure.reason;
+    remote.Close();
     server->finish();
 }
 

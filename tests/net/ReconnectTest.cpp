@@ -104,8 +104,8 @@ TEST(Reconnect, AReopenWithNothingListeningFailsQuicklyAndStaysLost)
         EXPECT_LT(ms, 50);
         EXPECT_TRUE(controller.LineLost());
     }
-    EXPECT_NE(StageController::OpenFailureCause(1).find("Connection refused"), std::string::npos)
-        << StageController::OpenFailureCause(1) << " (port " << port << ")";
+    EXPECT_NE(controller.OpenFailureCause(1).find("Connection refused"), std::string::npos)
+        << controller.OpenFailureCause(1) << " (port " << port << ")";
     controller.Close();
 }
 

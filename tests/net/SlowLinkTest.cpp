@@ -50,7 +50,7 @@ protected:
 
 TEST_P(SlowLink, SendsEachQueryOnceAndReadsItsOwnReply)
 {
-    ASSERT_EQ(controller.Open(), StageController::done) << StageController::OpenFailureCause(1);
+    ASSERT_EQ(controller.Open(), StageController::done) << controller.OpenFailureCause(1);
     if (!telnet()) {
         // Raw TCP has nothing to time before the first exchange, which may
         // ask twice; its reply is still the one read.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -236,9 +237,9 @@ TEST_F(SimProgram, ServesTheNextClientAfterOneCloses)
 
 // --- Deterministic faults ---
 
-TEST_F(SimProgram, ScriptedFaultsSpoilRepliesAsNamed)
+// The scripted faults in turn; quietMs ends each reply.
+void expectScriptedFaults(SimProcess& sim, RawTerminal& client, int quietMs)
 {
-    start({"--fault-script", "Q:1=short,missing,nul,long,garbage", "--fault-script", "AGO:A=stray"});
     const std::string good = "        0,        0\r\n";
     struct Step {
         const char* fault;
@@ -254,16 +255,30 @@ TEST_F(SimProgram, ScriptedFaultsSpoilRepliesAsNamed)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.fault);
         ASSERT_TRUE(client.sendLine("Q:1"));
-        std::string got = client.readUntilQuiet(60, 1000);
+        std::string got = client.readUntilQuiet(quietMs, 5000);
         if (step.expected == "?") EXPECT_EQ(got.size(), 32u);
         else EXPECT_EQ(got, step.expected);
     }
     for (const char* fault : {"short", "missing", "nul", "long", "garbage"})
-        EXPECT_EQ(sim->countLog(std::string("! fault ") + fault + " Q:1"), 1u) << fault;
+        EXPECT_EQ(sim.countLog(std::string("! fault ") + fault + " Q:1"), 1u) << fault;
 
     ASSERT_TRUE(client.sendLine("AGO:A5"));
     EXPECT_EQ(client.read(4, 1000), "OK\r\n");
-    EXPECT_TRUE(sim->waitForLog("! fault stray AGO:A", 1000));
+    EXPECT_TRUE(sim.waitForLog("! fault stray AGO:A", 1000));
+}
+
+TEST_F(SimProgram, ScriptedFaultsSpoilRepliesAsNamed)
+{
+    start({"--fault-script", "Q:1=short,missing,nul,long,garbage", "--fault-script", "AGO:A=stray"});
+    expectScriptedFaults(*sim, client, 60);
+}
+
+TEST_F(SimProgram, ScriptedFaultsSpoilRepliesAsNamedOnAPacedLine)
+{
+    start({"--fault-script", "Q:1=short,missing,nul,long,garbage", "--fault-script", "AGO:A=stray", "--baud",
+           "9600", "--turnaround-ms", "5"});
+    // A byte comes every millisecond: a quiet far longer than that ends a reply.
+    expectScriptedFaults(*sim, client, 250);
 }
 
 TEST_F(SimProgram, LateReplyComesAfterTheClientsWait)
@@ -273,6 +288,151 @@ TEST_F(SimProgram, LateReplyComesAfterTheClientsWait)
     // The client takes what has come after 100 ms: nothing yet.
     EXPECT_EQ(client.read(12, 100), "");
     EXPECT_EQ(client.read(12, 2000), "       0,K\r\n");
+}
+
+// --- A real line's timing ---
+
+using Clock = std::chrono::steady_clock;
+
+// Each time bytes came: when they had been read, and how many in all by then.
+struct Arrival {
+    Clock::time_point at;
+    std::size_t total;
+};
+
+std::string readTimed(RawTerminal& client, std::size_t count, int timeoutMs, std::vector<Arrival>& arrivals)
+{
+    std::string bytes;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (bytes.size() < count && Clock::now() < deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{client.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[64];
+        ssize_t n = ::read(client.fd(), buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        arrivals.push_back({Clock::now(), bytes.size()});
+    }
+    return bytes;
+}
+
+struct LineCase {
+    const char* what;
+    std::vector<std::string> args;
+    long long baud;  // 0: bytes at the pseudo-terminal's pace
+    int turnaroundMs;
+};
+
+const LineCase lineCases[] = {
+    {"300 baud: the reply takes 700 ms", {"--baud", "300"}, 300, 0},
+    {"9600 baud: the reply takes 22 ms", {"--baud", "9600"}, 9600, 0},
+    {"a turnaround alone", {"--turnaround-ms", "400"}, 0, 400},
+    {"a turnaround at 1200 baud", {"--baud", "1200", "--turnaround-ms", "300"}, 1200, 300},
+};
+
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SimLine : public ::testing::TestWithParam<LineCase> {};
+
+// A simulator may come late on a loaded machine, never early: every bound here
+// is the earliest time the line lets a byte through, measured from before the
+// command was written.
+TEST_P(SimLine, NoByteComesBeforeTheLineCouldCarryIt)
+{
+    const LineCase& c = GetParam();
+    SimProcess sim(c.args);
+    ASSERT_TRUE(sim.started());
+    RawTerminal client(sim.link());
+    ASSERT_TRUE(client.isOpen());
+    const std::string command = "Q:1\r\n";
+    const std::string reply = "        0,        0\r\n";
+    auto bytesTime = [&c](std::size_t count) {
+        return std::chrono::nanoseconds(c.baud ? static_cast<long long>(count) * 10'000'000'000LL / c.baud : 0);
+    };
+    const auto turnaround = std::chrono::milliseconds(c.turnaroundMs);
+    // The log's stamps are cut to the microsecond.
+    const auto stamp = std::chrono::microseconds(1);
+
+    Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(client.write(command));
+    std::vector<Arrival> arrivals;
+    EXPECT_EQ(readTimed(client, reply.size(), 5000, arrivals), reply) << "complete within 5 s";
+    Clock::time_point in = sent + bytesTime(command.size());
+    for (const Arrival& arrival : arrivals) {
+        auto after = std::chrono::duration_cast<std::chrono::microseconds>(arrival.at - sent).count();
+        EXPECT_GE(arrival.at, in + turnaround + bytesTime(arrival.total))
+            << arrival.total << " bytes in by " << after << " us";
+    }
+    ASSERT_TRUE(sim.waitForLog(">         0,", 1000));
+    bool taken = false, replied = false;
+    for (const SimProcess::Entry& entry : sim.entries()) {
+        if (entry.text == "Q:1") {
+            taken = true;
+            EXPECT_GE(entry.at + stamp, in) << "the command was taken before its LF was in";
+        } else if (entry.text.rfind("> ", 0) == 0) {
+            replied = true;
+            EXPECT_GE(entry.at + stamp, in + turnaround) << "the reply started within the turnaround";
+        }
+    }
+    EXPECT_TRUE(taken && replied) << sim.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimLine, ::testing::ValuesIn(lineCases));
+
+TEST(SimProgramLine, FinishesTheReplyInProgressEvenALateOne)
+{
+    SimProcess sim({"--baud", "300", "--fault-script", "Q:1=late", "--late-ms", "200"});
+    ASSERT_TRUE(sim.started());
+    RawTerminal client(sim.link());
+    ASSERT_TRUE(client.sendLine("Q:1"));
+    // The late positions reply takes 700 ms; the sensors query is in 133 ms
+    // after its first byte, and its sooner reply waits for the rest.
+    std::string replies = client.read(1, 5000);
+    ASSERT_EQ(replies, " ");
+    ASSERT_TRUE(client.sendLine("I:"));
+    replies += client.read(20 + 11, 5000);
+    EXPECT_EQ(replies, "        0,        0\r\n0011,0011\r\n");
+    EXPECT_EQ(client.readUntilQuiet(100), "");
+}
+
+TEST(SimProgramLine, ActsOnACommandStillOnTheLineWhenItsClientLeaves)
+{
+    SimProcess sim({"--baud", "300", "--speed", "1000000"});
+    ASSERT_TRUE(sim.started());
+    {
+        RawTerminal client(sim.link());
+        // 300 ms on the line, and the client gone long before.
+        ASSERT_TRUE(client.sendLine("AGO:A42"));
+    }
+    ASSERT_TRUE(sim.waitForLog("! idle", 5000));
+    EXPECT_EQ(sim.countCommand("AGO:A42"), 1u);
+    RawTerminal next(sim.link());
+    ASSERT_TRUE(next.isOpen());
+    EXPECT_EQ(waitSettled(next, "Q:A0"), "      42,K\r\n");
+}
+
+TEST(SimProgramLine, VanishesMidReplyAndComesBackWithNothingOfIt)
+{
+    SimProcess sim({"--baud", "300", "--fault-script", "I:=vanish"});
+    ASSERT_TRUE(sim.started());
+    RawTerminal client(sim.link());
+    ASSERT_TRUE(client.sendLine("Q:1"));
+    // The positions reply takes 700 ms; the device vanishes as I: is in.
+    ASSERT_EQ(client.read(1, 5000), " ");
+    ASSERT_TRUE(client.sendLine("I:"));
+    EXPECT_TRUE(client.waitForHangUp(5000));
+    ASSERT_TRUE(sim.waitForLog("! pty ", 5000, 2));
+
+    RawTerminal again(sim.link());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_EQ(again.readUntilQuiet(300), "");
+    EXPECT_EQ(again.query("Q:1", 21, 5000), "        0,        0\r\n");
+    EXPECT_EQ(sim.countCommand("Q:1"), 2u);
 }
 
 TEST(SimProgramRandomFaults, ReplayFromTheSeed)
@@ -385,13 +545,15 @@ TEST(SimProgramCommandLine, RefusesToReplaceAFileOrBadOptions)
         {"--link", link, "--speed", "fast"},
         {"--link", link, "--fault-script", "Q:1=nonsense"},
         {"--link", link, "--unknown"},
+        {"--link", link, "--baud", "0"},
     };
     for (const auto& args : bad) EXPECT_EQ(runProgram(args, scratch.directory()).exitCode, 2);
     EXPECT_FALSE(exists(link));
 
     RunResult help = runProgram({"--help"}, scratch.directory());
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* topic : {"--link PATH", "--fault-script", "SIGUSR1", "<seconds> > <bytes>"})
+    for (const char* topic : {"--link PATH", "--fault-script", "SIGUSR1", "<seconds> > <bytes>", "--baud N",
+                              "--turnaround-ms MS"})
         EXPECT_NE(help.output.find(topic), std::string::npos) << topic;
 }
 

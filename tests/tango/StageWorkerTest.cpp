@@ -1,9 +1,10 @@
 // The Tango server's worker on the scripted device and its virtual clock, where
-// a query's 3002 attempts run in microseconds: what it shows of a controller
+// a query's attempts run in microseconds: what it shows of a controller
 // that never writes a byte, up to and after its queries gave up.
 #include "StageWorker.h"
 
 #include "ScriptedController.h"
+#include "controller/Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ TEST(StageWorkerSilence, NothingIsKnownOrUpBeforeOrAfterTheQueriesGaveUp)
     ASSERT_GT(seen.size(), reopened);
     EXPECT_FALSE(seen.back().lineUp);
     EXPECT_EQ(seen.back().cause, gaveUp);
-    EXPECT_GE(device.count("Q:A0"), 5u * 3002u);
+    // Each poll asked for the status it needs before anything else, to the end.
+    EXPECT_GE(device.count("Q:A0"), 5u * static_cast<unsigned>(protocol::readingAttempts));
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ volatile std::sig_atomic_t interruptSignal = 0;
 namespace {
 
 // A query unanswered this long is worth a word in the log or on the terminal.
-constexpr std::uint64_t stillAskingAfterMs = 2000;
 // Far beyond any wait of the controller, and well inside the clock's range.
 constexpr double longestTimeoutSeconds = 1e6;
 // What send writes must fit the driver's output queue with its CR LF.
@@ -275,18 +274,6 @@ void printSensors(std::ostream& out, const char* axis, int limitCw, int limitCcw
         << ", B-ORIGIN " << bOrigin << ", ORIGIN " << origin << "\n";
 }
 
-// Where the port leads, for messages: the device (or URL) it is mapped to on
-// POSIX; on Windows its URL when it is on the network, else the system's own
-// port name or the one --port gave.
-std::string portPath()
-{
-#ifdef _WIN32
-    if (std::optional<std::string> url = win32::networkUrlForPort(protocol::portName)) return *url;
-    return win32::portOverride(protocol::portName).value_or(protocol::portName);
-#else
-    return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
-#endif
-}
 
 // Bytes as a terminal program shows them: printable ASCII as it is, the rest escaped.
 std::string escaped(const std::string& bytes)
@@ -325,8 +312,9 @@ std::string needs(const CommandEntry& entry)
 // scripted clock drives them in tests.
 class Patience {
 public:
-    Patience(std::optional<std::uint64_t> limitMs, std::string bound, std::ostream& err)
-        : command_(clock, limitMs.value_or(0)), bound_(std::move(bound)), err_(err)
+    // port: where the line leads, for the operator's eyes.
+    Patience(std::optional<std::uint64_t> limitMs, std::string bound, std::string port, std::ostream& err)
+        : command_(clock, limitMs.value_or(0)), bound_(std::move(bound)), port_(std::move(port)), err_(err)
     {
     }
 
@@ -342,8 +330,8 @@ public:
             expired_ = true;
             return false;
         }
-        if (!told_ && now - queryStartMs_ >= stillAskingAfterMs) {
-            err_ << "pirvctl: no answer from the controller on " << portPath() << " yet; still asking, "
+        if (!told_ && now - queryStartMs_ >= protocol::stillAskingAfterMs) {
+            err_ << "pirvctl: no answer from the controller on " << port_ << " yet; still asking, "
                  << (bound_.empty() ? "for about 5.5 minutes at most per query (--timeout SECONDS sets a bound)"
                                     : "until the timeout of " + bound_ + " s")
                  << "\n";
@@ -362,29 +350,12 @@ private:
 
     win32::Deadline command_;
     std::string bound_;
+    std::string port_;
     std::uint64_t queryStartMs_ = 0;
     int queries_ = 0;
     bool told_ = false;
     bool expired_ = false;
     std::ostream& err_;
-};
-
-// --port for the length of one run, taken back on every way out.
-class PortForRun {
-public:
-    explicit PortForRun(const std::optional<std::string>& path) : set_(path.has_value())
-    {
-        if (set_) win32::setPortOverride(protocol::portName, *path);
-    }
-    ~PortForRun()
-    {
-        if (set_) win32::setPortOverride(protocol::portName, "");
-    }
-    PortForRun(const PortForRun&) = delete;
-    PortForRun& operator=(const PortForRun&) = delete;
-
-private:
-    bool set_;
 };
 
 const char* axisName(int axis) { return axis == 1 ? "A" : "B"; }
@@ -484,17 +455,20 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
             return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
     }
 
-    PortForRun port(args.port);
+    // Each run its own: --port, else COM1 as the comm layer resolves it.
+    controller.portName = args.port.value_or(protocol::portName);
+    // Where the port leads, for messages: the device or URL it resolves to.
+    const std::string portPath = win32::resolvedPort(controller.portName);
 #ifndef _WIN32
     if (entry->command == Command::Ports) return listPorts(out, err);
 #endif
-    Patience patience(limitMs, args.timeout.value_or(""), err);
+    Patience patience(limitMs, args.timeout.value_or(""), portPath, err);
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
     if (limitMs) win32::LimitOpens(*limitMs);
     int opened = controller.Open();
     if (opened != StageController::done) {
-        std::string cause = StageController::OpenFailureCause(opened);
+        std::string cause = controller.OpenFailureCause(opened);
         err << "pirvctl: " << StageController::OpenFailureMessage(cause) << "\n";
         controller.Close();
         return exitNoPort;
@@ -578,22 +552,23 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         words = std::string("interrupted") + (entry->moves ? "; the stage may still be moving" : "");
     } else if (outcome == Outcome::lineLost) {
         ending = Ending::lineLost;
-        words = "the device went away: " + portPath();
+        words = "the device went away: " + portPath;
     } else if (sawMoving && (outcome == Outcome::stopped || (outcome == Outcome::silent && answered))) {
         ending = Ending::stillMoving;
-        std::string within = outcome == Outcome::stopped ? *args.timeout : "330";
+        std::string within = outcome == Outcome::stopped ? *args.timeout : number(protocol::silentQuerySeconds);
         words = "the move did not end within " + within + " s; the stage may still be moving";
     } else if (entry->command == Command::Send) {
         ending = Ending::noAnswer;
-        words = "nothing came back from " + portPath() + " within the reply wait (100 ms)";
+        words = "nothing came back from " + portPath + " within the reply wait (100 ms)";
     } else if (outcome == Outcome::stopped) {
         ending = garbled ? Ending::notTheController : Ending::noAnswer;
-        words = "no answer from the controller on " + portPath() + " within " + *args.timeout + " s";
+        words = "no answer from the controller on " + portPath + " within " + *args.timeout + " s";
     } else {
         ending = garbled ? Ending::notTheController : Ending::noAnswer;
         char asked[64];
         std::snprintf(asked, sizeof asked, "%.0f", patience.secondsSinceQueryStart());
-        words = "no answer from the controller on " + portPath() + "; asked 3001 times over " + asked + " s";
+        words = "no answer from the controller on " + portPath + "; asked " +
+                std::to_string(protocol::readingAttempts) + " times over " + asked + " s";
     }
     // Bytes came, but none made a reply: most often a line at another speed.
     if (ending == Ending::notTheController) words += ": replies were not the controller's (is it set to 9600 8N1?)";

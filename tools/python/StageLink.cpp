@@ -7,59 +7,20 @@
 
 #include "controller/Protocol.h"
 
-#include <mutex>
-
-namespace {
-
-// Opens are one at a time: the chosen port stands in for COM1 while one runs,
-// and the comm layer keeps one account of the last open's failure.
-std::mutex& openLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// The link's port as the process's COM1 for as long as it lives, as pirvctl's
-// --port gives it; the choice as it was afterwards. Only opens read it, and
-// they hold openLock.
-class ChosenPort {
-public:
-    explicit ChosenPort(const std::optional<std::string>& port)
-        : active_(port.has_value()), before_(win32::portOverride(protocol::portName))
-    {
-        if (active_) win32::setPortOverride(protocol::portName, *port);
-    }
-    ~ChosenPort()
-    {
-        if (active_) win32::setPortOverride(protocol::portName, before_.value_or(""));
-    }
-    ChosenPort(const ChosenPort&) = delete;
-    ChosenPort& operator=(const ChosenPort&) = delete;
-
-private:
-    bool active_;
-    std::optional<std::string> before_;
-};
-
-}  // namespace
-
 StageLink::StageLink(std::optional<std::string> port) : port_(std::move(port))
 {
-    std::lock_guard<std::mutex> lock(openLock());
-    ChosenPort chosen(port_);
-    portPath_ = win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
+    controller_.portName = port_.value_or(protocol::portName);
+    portPath_ = win32::resolvedPort(controller_.portName);
 }
 
 StageLink::~StageLink() { Close(); }
 
 int StageLink::OpenAsChosen(bool reopen, Opened* failure)
 {
-    std::lock_guard<std::mutex> lock(openLock());
-    ChosenPort chosen(port_);
     int result = reopen ? controller_.Reopen() : controller_.Open();
     if (result != StageController::done && failure) {
-        win32::OpenFailure cause = win32::LastOpenFailure();
-        std::string words = StageController::OpenFailureCause(result);
+        win32::OpenFailure cause = controller_.port ? controller_.port->openFailure : win32::OpenFailure{};
+        std::string words = controller_.OpenFailureCause(result);
         // A local device that refused the settings names no path: the link's own.
         bool named = !cause.path.empty();
         failure->path = named ? cause.path : portPath_;
@@ -80,9 +41,6 @@ StageLink::Opened StageLink::Open()
 
 void StageLink::Close()
 {
-    // Closes are one at a time with the opens: a lost network line's close
-    // tells the comm layer to reconnect that URL.
-    std::lock_guard<std::mutex> lock(openLock());
     controller_.Close();
 }
 

@@ -64,7 +64,7 @@ public:
               const Interrupted& interrupted);
 
 private:
-    // Open or Reopen with this link's port as COM1, one at a time in the process.
+    // Open or Reopen, with what went wrong in failure.
     int OpenAsChosen(bool reopen, Opened* failure);
 
     std::optional<std::string> port_;

@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "FaultInjector.h"
+#include "LineTiming.h"
 
 #include <cerrno>
 #include <cmath>
@@ -47,9 +48,12 @@ bool parseRange(const std::string& text, StageSettings::Axis& axis)
     return true;
 }
 
+// Far beyond the 100 ms in which a controller answers, yet a wait a test can sit out.
+constexpr long long maxTurnaroundMs = 10'000;
+
 enum class Option {
     Link, Log, Speed, Settle, LimitA, LimitB, PosA, PosB, BOrigin, Faults, FaultRate, Seed, FaultScript,
-    LateMs, GoneMs, Help, Version
+    LateMs, GoneMs, Baud, Turnaround, Help, Version
 };
 
 struct OptionEntry {
@@ -74,6 +78,8 @@ constexpr OptionEntry optionTable[] = {
     {"--fault-script", Option::FaultScript, true},
     {"--late-ms", Option::LateMs, true},
     {"--gone-ms", Option::GoneMs, true},
+    {"--baud", Option::Baud, true},
+    {"--turnaround-ms", Option::Turnaround, true},
     {"--help", Option::Help, false},
     {"-h", Option::Help, false},
     {"--version", Option::Version, false},
@@ -135,6 +141,18 @@ bool apply(Option option, const std::string& value, SimOptions& options, std::st
     case Option::GoneMs:
         if (!parseInteger(value, 0, 600'000, integer)) return false;
         options.goneMs = static_cast<int>(integer);
+        return true;
+    case Option::Baud:
+        if (parseInteger(value, LineTiming::lowestBaud, LineTiming::highestBaud, options.baud)) return true;
+        error = "a rate in baud from " + std::to_string(LineTiming::lowestBaud) + " to "
+                + std::to_string(LineTiming::highestBaud);
+        return false;
+    case Option::Turnaround:
+        if (!parseInteger(value, 0, maxTurnaroundMs, integer)) {
+            error = "milliseconds from 0 to " + std::to_string(maxTurnaroundMs);
+            return false;
+        }
+        options.turnaroundMs = static_cast<int>(integer);
         return true;
     case Option::Help: options.help = true; return true;
     case Option::Version: options.version = true; return true;
@@ -240,13 +258,17 @@ Options:
   --late-ms MS          delay of a late reply (default 150; the client waits 100)
   --gone-ms MS          how long a vanished device stays away, PATH missing
                         meanwhile (default 0: a new one at once)
+  --baud N              a line at N baud (50..4000000): each byte takes 10/N s
+                        each way (default: none, bytes at the pty's pace)
+  --turnaround-ms MS    wait MS (0..10000) before each reply's first byte
+                        (default 0)
   -h, --help            this text
   --version             the version
 
 Faults:
   short    the reply cut to half its length
   long     the reply followed by "**" CR LF
-  late     the reply sent --late-ms after the command
+  late     the reply sent --late-ms after the command (and its turnaround)
   missing  no reply
   nul      the reply with its middle byte replaced by NUL
   garbage  32 random bytes instead of the reply
@@ -264,10 +286,26 @@ Faults:
   Random faults apply to commands that no script claims; a command draws only
   among the listed kinds that fit it.
 
+Line timing:
+  With --baud N a byte takes 10/N s (8N1: start bit, 8 data bits, stop bit)
+  and bytes cross the line one after another each way. A command's bytes go
+  on the line as they reach the simulator, each after the one before; the
+  command is acted on once its LF is in (Q:1 CR LF at 9600: 5.2 ms after its
+  first byte came). Its reply is due --turnaround-ms later, starts once the
+  reply before it is out (a reply in progress is always finished), and is
+  written a byte at a time as each byte is in: 21 bytes take 21.9 ms at 9600.
+  At most 64 commands wait on the line; then no more is read until they are
+  in. A client that closes the device has its commands still on the line
+  acted on at once; a reply it left takes its time on the line all the same.
+  A vanished device takes its lines with it. The speed a client sets on the
+  pseudo-terminal is only logged; --baud alone paces the bytes.
+  --turnaround-ms without --baud sends each whole reply after the turnaround.
+
 Log (one line each, written at once):
   <seconds> <command>   a command received, e.g. "512.345678 AGO:A1500"
   <seconds> ? <line>    a line that is no command
-  <seconds> > <bytes>   bytes sent, e.g. "512.345901 >        0,K\r\n"
+  <seconds> > <bytes>   bytes sent, e.g. "512.345901 >        0,K\r\n"; a
+                        reply at --baud when it starts
   <seconds> ! <event>   start, pty, client open, client closed, idle (the
                         last client has gone and the device is reset for the
                         next), fault <kind> <command>, vanish, stop

@@ -17,6 +17,8 @@ struct SimOptions {
     std::uint64_t seed = 1;
     int lateMs = 150;
     int goneMs = 0;  // how long a vanished device stays away
+    long long baud = 0;  // 0: bytes at the pseudo-terminal's own pace
+    int turnaroundMs = 0;
     bool help = false;
     bool version = false;
 };

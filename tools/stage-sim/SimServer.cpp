@@ -1,9 +1,11 @@
 #include "SimServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -11,7 +13,7 @@
 
 SimServer::SimServer(const SimOptions& options)
     : options_(options), stage_(options.stage), faults_(options.seed), link_(options.link),
-      startTime_(Clock::now())
+      line_(options.baud, std::chrono::milliseconds(options.turnaroundMs)), startTime_(Clock::now())
 {
 }
 
@@ -65,6 +67,7 @@ void SimServer::dropClientState()
 {
     pending_.clear();
     pendingBytes_ = 0;
+    arriving_.clear();
     lineBuffer_.clear();
     discardingLine_ = false;
 }
@@ -77,6 +80,7 @@ void SimServer::vanish()
     if (options_.goneMs > 0) link_.removeLink();
     link_.closePty();
     dropClientState();
+    line_.reset();
     ++deviceGeneration_;
     if (options_.goneMs > 0) {
         comeBack_ = Clock::now() + std::chrono::milliseconds(options_.goneMs);
@@ -101,7 +105,13 @@ void SimServer::handleClients()
     // What a client wrote just before it left is still its own: read it now, so
     // that a half line cannot run into the next client's first one. Once a new
     // client is in, the waiting bytes may be its own and are left for the loop.
-    if (clients_.openers() == 0) readCommands();
+    // Commands of its still on a paced line are acted on at once, as they would
+    // have been had the line carried them at the pseudo-terminal's pace.
+    bool more = true;
+    while (more) {
+        more = clients_.openers() == 0 && readCommands();
+        handleArrived(Clock::time_point::max());
+    }
     // Bytes meant for the client that left must not greet the next one.
     dropClientState();
     link_.dropUnreadInput();
@@ -112,14 +122,15 @@ void SimServer::handleClients()
     }
 }
 
-void SimServer::readCommands()
+bool SimServer::readCommands()
 {
     char buffer[512];
     while (true) {
+        if (arriving_.size() >= maxArriving) return true;
         ssize_t n = ::read(link_.master(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        Clock::time_point at = Clock::now();
+        if (n <= 0) return false;
+        Clock::time_point start = line_.receive(Clock::now(), static_cast<std::size_t>(n));
         unsigned generation = deviceGeneration_;
         for (ssize_t i = 0; i < n; ++i) {
             char c = buffer[i];
@@ -127,9 +138,14 @@ void SimServer::readCommands()
                 if (!discardingLine_) {
                     std::string_view line = lineBuffer_;
                     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                    if (!line.empty()) handleLine(line, at);
+                    if (!line.empty()) {
+                        Clock::time_point in = start + line_.bytesTime(static_cast<std::size_t>(i) + 1);
+                        arriving_.push_back({std::string(line), in});
+                        // Unpaced, it is in already and is acted on before the next is read.
+                        handleArrived(Clock::now());
+                    }
                     // The device vanished on that line: what followed it went with it.
-                    if (deviceGeneration_ != generation) return;
+                    if (deviceGeneration_ != generation) return false;
                 }
                 lineBuffer_.clear();
                 discardingLine_ = false;
@@ -142,6 +158,17 @@ void SimServer::readCommands()
                 }
             }
         }
+    }
+}
+
+void SimServer::handleArrived(Clock::time_point upTo)
+{
+    unsigned generation = deviceGeneration_;
+    while (!arriving_.empty() && arriving_.front().in <= upTo) {
+        Arriving next = std::move(arriving_.front());
+        arriving_.pop_front();
+        handleLine(next.line, std::min(next.in, Clock::now()));
+        if (deviceGeneration_ != generation) return;
     }
 }
 
@@ -165,7 +192,7 @@ void SimServer::handleLine(std::string_view line, Clock::time_point at)
         return;
     }
     std::optional<FaultInjector::Transmission> sent = faults_.shape(fault, reply);
-    if (sent && !sent->bytes.empty()) queue(std::move(sent->bytes), at + sent->delay);
+    if (sent && !sent->bytes.empty()) queue(std::move(sent->bytes), at + line_.turnaround() + sent->delay);
 }
 
 void SimServer::queue(std::string bytes, Clock::time_point due)
@@ -177,25 +204,37 @@ void SimServer::queue(std::string bytes, Clock::time_point due)
     pendingBytes_ += bytes.size();
     // Late replies wait in time order; anything due sooner goes out before them.
     auto at = pending_.end();
-    while (at != pending_.begin() && std::prev(at)->due > due && std::prev(at)->written == 0) --at;
-    pending_.insert(at, Pending{due, std::move(bytes)});
+    while (at != pending_.begin() && std::prev(at)->due > due && !std::prev(at)->started) --at;
+    pending_.insert(at, Pending{due, std::move(bytes), 0, std::nullopt});
+}
+
+SimServer::Clock::time_point SimServer::nextOutput() const
+{
+    const Pending& next = pending_.front();
+    if (!next.started) return line_.replyStart(next.due);
+    return *next.started + line_.bytesTime(next.written + 1);
 }
 
 bool SimServer::hasDueOutput() const
 {
-    return !pending_.empty() && pending_.front().due <= Clock::now();
+    return !pending_.empty() && nextOutput() <= Clock::now();
 }
 
 void SimServer::writeDue()
 {
     while (!pending_.empty()) {
         Pending& next = pending_.front();
-        if (next.due > Clock::now()) return;
-        if (!next.logged) {
+        Clock::time_point now = Clock::now();
+        if (!next.started) {
+            Clock::time_point start = line_.replyStart(next.due);
+            if (start > now) return;
+            next.started = start;
+            line_.send(start, next.bytes.size());
             log_.reply(next.bytes);
-            next.logged = true;
         }
-        ssize_t n = ::write(link_.master(), next.bytes.data() + next.written, next.bytes.size() - next.written);
+        std::size_t in = line_.bytesIn(*next.started, next.bytes.size(), now);
+        if (in <= next.written) return;  // its next byte is still on the line
+        ssize_t n = ::write(link_.master(), next.bytes.data() + next.written, in - next.written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the client's input is full: wait for POLLOUT
         next.written += static_cast<std::size_t>(n);
@@ -205,17 +244,14 @@ void SimServer::writeDue()
     }
 }
 
-int SimServer::pollTimeoutMs() const
+std::optional<SimServer::Clock::time_point> SimServer::nextWake(bool outputDue) const
 {
-    if (pending_.empty() && !comeBack_) return -1;
-    Clock::time_point next = pending_.empty() ? *comeBack_
-                             : comeBack_       ? std::min(*comeBack_, pending_.front().due)
-                                               : pending_.front().due;
-    auto wait = next - Clock::now();
-    if (wait <= Clock::duration::zero()) return 0;
-    // Rounded up: waking a little early would only poll again.
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-    return static_cast<int>(std::min<long long>(ms.count(), 60'000));
+    std::optional<Clock::time_point> next = comeBack_;
+    auto consider = [&next](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    // Output that is due waits for room (POLLOUT), not for a time.
+    if (!pending_.empty() && !outputDue) consider(nextOutput());
+    if (!arriving_.empty()) consider(arriving_.front().in);
+    return next;
 }
 
 int SimServer::run()
@@ -229,8 +265,18 @@ int SimServer::run()
             {link_.master(), static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0},
             {clients_.fd(), POLLIN, 0},
         };
-        int timeout = due ? -1 : pollTimeoutMs();
-        int ready = ::poll(fds, 3, timeout);
+        if (arriving_.size() >= maxArriving) fds[1].events &= ~POLLIN;
+        std::optional<Clock::time_point> wake = nextWake(due);
+        timespec timeout{};
+        if (wake) {
+            auto wait = std::max(*wake - Clock::now(), Clock::duration::zero());
+            // A day at most: a flood of bytes at a low rate can put the next command far ahead.
+            wait = std::min<Clock::duration>(wait, std::chrono::hours(24));
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+            timeout.tv_sec = static_cast<time_t>(seconds.count());
+            timeout.tv_nsec = static_cast<long>(std::chrono::nanoseconds(wait - seconds).count());
+        }
+        int ready = ::ppoll(fds, 3, wake ? &timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "stage-sim: poll: %s\n", std::strerror(errno));
             link_.removeLink();
@@ -259,6 +305,9 @@ int SimServer::run()
         }
         // Opens and closes first: a close must be seen before the next client's lines.
         if (fds[2].revents & POLLIN) handleClients();
+        unsigned generation = deviceGeneration_;
+        handleArrived(Clock::now());
+        if (deviceGeneration_ != generation) continue;  // vanished on a command: the entries are stale
         if (fds[1].revents & POLLIN) readCommands();
         else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Cannot happen while we hold the slave; start over rather than spin.

@@ -5,8 +5,6 @@
 #include "win32/Win32Api.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 
 namespace {
 
@@ -14,9 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 // The dialog's tick: Q:1, a pause, I:.
 constexpr unsigned pauseBetweenQueriesMs = 100;
-// A query unanswered this long is told, as pirvctl tells a person; it goes on asking.
-constexpr std::uint64_t stillAskingAfterMs = 2000;
-constexpr const char* portVariable = "PIRVSAMPLE_COM1";
 
 constexpr int axisIndex(int axis) { return axis - 1; }
 
@@ -90,9 +85,9 @@ std::unique_ptr<StageWorker::Subscription> StageWorker::Listen(Listener listener
     return subscription;
 }
 
-std::string StageWorker::PortPath()
+std::string StageWorker::PortName(const Settings& settings)
 {
-    return win32::devicePathForPort(protocol::portName).value_or(protocol::portName);
+    return settings.port.empty() ? protocol::portName : settings.port;
 }
 
 void StageWorker::Run()
@@ -137,29 +132,19 @@ void StageWorker::OpenLine(bool reopen)
     std::string port;
     {
         std::lock_guard lock(mutex);
-        port = settings.port;
+        port = PortName(settings);
     }
-    // The controller opens "COM1"; the property says where that leads, as the
-    // variable does for every other program.
-    static const std::optional<std::string> inherited = [] {
-        const char* value = std::getenv(portVariable);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }();
-    bool isDefault = port.empty() || win32::comPortNumber(port) == 1;
-    if (!isDefault) setenv(portVariable, port.c_str(), 1);
-    else if (inherited) setenv(portVariable, inherited->c_str(), 1);
-    else unsetenv(portVariable);
-
     int result = StageController::done;
-    if (reopen && controller.LineLost()) {
+    if (reopen && controller.LineLost() && controller.portName == port) {
         result = controller.Reopen();
     } else {
         controller.Close();
+        controller.portName = port;
         result = controller.Open();
     }
     std::string cause;
     if (result != StageController::done) {
-        cause = StageController::OpenFailureMessage(StageController::OpenFailureCause(result));
+        cause = StageController::OpenFailureMessage(controller.OpenFailureCause(result));
     }
     {
         std::lock_guard lock(mutex);
@@ -189,7 +174,7 @@ void StageWorker::Poll()
             if (!controller.LineLost()) {
                 std::lock_guard lock(mutex);
                 snapshot.lineUp = false;
-                snapshot.cause = StageController::OpenFailureMessage(StageController::OpenFailureCause(result));
+                snapshot.cause = StageController::OpenFailureMessage(controller.OpenFailureCause(result));
             }
             Publish();
             return;
@@ -302,7 +287,7 @@ bool StageWorker::KeepAsking(int attempt)
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
         if (moving) Publish();
-    } else if (!silent && now - queryStartMs >= stillAskingAfterMs) {
+    } else if (!silent && now - queryStartMs >= protocol::stillAskingAfterMs) {
         silent = true;
         {
             std::lock_guard lock(mutex);
@@ -345,7 +330,7 @@ void StageWorker::Publish()
             break;
         case StageController::Outcome::lineLost:
             snapshot.lineUp = false;
-            snapshot.cause = "the device went away: " + PortPath();
+            snapshot.cause = "the device went away: " + win32::resolvedPort(c.portName);
             break;
         case StageController::Outcome::notOpened:
         case StageController::Outcome::stopped:

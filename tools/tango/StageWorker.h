@@ -87,9 +87,6 @@ public:
     };
     std::unique_ptr<Subscription> Listen(Listener listener);
 
-    // The device the port name leads to now, for messages.
-    static std::string PortPath();
-
 private:
     void Run();
     void Poll();
@@ -102,6 +99,8 @@ private:
     // After an open: what the controller said before is not its word now.
     void ForgetReplies();
     void OpenLine(bool reopen);
+    // What the controller opens: the property's port, else COM1.
+    static std::string PortName(const Settings& settings);
     // keepAsking of every query: ends it on Stop, copies a motion's positions
     // and tells a controller that stays silent.
     bool KeepAsking(int attempt);

@@ -282,8 +282,7 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
 {
     awaitReply(nullptr);
     std::optional<std::string> url = networkUrlForPort(fileName);
-    lastOpenLocal_ = !url;
-    openFailure_ = {};
+    SetLastOpenFailure({});
     if (!url) {
         servedLocally = true;
         return local_.CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
@@ -294,11 +293,11 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     std::string reason;
     // A program starting wants its answer; a line found again must not hold
     // up the caller (a dialog's tick) while the server cannot be reached.
-    bool wait = !reconnecting(*url) && openings_.count(*url) == 0;
+    bool wait = !reconnecting(*url) && !opening(*url);
     HANDLE handle = creationDisposition == OPEN_EXISTING ? open(*url, wait, error, reason) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         if (error == 0) error = ERROR_INVALID_PARAMETER;
-        openFailure_ = {*url, !reason.empty() ? reason : "error " + std::to_string(error)};
+        SetLastOpenFailure({*url, !reason.empty() ? reason : "error " + std::to_string(error)});
         lastError = error;
         return INVALID_HANDLE_VALUE;
     }
@@ -306,36 +305,49 @@ HANDLE NetworkBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
     return handle;
 }
 
-OpenFailure NetworkBackend::LastOpenFailure() const
+bool NetworkBackend::opening(const std::string& url) const
 {
-    return lastOpenLocal_ ? local_.LastOpenFailure() : openFailure_;
+    std::lock_guard<std::mutex> lock(openingsLock_);
+    return openings_.count(url) != 0;
 }
 
 HANDLE NetworkBackend::open(const std::string& text, bool wait, DWORD& error, std::string& reason)
 {
-    auto found = openings_.find(text);
-    if (found == openings_.end()) {
+    // Taken out of the table while it advances, so that no lock is held across
+    // a connect and opens of other ports go on meanwhile.
+    std::unique_ptr<Opening> o;
+    std::optional<DCB> kept;
+    {
+        std::lock_guard<std::mutex> lock(openingsLock_);
+        if (auto found = openings_.find(text); found != openings_.end()) {
+            o = std::move(found->second);
+            openings_.erase(found);
+        } else if (auto settings = keptSettings_.find(text); settings != keptSettings_.end()) {
+            kept = settings->second;
+        }
+    }
+    if (!o) {
         std::optional<ComUrl> url = ComUrl::parse(text, reason);
         if (!url) {
             error = ERROR_INVALID_NAME;
             return INVALID_HANDLE_VALUE;
         }
-        auto o = std::make_unique<Opening>();
+        o = std::make_unique<Opening>();
         o->c = std::make_unique<Connection>(text, url->scheme == ComUrl::Scheme::Rfc2217);
-        if (auto kept = keptSettings_.find(text); kept != keptSettings_.end() && !wait) o->settings = kept->second;
+        if (kept && !wait) o->settings = kept;
         o->startedMs = nowMs();
         o->waitUntilMs = o->startedMs + limited(connectTimeoutMs);
         o->c->socket.beginConnect(url->host, url->port);
-        found = openings_.emplace(text, std::move(o)).first;
     }
-    Step step = advance(*found->second, wait ? 0 : reopenSliceMs, error, reason);
+    Step step = advance(*o, wait ? 0 : reopenSliceMs, error, reason);
     if (step == Step::Waiting) {
         error = ERROR_IO_PENDING;
         reason = "still connecting (" + reason + ")";
+        std::lock_guard<std::mutex> lock(openingsLock_);
+        openings_.emplace(text, std::move(o));
         return INVALID_HANDLE_VALUE;
     }
-    std::unique_ptr<Connection> c = std::move(found->second->c);
-    openings_.erase(found);
+    std::unique_ptr<Connection> c = std::move(o->c);
     if (step == Step::Failed) return INVALID_HANDLE_VALUE;
     HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -589,14 +601,14 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         // round trip, for the first query's wait.
         if (answered) c->roundTrip.seed(nowMs() - askedMs);
         if (!answered) {
-            openFailure_ = {c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"};
+            SetLastOpenFailure({c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"});
             return fail(ERROR_SEM_TIMEOUT);
         }
         static const char* const names[] = {"baud rate", "data size", "parity", "stop bits"};
         for (std::size_t i = 0; i < commands.size(); ++i) {
             if (values[i] != wanted[i]) {
-                openFailure_ = {c->url, std::string("the server kept another ") + names[i] +
-                                            " than the one asked for"};
+                SetLastOpenFailure({c->url, std::string("the server kept another ") + names[i] +
+                                                " than the one asked for"});
                 return fail(ERROR_INVALID_PARAMETER);
             }
         }
@@ -604,7 +616,10 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
     // Raw TCP: the server's line is what it is; the record keeps what was asked.
     c->dcb = *dcb;
     // For a reopen to put in force again.
-    keptSettings_[c->url] = *dcb;
+    {
+        std::lock_guard<std::mutex> lock(openingsLock_);
+        keptSettings_[c->url] = *dcb;
+    }
     return TRUE;
 }
 

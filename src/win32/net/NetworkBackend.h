@@ -68,7 +68,6 @@ public:
     // The URL and the server's or the connection's words for a port on the
     // network, also when the server would not take the line settings; the local
     // backend's own account for every other port.
-    OpenFailure LastOpenFailure() const override;
     void LimitOpens(std::uint64_t ms) override;
 
     // A port on an already connected socket (a socket pair), as CreateFileA
@@ -147,6 +146,8 @@ private:
     void awaitReply(Connection* c) const;
     Connection* awaitedReply() const;
     bool reconnecting(const std::string& url) const;
+    // Whether an open of url is under way, left waiting by an earlier call.
+    bool opening(const std::string& url) const;
 
     CommBackend& local_;
     // Locked for finding, adding and removing a handle (and for the lost URLs,
@@ -154,13 +155,14 @@ private:
     // at once. A connection itself is used by its port's thread.
     mutable std::mutex connectionsLock_;
     std::map<HANDLE, std::unique_ptr<Connection>> connections_;
+    // Locked for finding, adding and removing an opening and the kept settings:
+    // ports on other threads open at the same time.
+    mutable std::mutex openingsLock_;
     std::map<std::string, std::unique_ptr<Opening>> openings_;
     std::set<std::string> reconnecting_;  // URLs whose connection was lost
     std::map<std::string, DCB> keptSettings_;  // each URL's last line settings
     std::optional<std::uint64_t> openLimitEndMs_;
     std::uint64_t openLimitMs_ = 0;  // the bound LimitOpens was given, as the operator said it
-    bool lastOpenLocal_ = true;
-    OpenFailure openFailure_;
 };
 
 }  // namespace win32

@@ -187,7 +187,7 @@ std::string PosixBackend::permissionReason(const std::string& path, int error)
 HANDLE PosixBackend::failOpen(const std::string& path, DWORD error, const std::string& reason)
 {
     lastError = error;
-    openFailure_ = {path, reason};
+    SetLastOpenFailure({path, reason});
     return INVALID_HANDLE_VALUE;
 }
 
@@ -208,11 +208,13 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
                                  LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
                                  HANDLE)
 {
-    std::optional<std::string> path = fileName ? devicePathForPort(fileName) : std::nullopt;
+    // A COM port by its number; any other name is the device's own path.
+    std::optional<std::string> path;
+    if (fileName && *fileName) path = comPortNumber(fileName) ? devicePathForPort(fileName) : fileName;
     if (!path || creationDisposition != OPEN_EXISTING) {
         lastError = path ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
-        openFailure_ = {path.value_or(fileName ? fileName : ""), path ? "not opened as an existing device"
-                                                                      : "no device for this port name"};
+        SetLastOpenFailure({path.value_or(fileName ? fileName : ""),
+                            path ? "not opened as an existing device" : "no device for this port name"});
         return INVALID_HANDLE_VALUE;
     }
     // Only a terminal device is opened at all, told from its numbers before the
@@ -260,7 +262,7 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     }
     // What waits in the input is an earlier run's: a reply to another query.
     ::tcflush(fd, TCIFLUSH);
-    openFailure_ = {};
+    SetLastOpenFailure({});
     std::lock_guard<std::mutex> handles(handlesLock_);
     HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_++);
     Device& dev = devices_[handle];

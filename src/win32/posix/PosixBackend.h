@@ -22,7 +22,6 @@ public:
     ~PosixBackend() override;
 
     WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE)
-    OpenFailure LastOpenFailure() const override { return openFailure_; }
 
     // Win32 result code for an errno value: the one place where the two meet.
     static DWORD errorFromErrno(int error);
@@ -65,7 +64,6 @@ private:
     std::mutex handlesLock_;
     std::uintptr_t nextHandle_ = 0x100;
     std::map<HANDLE, Device> devices_;
-    OpenFailure openFailure_;
     // Nothing waits on an event (every call completes before it returns), so an
     // event is its name and its handle, released at close.
     std::map<HANDLE, std::string> events_;

@@ -98,6 +98,7 @@ HANDLE ScriptedBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD 
                            shareMode, value(securityAttributes), creationDisposition,
                            flagsAndAttributes, value(templateFile)});
     lastFileName = fileName ? fileName : "";
+    SetLastOpenFailure(openFailure);
     Result result;
     if (forced("CreateFileA", result)) {
         if (!result.ok) return INVALID_HANDLE_VALUE;

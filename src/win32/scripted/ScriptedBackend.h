@@ -106,7 +106,6 @@ public:
     std::function<void(const std::string& bytes)> onWrite;
 
     WIN32_COMM_BACKEND_CALLS(WIN32_COMM_OVERRIDE)
-    OpenFailure LastOpenFailure() const override { return openFailure; }
 
     std::string lastFileName;              // name given to the last CreateFileA
     OpenFailure openFailure;               // what LastOpenFailure tells, as a test sets it

@@ -12,15 +12,15 @@ namespace win32 {
 
 namespace {
 
-// The system's port a name stands for: the one --port gave for it (a URL is the
-// network backend's, in front of this one), else the name itself. COM10 and
-// above open only by their device name.
+// The system's port a name stands for (a URL is the network backend's, in
+// front of this one): the name itself, but COM10 and above open only by their
+// device name.
 std::string systemPortName(const char* fileName)
 {
-    std::optional<std::string> given = portOverride(fileName);
-    if (!given) return fileName;
-    if (comPortNumber(*given) && given->rfind("\\\\.\\", 0) != 0) return "\\\\.\\" + *given;
-    return *given;
+    std::string name = fileName;
+    std::optional<int> number = comPortNumber(name);
+    if (number && *number >= 10 && name.rfind("\\\\.\\", 0) != 0) return "\\\\.\\" + name;
+    return name;
 }
 
 // A handle whose device went away fails as the driver has it; the layer's
@@ -49,16 +49,14 @@ public:
         HANDLE handle = ::CreateFileA(fileName ? name.c_str() : nullptr, desiredAccess, shareMode,
                                       securityAttributes, creationDisposition, flagsAndAttributes, templateFile);
         DWORD error = ::GetLastError();
-        openFailure_ = {};
-        if (handle == INVALID_HANDLE_VALUE) openFailure_ = {name, reasonFor(error)};
+        SetLastOpenFailure({});
+        if (handle == INVALID_HANDLE_VALUE) SetLastOpenFailure({name, reasonFor(error)});
         // What waits in the input is an earlier run's: a reply to another query.
         else ::PurgeComm(handle, PURGE_RXCLEAR);
         // Put back for the caller, as the system left it.
         ::SetLastError(error);
         return handle;
     }
-
-    OpenFailure LastOpenFailure() const override { return openFailure_; }
 
     HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState,
                         LPCSTR name) override
@@ -122,7 +120,6 @@ private:
         }
     }
 
-    OpenFailure openFailure_;
 };
 
 }  // namespace
