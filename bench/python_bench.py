@@ -53,7 +53,8 @@ def main():
             median = statistics.median(walls)
             print(f"stage.positions(), wall time: median {median:.1f} ms, {median / FLOOR_MS:.3f} x the floor "
                   f"(min {min(walls):.1f}, max {max(walls):.1f}, {CALLS} calls)")
-            bare = lambda: one._link.run(_link.Operation.positions, 0, 0.0, True, 0)  # noqa: E731
+            link = one._line.link
+            bare = lambda: link.run(_link.Operation.positions, 0, 0.0, True, 0, None)  # noqa: E731
             _, bare_cpu_ms = timed_calls(bare, CALLS)
             print(f"CPU per stage.positions(): {cpu_ms:.3f} ms in all; the bare C++ link {bare_cpu_ms:.3f} ms; "
                   f"Python's own {max(cpu_ms - bare_cpu_ms, 0):.3f} ms")

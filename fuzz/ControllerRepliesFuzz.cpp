@@ -14,10 +14,14 @@
 #include "controller/Protocol.h"
 #include "controller/StageController.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <regex>
 #include <string>
 
 namespace {
@@ -67,33 +71,49 @@ std::size_t countSends(const FuzzDevice& device, std::size_t from, const std::st
     return device.lines.size() - from;
 }
 
-// A reply as a controller writes it, by the layout: no control byte but CR and
-// LF and no DEL; each position field a plain number (blanks, a sign, digits with
-// a point) that stops inside its field and is no exponent's mantissa; each
-// sensor position '0', '1' or a blank.
-bool controllerByte(unsigned char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f); }
+// A reply as a controller writes it, by the layout: printable ASCII, CR and LF
+// only; each number read starts in its field after blanks, is a decimal number
+// as atof reads it, and is followed by blanks, commas, CR or LF only up to the
+// next field or the end; a status reply has 'D', 'K' or 'L' at 9 to 11, its
+// number ends before the last of them and only those bytes follow it before 9;
+// each sensor flag '0' or '1'.
+bool controllerByte(unsigned char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7f); }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool separator(char c) { return c == ' ' || c == ',' || c == '\r' || c == '\n'; }
 
-bool plainNumberField(const std::string& text, std::size_t from, std::size_t to)
+const std::regex& decimalNumber()
+{
+    static const std::regex number("^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?");
+    return number;
+}
+
+// The number that starts after the blanks from `from`, before `limit`: where it
+// starts and ends; nothing when none does.
+struct Number {
+    std::size_t from = 0, to = 0;
+};
+std::optional<Number> numberIn(const std::string& text, std::size_t from, std::size_t limit)
 {
     std::size_t at = text.find_first_not_of(' ', from);
-    if (at == std::string::npos || at >= to) return false;
-    if (text[at] == '-' || text[at] == '+') ++at;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; at < text.size(); ++at) {
-        if (digit(text[at])) ++digits;
-        else if (text[at] == '.' && !point) point = true;
-        else break;
-    }
-    if (digits == 0 || at > to) return false;
-    std::size_t exponent = at + 1;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-        if (exponent < text.size() && digit(text[exponent])) return false;
+    if (at == std::string::npos || at >= limit) return std::nullopt;
+    std::smatch match;
+    const std::string rest = text.substr(at);
+    if (!std::regex_search(rest, match, decimalNumber())) return std::nullopt;
+    return Number{at, at + static_cast<std::size_t>(match.length(0))};
+}
+
+bool onlySeparators(const std::string& text, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        if (!separator(text[i])) return false;
     }
     return true;
+}
+
+bool fieldValid(const std::string& text, std::size_t from, std::size_t to)
+{
+    std::optional<Number> n = numberIn(text, from, to);
+    return n && n->to <= to && onlySeparators(text, n->to, to);
 }
 
 enum class Query { Positions, StatusA, StatusB, Sensors };
@@ -104,34 +124,37 @@ bool validReply(Query query, const std::string& text)
         if (!controllerByte(static_cast<unsigned char>(c))) return false;
     }
     switch (query) {
-    case Query::Positions:
-        return text.size() == 21 && plainNumberField(text, 0, 10) && plainNumberField(text, 10, 21);
+    case Query::Positions: return text.size() == 21 && fieldValid(text, 0, 10) && fieldValid(text, 10, 21);
     case Query::StatusA:
-    case Query::StatusB: return text.size() == 12 && plainNumberField(text, 0, 9);
+    case Query::StatusB: {
+        if (text.size() != 12) return false;
+        std::size_t deciding = text.find_last_of("DKL");
+        if (deciding == std::string::npos || deciding < 9) return false;
+        std::optional<Number> n = numberIn(text, 0, deciding);
+        return n && onlySeparators(text, n->to, std::max<std::size_t>(n->to, 9));
+    }
     case Query::Sensors:
         if (text.size() != 11) return false;
         for (std::size_t at : {0, 1, 2, 3, 5, 6, 7, 8}) {
-            if (text[at] != '0' && text[at] != '1' && text[at] != ' ') return false;
+            if (text[at] != '0' && text[at] != '1') return false;
         }
         return true;
     }
     return false;
 }
 
-// The number a valid field holds, as the client stores it: only its plain
-// decimal characters go to strtod, which would also read "0x1A" or "1e5".
-float fieldNumber(const std::string& text, std::size_t from, std::size_t to)
+// The number a valid field holds, as the client stores it: its decimal text
+// through strtod (which alone would also read "0x1A"), rounded to the nearest
+// float, where up to half a step above FLT_MAX is FLT_MAX.
+float fieldNumber(const std::string& text, std::size_t from, std::size_t limit)
 {
-    std::string number;
-    bool point = false;
-    for (std::size_t at = text.find_first_not_of(' ', from); at < to; ++at) {
-        char c = text[at];
-        bool sign = number.empty() && (c == '-' || c == '+');
-        if (!sign && !digit(c) && (c != '.' || point)) break;
-        point = point || c == '.';
-        number += c;
-    }
-    return static_cast<float>(std::strtod(number.c_str(), nullptr));
+    std::optional<Number> n = numberIn(text, from, limit);
+    if (!n) return 0;
+    double value = std::strtod(text.substr(n->from, n->to - n->from).c_str(), nullptr);
+    const double halfStepAbove = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+    if (std::fabs(value) >= halfStepAbove) return value > 0 ? HUGE_VALF : -HUGE_VALF;
+    if (std::fabs(value) > FLT_MAX) return value > 0 ? FLT_MAX : -FLT_MAX;
+    return static_cast<float>(value);
 }
 
 // How a query that took no valid reply ended, and that it ended as it should.
@@ -216,7 +239,7 @@ void runQuery(StageController& c, FuzzDevice& device, Query query)
         FUZZ_CHECK(result == busy);
         FUZZ_CHECK(sameFlags(before, after));
         // The axis asked takes the number; the other keeps its position.
-        const float number = fieldNumber(taken, 0, 9);
+        const float number = fieldNumber(taken, 0, taken.find_last_of("DKL"));
         if (query == Query::StatusA) {
             FUZZ_CHECK(samePosition(after.positionA, number));
             FUZZ_CHECK(samePosition(before.positionB, after.positionB));

@@ -27,8 +27,9 @@ print("now at", stage.positions())
 
 # %% Start a move and watch it, without blocking the cell on the wait
 stage.a.move_to(0, wait=False)
-while stage.a.busy:
-    print(f"  A at {stage.a.position:8.0f}", end="\r")
+# One status query gives both the position and whether the axis still moves.
+while (status := stage.a.status()).state == "busy":
+    print(f"  A at {status.position:8.0f}", end="\r")
     time.sleep(0.2)
 stage.a.wait_for_stop()
 print("\nA settled at", stage.a.position)

@@ -5,6 +5,7 @@
 #include "win32/CommBackend.h"
 #include "win32/Win32Api.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -39,70 +40,71 @@ float toFloat(double value)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// One past the end of the decimal number that starts exactly at text + at, as
+// atof reads it: a sign, digits with a point, an exponent only when digits
+// follow its mark. at itself when no number starts there.
+std::size_t numberEnd(const char* text, std::size_t at)
+{
+    std::size_t p = at;
+    if (text[p] == '+' || text[p] == '-') ++p;
+    bool digits = false;
+    for (; isDigit(text[p]); ++p) digits = true;
+    if (text[p] == '.') {
+        for (++p; isDigit(text[p]); ++p) digits = true;
+    }
+    if (!digits) return at;
+    if (text[p] == 'e' || text[p] == 'E') {
+        std::size_t exponent = p + 1;
+        if (text[exponent] == '+' || text[exponent] == '-') ++exponent;
+        if (isDigit(text[exponent])) {
+            p = exponent;
+            while (isDigit(text[p])) ++p;
+        }
+    }
+    return p;
+}
+
 // A decimal number as atof reads it everywhere: white space, a sign, digits with
 // a point, an exponent. glibc's atof also takes hexadecimal, "inf" and "nan",
 // which the Windows runtime does not, so only the decimal part is handed to it.
 float numberAt(const char* text)
 {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    bool digits = false;
-    for (; isDigit(*p); ++p) digits = true;
-    if (*p == '.') {
-        for (++p; isDigit(*p); ++p) digits = true;
-    }
-    if (!digits) return 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* exponent = p + 1;
-        if (*exponent == '+' || *exponent == '-') ++exponent;
-        if (isDigit(*exponent)) {
-            p = exponent;
-            while (isDigit(*p)) ++p;
-        }
-    }
-    std::string number(start, p);
+    std::size_t start = 0;
+    while (std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    std::size_t end = numberEnd(text, start);
+    if (end == start) return 0;
+    std::string number(text + start, text + end);
     return toFloat(std::atof(number.c_str()));
 }
 
-// A byte that no controller sends: a control byte other than CR and LF, or DEL.
-bool noControllerByte(unsigned char c) { return (c < 0x20 && c != '\r' && c != '\n') || c == 0x7f; }
+// A byte that no controller sends: anything but printable ASCII, CR and LF.
+bool noControllerByte(unsigned char c) { return (c < 0x20 && c != '\r' && c != '\n') || c >= 0x7f; }
 
-// Whether the field [from, to) of text holds a number as a controller writes it:
-// blanks, an optional sign, digits with an optional point, ending inside the
-// field. An exponent is none: the number read would not be the one written.
-bool plainNumberIn(const char* text, std::size_t from, std::size_t to)
+bool noControllerByteIn(const unsigned char* bytes, std::size_t count)
 {
-    std::size_t i = from;
-    while (i < to && text[i] == ' ') ++i;
-    if (text[i] == '+' || text[i] == '-') ++i;
-    bool digits = false;
-    for (; isDigit(text[i]); ++i) digits = true;
-    if (text[i] == '.') {
-        for (++i; isDigit(text[i]); ++i) digits = true;
-    }
-    if (!digits || i > to) return false;
-    if (text[i] == 'e' || text[i] == 'E') {
-        std::size_t exponent = i + 1;
-        if (text[exponent] == '+' || text[exponent] == '-') ++exponent;
-        if (isDigit(text[exponent])) return false;
-    }
-    return true;
-}
-
-// Whether an attempt that took taken of length bytes saw something other than a
-// whole reply or the start of one: a wrong reply of the right length, a byte no
-// controller sends (nor bytes above ASCII, which a wrong baud rate makes), or
-// bytes behind a NUL.
-bool notAReply(const char* text, std::size_t taken, std::size_t length)
-{
-    if (taken == length) return true;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i < taken ? noControllerByte(c) || c >= 0x80 : c != 0) return true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (noControllerByte(bytes[i])) return true;
     }
     return false;
+}
+
+// What a controller writes between and after its fields.
+bool isSeparator(char c) { return c == ' ' || c == ',' || c == '\r' || c == '\n'; }
+
+bool isStatusLetter(char c)
+{
+    return c == protocol::busyLetter || c == protocol::settledLetter || c == protocol::limitLetter;
+}
+
+// Where the number of a field that starts at from ends: it starts after blanks
+// and before limit. from itself when the field holds no number there.
+std::size_t fieldNumberEnd(const char* text, std::size_t from, std::size_t limit)
+{
+    std::size_t at = from;
+    while (at < limit && text[at] == ' ') ++at;
+    if (at >= limit) return from;
+    std::size_t end = numberEnd(text, at);
+    return end == at ? from : end;
 }
 
 }  // namespace
@@ -193,6 +195,7 @@ void StageController::SendCommand()
 {
     std::size_t length = strnlen(command, sizeof command);
     if (port != nullptr) {
+        DiscardInput();
         port->Write(reinterpret_cast<const unsigned char*>(command), static_cast<std::uint32_t>(length));
     }
 }
@@ -201,10 +204,14 @@ int StageController::ReceiveReply(char* buffer, int count)
 {
     if (port != nullptr) {
         std::memset(buffer, 0, replyClearLength);
-        port->Read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::uint32_t>(count));
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer);
+        int got = port->Read(bytes, static_cast<std::uint32_t>(count));
+        // A NUL counts as well: it ends the text, so the reply looks short.
+        if (got > 0 && noControllerByteIn(bytes, static_cast<std::size_t>(got))) noiseTaken = true;
         unsigned char scratch;
         for (int discarded = 0; discarded < maxDiscardedBytes; ++discarded) {
             if (port->WaitByte(protocol::drainTimeoutMs, scratch) != Rs232cPort::gotByte) break;
+            if (noControllerByte(scratch)) noiseTaken = true;
         }
     } else {
         std::memset(buffer, '0', replyClearLength);
@@ -212,11 +219,25 @@ int StageController::ReceiveReply(char* buffer, int count)
     return 0;
 }
 
+void StageController::DiscardInput()
+{
+    if (!LineOpen()) return;
+    // Only what is queued already: no wait, so a healthy line's timing stays.
+    unsigned char scratch[protocol::inQueueSize];
+    for (int discarded = 0; discarded < maxDiscardedBytes;) {
+        int got = port->Read(scratch, sizeof scratch);
+        if (got <= 0) break;
+        if (noControllerByteIn(scratch, static_cast<std::size_t>(got))) noiseTaken = true;
+        discarded += got;
+    }
+}
+
 int StageController::SendLine(const std::string& text, std::string& received)
 {
     received.clear();
     if (!LineOpen()) return Ended(NoLineOutcome(), gaveUp);
     std::string line = text + "\r\n";
+    DiscardInput();
     port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
     if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
     win32::Sleep(protocol::replyWaitMs);
@@ -233,19 +254,39 @@ int StageController::SendLine(const std::string& text, std::string& received)
 
 bool StageController::ReplyValid(Query query, const char* text, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (noControllerByte(static_cast<unsigned char>(text[i]))) return false;
-    }
+    if (noControllerByteIn(reinterpret_cast<const unsigned char*>(text), length)) return false;
+    // From where a number ends up to where the next thing read begins, a
+    // controller writes blanks, a comma, CR or LF, nothing else.
+    auto separatedUpTo = [text](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!isSeparator(text[i])) return false;
+        }
+        return true;
+    };
     switch (query) {
     case Query::Positions:
         for (const protocol::Axis& axis : protocol::axes) {
-            if (!plainNumberIn(text, axis.positionFrom, axis.positionTo)) return false;
+            std::size_t end = fieldNumberEnd(text, axis.positionFrom, axis.positionTo);
+            if (end == axis.positionFrom || end > axis.positionTo) return false;
+            if (!separatedUpTo(end, axis.positionTo)) return false;
         }
         return true;
-    case Query::Status: return plainNumberIn(text, protocol::statusPositionField, protocol::statusLettersFrom);
+    case Query::Status: {
+        // The number may run up to the letter that decides, which must be there:
+        // without one the reply says nothing of the axis being busy or not.
+        std::size_t deciding = length;
+        for (std::size_t i = protocol::statusLettersFrom; i < length; ++i) {
+            if (isStatusLetter(text[i])) deciding = i;
+        }
+        if (deciding == length) return false;
+        std::size_t end = fieldNumberEnd(text, protocol::statusPositionField, deciding);
+        if (end == protocol::statusPositionField) return false;
+        // At 9 to 11 any other byte changes nothing, as the letters are read.
+        return separatedUpTo(end, std::max(end, protocol::statusLettersFrom));
+    }
     case Query::Sensors:
         for (std::size_t at : protocol::sensorFlagsAt) {
-            if (text[at] != '0' && text[at] != '1' && text[at] != ' ') return false;
+            if (text[at] != '0' && text[at] != '1') return false;
         }
         return true;
     }
@@ -271,16 +312,22 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
     int counter = 0;
     for (;;) {
         if (keepAsking && !keepAsking(counter)) return Ended(Outcome::stopped, gaveUp);
+        // Whatever waited before the send (a late reply's tail, the reply to a
+        // send before) is thrown away by it, and noise among it counts.
+        noiseTaken = false;
         SendCommand();
+        if (noiseTaken) lastRepliesGarbled = true;
         if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
         if (counter > protocol::maxAttemptIndex) return Ended(Outcome::silent, gaveUp);
         ++counter;
         win32::Sleep(protocol::replyWaitMs);
+        noiseTaken = false;
         ReceiveReply(reply, static_cast<int>(length));
         std::size_t taken = std::strlen(reply);
         // Bytes no controller writes there count as no reply: asked again, as a short one is.
         if (taken == length && ReplyValid(query, reply, length)) break;
-        if (notAReply(reply, taken, length)) lastRepliesGarbled = true;
+        // Garbled: a wrong reply of the right length, or bytes no controller sends.
+        if (taken == length || noiseTaken) lastRepliesGarbled = true;
         if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
     }
     lastQueryAnswered = true;

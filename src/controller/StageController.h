@@ -87,9 +87,10 @@ public:
     bool LastQueryAnswered() const { return lastQueryAnswered; }
     // Whether the last query that gave up (also the last status query of a motion
     // wait) had taken bytes that were no valid reply: a reply of the right length
-    // holding what no controller writes there, or bytes no controller sends. A
-    // line at another speed or framing than 9600 8N1 looks like this; a silent
-    // controller or a slow link does not. False after a valid reply.
+    // holding what no controller writes there, or bytes no controller sends (NUL
+    // bytes too), read or thrown away before a send. A line at another speed or
+    // framing than 9600 8N1 looks like this; a silent controller or a slow link
+    // does not. False after a valid reply.
     bool LastRepliesGarbled() const { return lastRepliesGarbled; }
 
     // How the last Open, Reopen, query or motion ended, set where it ended: the
@@ -149,9 +150,16 @@ private:
 
     enum class Query { Positions, Status, Sensors };
     // Whether the length bytes of text are a reply that a controller writes to the
-    // query: numbers in the position fields, '0', '1' or a blank at the sensor
-    // positions, and no control byte but CR and LF.
+    // query: printable ASCII, CR and LF only; each number read starts in its
+    // field after blanks and is followed by blanks, a comma, CR or LF only, up to
+    // the next field, the status letters or the end; a status reply has 'D', 'K'
+    // or 'L' at 9 to 11, and its number may run up to the one that decides;
+    // each sensor flag is '0' or '1'.
     static bool ReplyValid(Query query, const char* text, std::size_t length);
+    // Throws away what waits in the input, without waiting: nothing that came
+    // before a send answers it.
+    void DiscardInput();
+    bool noiseTaken = false;  // bytes no controller sends passed since last cleared
     // axis: the row whose status is asked, for Query::Status only.
     int RunQuery(Query query, const protocol::Axis* axis = nullptr);
     float& PositionOf(const protocol::Axis& axis);

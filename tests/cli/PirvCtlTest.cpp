@@ -486,7 +486,7 @@ TEST_F(PirvCtlTest, SendWritesOneLineAndPrintsWhatCameBackEscaped)
     std::uint64_t start = backend.nowMs;
     EXPECT_EQ(run({"send", "Q:1"}), 0);
     EXPECT_GE(backend.nowMs - start, 100u);
-    EXPECT_EQ(out.str(), device.positions + "\n");
+    EXPECT_EQ(out.str(), device.positions.substr(0, 20) + "\\r\n");  // its CR escaped
 
     device.clearCommands();
     EXPECT_EQ(run({"send", "--", "-x"}), 1);

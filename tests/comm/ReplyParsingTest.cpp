@@ -1,6 +1,8 @@
 // How each reply is taken, judged and read into the controller's fields.
 #include "ScriptedLink.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -52,18 +54,39 @@ const ReplyCase replyCases[] = {
     {"PositionsWithNulResent", Query::Positions,
      {withNulAt(positionsReply("1", "2"), 5), positionsReply("1500", "-250")}, 0, 0, 2, 1500, -250, 0,
      "11111111", 0},
-    // A position field holds blanks, a sign, digits with a point, ending inside
-    // the field; anything else is no reply and the query is sent again.
+    // A number starts in its field after blanks and is read as atof reads it (a
+    // sign, digits with a point, an exponent); blanks, a comma, CR or LF follow
+    // it up to the next field or the end. Anything else is no reply and the query
+    // is sent again.
     {"PositionsNumbersRunTogetherResent", Query::Positions, {"12345678901234567890X", positionsReply("1500", "-250")},
      0, 0, 2, 1500, -250, 0, "11111111", 0},
     {"PositionsFieldsFilledToTheirEnds", Query::Positions, {"-123456789 1234567890"}, 0, 0, 1, -123456789.0f,
      1234567890.0f, 0, "11111111", 0},
     {"PositionsFraction", Query::Positions, {positionsReply(" 1.5", " -2.25")}, 0, 0, 1,
      1.5f, -2.25f, 0, "11111111", 0},
-    {"PositionsLoneExponentMarkEndsTheNumber", Query::Positions, {positionsReply("5e", " 7e+")}, 0, 0, 1, 5, 7,
-     0, "11111111", 0},
-    {"PositionsExponentResent", Query::Positions, {positionsReply(" 1.5e3", "2"), positionsReply("3", "4")}, 0, 0,
-     2, 3, 4, 0, "11111111", 0},
+    {"PositionsPlusSigns", Query::Positions, {positionsReply("+1500", " +0.5")}, 0, 0, 1, 1500, 0.5f, 0,
+     "11111111", 0},
+    {"PositionsExponent", Query::Positions, {positionsReply(" 1.5e3", "-25E+1")}, 0, 0, 1, 1500, -250, 0,
+     "11111111", 0},
+    {"PositionsSimulatorsLayout", Query::Positions, {"     1500,     -250\r\n"}, 0, 0, 1, 1500, -250, 0,
+     "11111111", 0},
+    {"PositionsLoneExponentMarkResent", Query::Positions, {positionsReply("5e", " 7e+"), positionsReply("3", "4")},
+     0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsByteAboveAsciiResent", Query::Positions, {"      111\xff       222\r", positionsReply("3", "4")},
+     0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsLettersAfterANumberResent", Query::Positions, {"      111,      222ab", positionsReply("3", "4")},
+     0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsTwoNumbersInAFieldResent", Query::Positions, {"    11 11,    22 22\r\n", positionsReply("3", "4")},
+     0, 0, 2, 3, 4, 0, "11111111", 0},
+    {"PositionsAfterTwoStrayBytesResent", Query::Positions,
+     {std::string("OK     1500,     -250\r\n").substr(0, 21), positionsReply("3", "4")}, 0, 0, 2, 3, 4, 0,
+     "11111111", 0},
+    {"PositionsAfterTwoStrayDigitsResent", Query::Positions,
+     {std::string("12     1500,     -250\r\n").substr(0, 21), positionsReply("3", "4")}, 0, 0, 2, 3, 4, 0,
+     "11111111", 0},
+    {"PositionsAfterALineEndResent", Query::Positions,
+     {std::string("\r\n     1500,     -250\r\n").substr(0, 21), positionsReply("3", "4")}, 0, 0, 2, 3, 4, 0,
+     "11111111", 0},
     {"PositionsTabResent", Query::Positions, {positionsReply("1", "\t-2.25"), positionsReply("3", "4")}, 0, 0, 2,
      3, 4, 0, "11111111", 0},
     {"PositionsWithoutNumbersResent", Query::Positions, {positionsReply("abc", "xyz"), positionsReply("3", "4")}, 0,
@@ -75,10 +98,16 @@ const ReplyCase replyCases[] = {
      {positionsReply("0x1A", "-infinity"), positionsReply("3", "4")}, 0, 0, 2, 3, 4, 0, "11111111", 0},
     {"PositionsNanResent", Query::Positions, {positionsReply("nan", " 7"), positionsReply("3", "4")}, 0, 0, 2, 3,
      4, 0, "11111111", 0},
-    {"PositionsBeyondFloatResent", Query::Positions, {positionsReply("1e39", "-1e999"), positionsReply("3", "4")},
-     0, 0, 2, 3, 4, 0, "11111111", 0},
-    {"StatusExponentResent", Query::StatusA, {"34028235e31K", statusReply("-7", "K")}, 1, 0, 2, -7, -2, 0,
+    // Stored as 32-bit floats, rounded to the nearest: up to half a step above
+    // FLT_MAX is FLT_MAX, beyond it infinity.
+    {"PositionsBeyondFloatAreInfinite", Query::Positions, {positionsReply("1e39", "-1e999")}, 0, 0, 1, HUGE_VALF,
+     -HUGE_VALF, 0, "11111111", 0},
+    {"StatusJustAboveFloatMaxRoundsToIt", Query::StatusA, {"34028235e31K"}, 1, 0, 1, FLT_MAX, -2, 0, "11111111",
+     0},
+    {"StatusPastHalfAStepAboveFloatMaxIsInfinite", Query::StatusB, {"34028236e31K"}, 1, 0, 1, -1, HUGE_VALF, 0,
      "11111111", 0},
+    {"PositionsPastHalfAStepBelowMinusFloatMaxIsInfinite", Query::Positions, {positionsReply("0", "-3402824e32")},
+     0, 0, 1, 0, -HUGE_VALF, 0, "11111111", 0},
     {"StatusSignAloneResent", Query::StatusA, {statusReply("-", "K"), statusReply("7", "D")}, 0, 1, 2, 7, -2, 1,
      "11111111", 0},
     // A device that keeps sending: the drain stops after 2000 discarded bytes.
@@ -89,14 +118,26 @@ const ReplyCase replyCases[] = {
     {"StatusDThenK", Query::StatusA, {statusReply("1500", "DK")}, 1, 0, 1, 1500, -2, 0, "11111111", 0},
     {"StatusKThenD", Query::StatusA, {statusReply("1500", "K D")}, 0, 1, 1, 1500, -2, 1, "11111111", 0},
     {"StatusLimit", Query::StatusA, {statusReply("1500", "  L")}, 1, 0, 1, 1500, -2, 0, "11111111", 0},
-    {"StatusNoLetterKeepsBusy", Query::StatusA, {statusReply("1500", "XYZ")}, 1, 1, 1, 1500, -2, 1,
+    // Without 'D', 'K' or 'L' a reply says nothing of the motion: asked again.
+    {"StatusWithoutLetterResent", Query::StatusA, {statusReply("1500", "XYZ"), statusReply("7", "D")}, 0, 1, 2, 7,
+     -2, 1, "11111111", 0},
+    {"StatusLowerCaseLettersResent", Query::StatusA, {statusReply("-7", "dkl"), statusReply("8", "K")}, 1, 0, 2,
+     8, -2, 0, "11111111", 0},
+    {"StatusOfAPositionsReplyResent", Query::StatusA, {"     1000,  ", statusReply("8", "K")}, 1, 0, 2, 8, -2,
+     0, "11111111", 0},
+    {"StatusNumberFollowedByALetterResent", Query::StatusA, {"    1500X  K", statusReply("8", "K")}, 1, 0, 2, 8,
+     -2, 0, "11111111", 0},
+    {"StatusWithoutNumberResent", Query::StatusA, {"         K\r\n", statusReply("8", "K")}, 1, 0, 2, 8, -2, 0,
      "11111111", 0},
-    {"StatusNoLetterKeepsIdle", Query::StatusA, {statusReply("-7", "dkl")}, 0, 0, 1, -7, -2, 0,
+    // The number may run up to the letter that decides.
+    {"StatusSimulatorsLayoutOfATenCharacterNumber", Query::StatusA, {"-123456792,K"}, 1, 0, 1, -123456792.0f, -2,
+     0, "11111111", 0},
+    {"StatusNumberReachesTheLetter", Query::StatusB, {"      1500K\r"}, 1, 0, 1, -1, 1500, 0, "11111111", 0},
+    {"StatusPlusSignAndZerosReachTheLetter", Query::StatusA, {"+000001500K\r"}, 1, 0, 1, 1500, -2, 0,
      "11111111", 0},
     {"StatusOfBUpdatesPositionBOnly", Query::StatusB, {statusReply("250", "K")}, 1, 0, 1, -1, 250, 0,
      "11111111", 0},
-    {"StatusNumberRunsIntoLettersResent", Query::StatusA, {"0000015000DK", statusReply("1500", "K")}, 1, 0, 2,
-     1500, -2, 0, "11111111", 0},
+    {"StatusNumberRunsUpToItsLetters", Query::StatusA, {"0000015000DK"}, 1, 0, 1, 15000, -2, 0, "11111111", 0},
     {"StatusNumberFillsItsField", Query::StatusA, {"-12345678K\r\n"}, 1, 0, 1, -12345678, -2, 0, "11111111", 0},
     {"StatusOf11BytesResent", Query::StatusB, {"0000000250D", statusReply("250", "D")}, 0, 1, 2, -1, 250,
      1, "11111111", 0},
@@ -106,11 +147,16 @@ const ReplyCase replyCases[] = {
     // Sensors: 11 bytes; '1' at 0, 1, 2, 3, 5, 6, 7, 8 sets, anything else clears.
     {"SensorsOnlyZeroAndEight", Query::Sensors, {"10000000100"}, 0, 0, 1, -1, -2, 0, "10000001", 0},
     {"SensorsUnreadPositions", Query::Sensors, {"00001000011"}, 0, 0, 1, -1, -2, 0, "00000000", 0},
-    {"SensorsSpacesClear", Query::Sensors, {"           "}, 0, 0, 1, -1, -2, 0, "00000000", 0},
+    {"SensorsZerosClear", Query::Sensors, {"0000,0000\r\n"}, 0, 0, 1, -1, -2, 0, "00000000", 0},
     {"SensorsAllSet", Query::Sensors, {"11110111100"}, 0, 0, 1, -1, -2, 0, "11111111", 0},
     {"SensorsFlagOrder", Query::Sensors, {"10101010100"}, 0, 0, 1, -1, -2, 0, "10100101", 0},
     {"SensorsUnreadPositionsHoldAnything", Query::Sensors, {"1101x1011LD"}, 0, 0, 1, -1, -2, 0, "11011011", 0},
-    // A flag position holds '0', '1' or a blank, nothing else.
+    // A flag is '0' or '1', nothing else: a controller writes no blank there, and
+    // a positions reply would pass for sensors with one.
+    {"SensorsBlankFlagsResent", Query::Sensors, {"           ", "00010000100"}, 0, 0, 2, -1, -2, 0, "00010001",
+     0},
+    {"SensorsOfAPositionsReplyResent", Query::Sensors, {"     1000, ", "00010000100"}, 0, 0, 2, -1, -2, 0,
+     "00010001", 0},
     {"SensorsOtherBytesResent", Query::Sensors, {"112A 1x1L1D", "00010000100"}, 0, 0, 2, -1, -2, 0, "00010001",
      0},
     {"SensorsOf10BytesResent", Query::Sensors, {"1111111111", "00010000100"}, 0, 0, 2, -1, -2, 0,
@@ -217,6 +263,9 @@ const NoiseCase noiseCases[] = {
     {"ShortEscape", Query::Positions, "\x1b[A", true},
     {"ShortAboveAscii", Query::StatusB, "\xff\xfe\x80", true},
     {"BytesBehindANul", Query::Sensors, std::string("0001\0" "0001\r\n", 11), true},
+    // NUL bytes look like no reply at all, yet the line is not silent.
+    {"NulStorm", Query::Positions, std::string(21, '\0'), true},
+    {"ShortNulStorm", Query::StatusB, std::string(5, '\0'), true},
     // The start of a reply that came too slowly is no noise.
     {"ShortButClean", Query::Positions, "      1500,", false},
 };

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace commtest {
 namespace {
@@ -139,19 +141,24 @@ TEST_F(ControllerTest, ASilentControllerGetsTheQuery3002TimesAndIsRead3001Times)
     std::size_t waits = 0;
     for (const auto& call : backend.callsOf("Sleep")) waits += call.args[0] == 100 ? 1 : 0;
     EXPECT_EQ(waits, 3001u);
-    // One Read and one drain poll per attempt, each asking the queue once.
-    EXPECT_EQ(backend.count("ClearCommError"), 2u * 3001u);
+    // One Read and one drain poll per attempt, each asking the queue once, and
+    // before each send a look for anything waiting, which takes no time.
+    EXPECT_EQ(backend.count("ClearCommError"), 2u * 3001u + 3002u);
     EXPECT_EQ(backend.nowMs, 3001u * 110u);
     EXPECT_EQ(std::string(controller.reply), "");
     EXPECT_EQ(controller.positionA, 7);
 }
 
-TEST_F(ControllerTest, TheReplyToTheLastSendOfAGivenUpQueryIsLeftForTheNext)
+// The last send still goes out, and its reply, if one comes, waits in the input
+// until the next send throws it away: it answers nothing asked since.
+TEST_F(ControllerTest, TheReplyToTheLastSendOfAGivenUpQueryIsThrownAwayAtTheNextSend)
 {
     openController();
     int sends = 0;
     backend.onWrite = [&](const std::string&) {
-        if (++sends == 3002) backend.arrive("    1500      -250   ");
+        ++sends;
+        if (sends == 3002) backend.arrive("    1500      -250   ");
+        if (sends == 3003) backend.arrive("       7         8   ");
     };
 
     EXPECT_EQ(controller.QueryPositions(), 1);
@@ -160,25 +167,65 @@ TEST_F(ControllerTest, TheReplyToTheLastSendOfAGivenUpQueryIsLeftForTheNext)
 
     EXPECT_EQ(controller.QueryPositions(), 0);
     EXPECT_EQ(sends, 3003);
-    EXPECT_EQ(controller.positionA, 1500);
+    EXPECT_EQ(controller.positionA, 7);
+    EXPECT_EQ(controller.positionB, 8);
+    EXPECT_FALSE(controller.LastRepliesGarbled());
 }
 
-TEST_F(ControllerTest, AReplyLaterThanTheWaitIsTakenByTheNextAttempt)
+struct LateCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> firstAnswer;  // bytes and their delay
+    bool garbled;  // what was thrown away is noise
+};
+
+std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
+
+const LateCase lateCases[] = {
+    // A whole reply too late for its attempt.
+    {"WholeReply", {{"    1500      -250   ", 101}}, false},
+    // Its tail would be the head of the next attempt's read: "50 500" was shown.
+    {"Tail", {{"    1500      -", 0}, {"250   ", 107}}, false},
+    {"Noise", {{"\xff\xfe\xfd", 101}}, true},
+};
+
+class LateAnswer : public ControllerTest, public ::testing::WithParamInterface<LateCase> {};
+
+// What came after the drain waits in the input until the next send, which
+// throws it away first: each attempt reads only what came after its own send.
+TEST_P(LateAnswer, IsThrownAwayBeforeTheNextSend)
 {
     openController();
+    int sends = 0;
     backend.onWrite = [&](const std::string& bytes) {
         lines.push_back(bytes);
-        backend.arrive("    1500      -250   ", 101);
+        if (++sends == 1) {
+            for (const auto& [text, delayMs] : GetParam().firstAnswer) backend.arrive(text, delayMs);
+        } else {
+            backend.arrive("       7        -8   ");
+        }
     };
+    controller.keepAsking = [&](int attempt) { return attempt < 2; };
 
     EXPECT_EQ(controller.QueryPositions(), 0);
 
-    EXPECT_EQ(lines.size(), 2u);
-    EXPECT_EQ(controller.positionA, 1500);
-    // The second answer is still on its way and will begin the next receive.
-    backend.nowMs += 1000;
-    EXPECT_EQ(backend.queued(), 21u);
+    EXPECT_EQ(lines, (std::vector<std::string>{positionsLine, positionsLine})) << "the bytes on the wire stay";
+    EXPECT_EQ(controller.positionA, 7);
+    EXPECT_EQ(controller.positionB, -8);
+    EXPECT_EQ(backend.queued(), 0u);
+    // Each attempt as long as before: the look before the send does not wait.
+    EXPECT_EQ(backend.nowMs, 220u);
+
+    // Given up on, the same noise says the line is garbled, not silent.
+    backend.onWrite = [&](const std::string&) {
+        for (const auto& [text, delayMs] : GetParam().firstAnswer) backend.arrive(text, delayMs);
+    };
+    EXPECT_EQ(controller.QueryPositions(), 1);
+    EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::stopped);
+    EXPECT_EQ(controller.LastRepliesGarbled(), GetParam().garbled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Late, LateAnswer, ::testing::ValuesIn(lateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Motion waits ---
 

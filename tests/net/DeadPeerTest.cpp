@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -24,15 +25,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A controller on a scripted server that answers the first position query.
+// A controller on a scripted server that answers every position query.
 class DeadPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!DroppedPort::usable()) GTEST_SKIP() << "nft cannot be used here (needs root and nf_tables)";
         server = std::make_unique<ScriptedServer>([this](ServerSide& s) {
-            if (s.waitFor(ascii("Q:1\r\n"))) s.send(ascii("     1500,     -250\r\n"));
-            while (!finished && !s.waitForClose(100)) {
+            const Bytes query = ascii("Q:1\r\n");
+            std::size_t answered = 0;
+            while (!finished && !s.waitForClose(20)) {
+                Bytes got = s.received();
+                std::size_t asked = 0;
+                for (auto at = got.begin(); (at = std::search(at, got.end(), query.begin(), query.end())) != got.end();
+                     at += static_cast<std::ptrdiff_t>(query.size())) {
+                    ++asked;
+                }
+                for (; answered < asked; ++answered) s.send(ascii("     1500,     -250\r\n"));
             }
         });
         ASSERT_NE(server->port(), 0);
@@ -75,6 +84,25 @@ TEST_F(DeadPeer, AQueryOnADeadLinkEndsAsALostLineWithin10s)
     EXPECT_LT(took, 10.0);
     RecordProperty("detected_s", std::to_string(took));
     std::printf("dead peer found in a query after %.1f s\n", took);
+}
+
+// An outage shorter than the limit on unacknowledged data (which counts in
+// milliseconds) is no dead peer: TCP sends the queries again once the link is
+// back, and one of them is answered.
+TEST_F(DeadPeer, ALinkBackAfterASecondAndAHalfIsNoLostLine)
+{
+    dropPackets();
+    std::thread restore([this] {
+        std::this_thread::sleep_for(1500ms);
+        dropped.reset();
+    });
+    auto started = Clock::now();
+    int result = controller.QueryPositions();
+    restore.join();
+    EXPECT_EQ(result, StageController::done) << "after " << secondsSince(started) << " s";
+    EXPECT_FALSE(controller.LineLost());
+    EXPECT_EQ(controller.positionA, 1500);
+    EXPECT_EQ(controller.QueryPositions(), StageController::done);
 }
 
 TEST_F(DeadPeer, AnIdleLineOnADeadLinkIsFoundLostWithin10s)

@@ -538,6 +538,29 @@ TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIs
     }
 }
 
+// Data that nobody reads is left in the socket beyond 64 KiB, where TCP holds
+// the server back, rather than piling up in the port.
+TEST_F(NetworkPort, DataNobodyReadsIsHeldBackBeyond64KiB)
+{
+    start("socket", [](ServerSide& s) {
+        if (s.waitFor(ascii("Q:1\r\n"))) flood(s, ascii(std::string(4096, '7')));
+    });
+    openAndConfigure();
+    const unsigned char query[] = "Q:1\r\n";
+    ASSERT_EQ(port.Write(query, 5), Rs232cPort::succeeded);
+    win32::DWORD most = 0;
+    for (int call = 0; call < 200 && !port.lineLost; ++call) {
+        win32::DWORD errors = 0;
+        win32::COMSTAT stat{};
+        ASSERT_TRUE(win32::ClearCommError(port.handle, &errors, &stat));
+        most = std::max(most, stat.cbInQue);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(port.lineLost);
+    EXPECT_GE(most, 64u * 1024u) << "the server sent enough to reach the bound";
+    EXPECT_LT(most, 64u * 1024u + 4096u);
+}
+
 TEST_F(NetworkPort, ASilentServerGivesUpWithinTheOpensLimit)
 {
     // pirvctl --timeout 0.5 bounds the open by the same half second.

@@ -1,6 +1,8 @@
 """Every call of the module against stage-sim: what it returns, and the command
 lines the simulator received for it, which are the C++ client's own."""
 
+import gc
+import logging
 import os
 
 import pytest
@@ -26,7 +28,8 @@ CALLS = [
     ("origin", lambda s: s.a.origin, False, ["I:"]),
     ("b_origin", lambda s: s.b.b_origin, True, ["I:"]),
     ("sensors", lambda s: s.sensors(),
-     ((False, False, False, True), (False, False, False, True)), ["I:"]),
+     ((False, False, True, False), (False, False, True, False)), ["I:"]),
+    ("status", lambda s: s.a.status(), (100.0, "settled"), ["Q:A0"]),
     ("move_to", lambda s: s.a.move_to(1500), None, ["AGO:A1500", "Q:A0"]),
     ("position =", lambda s: setattr(s.b, "position", 2.6), None, ["AGO:B3", "Q:B0"]),
     ("move_by +", lambda s: s.a.move_by(250), None, ["MGO:A250", "Q:A0"]),
@@ -83,7 +86,8 @@ def test_the_positions_are_a_named_tuple_and_the_sensors_one_per_axis(make_sim):
         a, b = stage.sensors()
         assert isinstance(a, pirvsample.AxisSensors)
         assert a == (False, False, False, False) and b.origin and b.b_origin
-        assert a._fields == ("limit_cw", "limit_ccw", "origin", "b_origin")
+        # The controller's order, as pirvctl prints them.
+        assert a._fields == ("limit_cw", "limit_ccw", "b_origin", "origin")
 
 
 def test_repr_shows_the_port_and_the_last_positions_and_asks_nothing(sim):
@@ -185,3 +189,136 @@ def test_the_stub_names_every_public_name():
     names |= {n.target.id for n in tree.body if isinstance(n, ast.AnnAssign)}
     assert set(pirvsample.__all__) <= names
     assert os.path.exists(os.path.join(os.path.dirname(pirvsample.__file__), "py.typed"))
+
+
+# (what happens to axis A first, the status it then reports), each from one Q:A0.
+STATUSES = [
+    ("settled", lambda s: s.a.move_to(50), (50.0, "settled")),
+    ("busy", lambda s: s.a.move_to(100000, wait=False), "busy"),
+    ("at a limit", lambda s: pytest.raises(pirvsample.AtLimit, s.a.move_to, 500), (100.0, "at_limit")),
+]
+
+
+@pytest.mark.parametrize("before,expected", [c[1:] for c in STATUSES], ids=[c[0] for c in STATUSES])
+def test_status_gives_position_and_letter_from_one_query(make_sim, before, expected):
+    sim = make_sim("--speed", "2000", "--limit-a", "-100:100000")
+    if expected == (100.0, "at_limit"):
+        sim.stop()
+        sim = make_sim("--speed", "1000000", "--limit-a", "-100:100")
+    with pirvsample.Stage(sim.link) as stage:
+        before(stage)
+        assert sim.wait_for_log("AGO:A")  # the move reached the simulator
+        asked = len(sim.commands())
+        status = stage.a.status()
+        assert isinstance(status, pirvsample.AxisStatus)
+        assert (status.state if expected == "busy" else status) == expected
+        assert sim.commands()[asked:] == ["Q:A0"]
+
+
+def non_utf8_link(tmp_path, sim):
+    """A link to the simulator whose name is not UTF-8, as bytes."""
+    link = os.fsencode(str(tmp_path)) + b"/stage-\xff\xfe"
+    os.symlink(os.fsencode(sim.link), link)
+    return link
+
+
+class BytesPath:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+# A path that is not UTF-8, in each form open() takes.
+PATH_FORMS = [
+    ("bytes", lambda b: b),
+    ("os.fsdecode str", os.fsdecode),
+    ("os.PathLike of bytes", BytesPath),
+    ("pathlib.Path", lambda b: __import__("pathlib").Path(os.fsdecode(b))),
+]
+
+
+@pytest.mark.parametrize("form", [f[1] for f in PATH_FORMS], ids=[f[0] for f in PATH_FORMS])
+def test_a_path_that_is_not_utf8_opens_as_files_do(sim, tmp_path, form):
+    link = non_utf8_link(tmp_path, sim)
+    with open(form(link), "rb"):
+        pass
+    with pirvsample.Stage(form(link)) as stage:
+        assert stage.port == os.fsdecode(link)
+        assert stage.positions() == (0.0, 0.0)
+        assert repr(os.fsdecode(link)) in repr(stage)
+    missing = form(link + b"-missing") if form is not BytesPath else BytesPath(link + b"-missing")
+    with pytest.raises(pirvsample.PortError) as caught:
+        pirvsample.Stage(missing)
+    assert caught.value.path == os.fsdecode(link + b"-missing")
+
+
+def test_a_port_in_the_environment_that_is_not_utf8_opens(sim, tmp_path, monkeypatch):
+    link = non_utf8_link(tmp_path, sim)
+    monkeypatch.setitem(os.environb, b"PIRVSAMPLE_COM1", link)
+    with pirvsample.Stage() as stage:
+        assert stage.port == os.fsdecode(link)
+        assert stage.positions() == (0.0, 0.0)
+    monkeypatch.setitem(os.environb, b"PIRVSAMPLE_COM1", link + b"-missing")
+    with pytest.raises(pirvsample.PortError) as caught:
+        pirvsample.Stage("COM1")
+    assert caught.value.path == os.fsdecode(link + b"-missing")
+
+
+def test_a_com_port_name_is_mapped_as_pirvctl_maps_it(sim, monkeypatch):
+    monkeypatch.setenv("PIRVSAMPLE_COM3", sim.link)
+    with pirvsample.Stage("COM3") as stage:
+        assert stage.port == sim.link
+        assert stage.positions() == (0.0, 0.0)
+    monkeypatch.setenv("PIRVSAMPLE_COM1", sim.link)
+    with pirvsample.Stage("com1") as stage:
+        assert stage.port == sim.link
+
+
+def test_the_last_reference_going_releases_the_port_without_the_garbage_collector(sim):
+    gc.disable()
+    try:
+        stage = pirvsample.Stage(sim.link)
+        axis = stage.a
+        del stage
+        # An axis is a reference to the stage's line: the port stays held.
+        with pytest.raises(pirvsample.PortError, match="busy"):
+            pirvsample.Stage(sim.link)
+        assert axis.position == 0.0
+        del axis
+        again = pirvsample.Stage(sim.link)
+        assert again.positions() == (0.0, 0.0)
+        del again
+        pirvsample.Stage(sim.link).close()
+    finally:
+        gc.enable()
+
+
+def test_help_names_the_module_once():
+    import pydoc
+    module = pydoc.render_doc(pirvsample, renderer=pydoc.plaintext).splitlines()
+    name = module[module.index("NAME") + 1]
+    assert name.count("pirvsample") == 1, name
+    assert "timeout=" in pydoc.render_doc(pirvsample.Stage, renderer=pydoc.plaintext)
+
+
+# (the unanswered attempts before the controller answers Q:1, the stage's
+# timeout, what the logger "pirvsample" says): after 2 s of asking, once.
+STILL_ASKING = [
+    (2, None, []),
+    (25, None, ["no answer from the controller on {port} to Q:1 yet; still asking, for about 5.5 minutes at "
+                "most per query (timeout=SECONDS sets a bound)"]),
+    (25, 60, ["no answer from the controller on {port} to Q:1 yet; still asking, until the timeout of 60 s"]),
+]
+
+
+@pytest.mark.parametrize("missing,timeout,said", STILL_ASKING)
+def test_a_query_unanswered_for_2_s_is_told_once_through_logging(make_sim, caplog, missing, timeout, said):
+    sim = make_sim("--fault-script", f"Q:1=missing*{missing}")
+    with caplog.at_level(logging.INFO, logger="pirvsample"):
+        with pirvsample.Stage(sim.link, timeout=timeout) as stage:
+            assert stage.positions() == (0.0, 0.0)
+    assert [r.getMessage() for r in caplog.records if r.name == "pirvsample"] == [
+        s.format(port=sim.link) for s in said]
+    assert all(r.levelno == logging.WARNING for r in caplog.records)

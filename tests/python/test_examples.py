@@ -44,3 +44,49 @@ def test_the_notebook_script_runs_cell_by_cell_to_the_end(sim):
     assert "A settled at 0.0" in done.stdout
     assert "target -> reported: [(0, 0.0), (250, 250.0), (500, 500.0), (750, 750.0), (1000, 1000.0)]" in done.stdout
     assert done.stdout.rstrip().endswith("closed>")
+
+
+def readme_block(first, holding):
+    """The indented block of README.md that begins with the line first and
+    holds the text holding."""
+    with open(os.path.join(EXAMPLES, "..", "..", "README.md")) as f:
+        lines = f.read().splitlines()
+    for start in (i for i, line in enumerate(lines) if line == "    " + first):
+        block = []
+        for line in lines[start:]:
+            if not line.startswith("    "):
+                break
+            block.append(line[4:])
+        if any(holding in line for line in block):
+            return block
+    raise AssertionError(f"README.md has no block from {first!r} with {holding!r}")
+
+
+def test_the_readme_s_python_commands_run_as_printed(tmp_path):
+    block = readme_block("build/stage-sim --link /tmp/stage &", "raster_scan.py")
+    assert block[-1] == "kill %1"
+    build = os.path.dirname(os.environ["PYTHONPATH"].split(":")[0])
+    link = str(tmp_path / "stage")
+
+    # From the source tree as printed, but in a directory of the test's own.
+    def as_here(line):
+        return line.replace("/tmp/stage", link).replace("build/", build + "/").replace("docs/examples/",
+                                                                                       EXAMPLES + "/")
+
+    # The simulator as the first line starts it, once it says it is ready; the
+    # last line's kill is the fixture's stop.
+    words = as_here(block[0]).rstrip(" &").split()
+    sim = subprocess.Popen(words, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert sim.stdout.readline().strip() == link
+        for line in block[1:-1]:
+            done = subprocess.run(["bash", "-c", as_here(line)], cwd=tmp_path, capture_output=True, text=True,
+                                  timeout=120, env=dict(os.environ, HOME=str(tmp_path)))
+            assert done.returncode == 0, (line, done.stderr)
+            assert done.stderr == "", line
+    finally:
+        sim.terminate()
+        sim.wait(10)
+        sim.stdout.close()
+    with open(tmp_path / "scan.csv") as f:
+        assert len(list(csv.DictReader(f))) == 5 * 3

@@ -16,19 +16,27 @@ SCRIPT = textwrap.dedent("""
     import pirvsample
     stage = pirvsample.Stage(sys.argv[1])
     call = sys.argv[2]
-    if call == "lock":
-        # Another thread holds the stage in a long move; the main thread waits for it.
-        threading.Thread(target=stage.a.move_to, args=(3000,), daemon=True).start()
+    if call == "turn":
+        # Another thread holds the line in a query that is not answered; the main
+        # thread waits for its turn.
+        def hold():
+            try:
+                stage.positions()
+            except ValueError:  # the stage closed at the script's end
+                pass
+        threading.Thread(target=hold, daemon=True).start()
         time.sleep(0.3)
     print("waiting", flush=True)
     try:
         if call == "query":
             stage.positions()
+        elif call == "turn":
+            stage.a.position
         else:
             stage.a.move_to(3000)
         print("returned", flush=True)
-    except KeyboardInterrupt:
-        print("interrupted", flush=True)
+    except KeyboardInterrupt as interrupt:
+        print(f"interrupted:{interrupt}", flush=True)
     if call == "move":
         print("busy" if stage.a.busy else "idle", flush=True)
         stage.a.wait_for_stop()
@@ -36,12 +44,14 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("call,options", [
-    ("query", ["--fault-script", "Q:1=missing*100"]),  # a controller that does not answer
-    ("move", ["--speed", "2000"]),                      # a move of 1.5 s
-    ("lock", ["--speed", "1000"]),                      # waiting for the stage's lock
+# The call, the simulator's options, and what the KeyboardInterrupt says: only a
+# move that went out may still be running.
+@pytest.mark.parametrize("call,options,said", [
+    ("query", ["--fault-script", "Q:1=missing*100"], ""),     # a controller that does not answer
+    ("move", ["--speed", "2000"], "interrupted; the stage may still be moving (axis A)"),  # a move of 1.5 s
+    ("turn", ["--fault-script", "Q:1=missing*100"], ""),      # waiting for the line's turn
 ])
-def test_ctrl_c_in_a_wait_raises_keyboard_interrupt_at_once(make_sim, call, options):
+def test_ctrl_c_in_a_wait_raises_keyboard_interrupt_at_once(make_sim, call, options, said):
     sim = make_sim(*options)
     child = subprocess.Popen([sys.executable, "-c", SCRIPT, sim.link, call], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=os.environ)
@@ -52,7 +62,7 @@ def test_ctrl_c_in_a_wait_raises_keyboard_interrupt_at_once(make_sim, call, opti
         sent = time.monotonic()
         line = child.stdout.readline()
         took = time.monotonic() - sent
-        assert line == "interrupted\n", child.stderr.read()
+        assert line == f"interrupted:{said}\n", child.stderr.read()
         # One attempt of 110 ms and the interpreter's turn, never the query's 330 s.
         assert took < 1.0, took
         if call == "move":

@@ -2,9 +2,12 @@
 serves several threads one call at a time, and Stages on two ports run side by
 side, also while others open and close."""
 
+import socket
 import statistics
 import threading
 import time
+
+import pytest
 
 import pirvsample
 
@@ -112,3 +115,88 @@ def test_opens_and_closes_on_one_thread_leave_the_calls_of_another_whole(make_si
             churner.join()
     assert failures == []
     assert busy.commands().count("Q:1") == 10
+
+
+# What another thread does while axis A waits for its move, and the command it sends.
+BETWEEN_QUERIES = [
+    ("position of B", lambda s: s.b.position, "Q:B0"),
+    ("move of B without its wait", lambda s: s.b.move_to(5, wait=False), "AGO:B5"),
+    ("status of A", lambda s: s.a.status().state, "Q:A0"),
+]
+
+
+@pytest.mark.parametrize("kind", ["move_to", "wait_for_stop"])
+@pytest.mark.parametrize("name,call,command", BETWEEN_QUERIES, ids=[c[0] for c in BETWEEN_QUERIES])
+def test_a_motion_s_wait_lets_other_threads_calls_in_between_its_status_queries(make_sim, kind, name, call,
+                                                                                command):
+    # A move of 100 s: a call that had to wait for the whole move would find it over.
+    sim = make_sim("--speed", "100")
+    stage = pirvsample.Stage(sim.link)
+    ended = []
+
+    def wait():
+        try:
+            if kind == "move_to":
+                stage.a.move_to(10000)
+            else:
+                stage.a.wait_for_stop()
+        except Exception as error:  # noqa: BLE001 - looked at below
+            ended.append(error)
+
+    if kind == "wait_for_stop":
+        stage.a.move_to(10000, wait=False)
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    try:
+        # The wait has had a busy reply and asks again.
+        assert sim.wait_for_log(" Q:A0", times=2)
+        call(stage)
+        # The call came back while the wait goes on, with the axis still moving.
+        assert waiter.is_alive() and ended == []
+        assert stage.a.status().state == "busy"
+    finally:
+        stage.close()
+        waiter.join()
+    # Closing ended the wait within its attempt, and said so to the waiting thread.
+    assert len(ended) == 1 and isinstance(ended[0], ValueError) and "closed" in str(ended[0]), ended
+    commands = sim.commands()
+    assert command in commands[commands.index("Q:A0") + 1:]
+    assert "! fault" not in sim.log()
+
+
+def test_a_local_open_and_close_do_not_wait_for_another_stage_s_silent_server(sim):
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    url = f"rfc2217://127.0.0.1:{server.getsockname()[1]}"
+    accepted, done = threading.Event(), threading.Event()
+    failures = []
+
+    def serve():
+        connection, _ = server.accept()
+        accepted.set()
+        done.wait(10)  # says nothing: the open waits for its answers up to its bound
+        connection.close()
+
+    def open_silent():
+        try:
+            pirvsample.Stage(url)
+        except pirvsample.PortError as error:
+            failures.append(error)
+
+    server_thread = threading.Thread(target=serve)
+    opener = threading.Thread(target=open_silent)
+    server_thread.start()
+    opener.start()
+    try:
+        assert accepted.wait(10)
+        local = pirvsample.Stage(sim.link)
+        local.close()
+        # Both came back while the other open still waits for its server.
+        assert opener.is_alive()
+    finally:
+        done.set()
+        opener.join()
+        server_thread.join()
+        server.close()
+    assert len(failures) == 1 and failures[0].path == url

@@ -14,7 +14,7 @@ ScriptedController::ScriptedController()
 std::string ScriptedController::positionsReply(const std::string& a, const std::string& b)
 {
     char reply[32];
-    std::snprintf(reply, sizeof reply, "%10.10s%10.10sK", a.c_str(), b.c_str());
+    std::snprintf(reply, sizeof reply, "%10.10s%10.10s\r", a.c_str(), b.c_str());
     return reply;
 }
 

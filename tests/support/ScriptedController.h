@@ -22,7 +22,7 @@ public:
     ScriptedController(const ScriptedController&) = delete;
     ScriptedController& operator=(const ScriptedController&) = delete;
 
-    // A 21-byte "Q:1" reply: each text right-aligned in its 10-byte field.
+    // A 21-byte "Q:1" reply: each text right-aligned in its 10-byte field, then CR.
     static std::string positionsReply(const std::string& a, const std::string& b);
     // A 12-byte status reply: the number in bytes 0 to 8, the letters in 9 to 11.
     static std::string statusReply(const std::string& number, const std::string& letters);

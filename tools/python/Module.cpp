@@ -1,6 +1,8 @@
 // pirvsample._link: the C++ half of the Python module. It holds the controller,
 // lets the interpreter go while the controller waits, and hands each call's end
-// to the Python half, which turns it into a value or an exception.
+// to the Python half, which turns it into a value or an exception. Results are
+// objects with named, read-only fields; paths go both ways as the file system's
+// bytes (os.fsencode, os.fsdecode), so a name that is not UTF-8 opens as files do.
 #include "StageLink.h"
 
 #include "PirvVersion.h"
@@ -10,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -32,26 +35,70 @@ const char* outcomeName(StageController::Outcome outcome)
     return "refused";
 }
 
-// The value rule of the dialog and pirvctl, for a Python number: a text is a
-// TypeError as in Python's own numeric calls, a number outside the rule a ValueError.
-float acceptValue(py::handle value)
+// Bytes from the file system or the comm layer as os.fsdecode gives them.
+py::str fsText(const std::string& bytes)
 {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// A number as Python's float() takes it (an int, a float, a Fraction, a
+// Decimal: anything with __float__ or __index__), except a bool, which is a
+// truth and no position: TypeError for both, as Python's numeric calls give it.
+// A number beyond the double range keeps its sign as an infinity; shown is how
+// a message names it.
+double realNumber(py::handle value, const char* what, std::string& shown)
+{
+    if (PyBool_Check(value.ptr())) throw py::type_error(std::string(what) + " must be a real number, not bool");
     double number = PyFloat_AsDouble(value.ptr());
+    char text[48];
     if (number == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
         PyErr_Clear();
-        number = HUGE_VAL;
+        int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+        if (negative < 0) throw py::error_already_set();
+        number = negative ? -HUGE_VAL : HUGE_VAL;
+        std::snprintf(text, sizeof text, "%s %.6g", negative ? "below" : "above", negative ? -DBL_MAX : DBL_MAX);
+    } else {
+        std::snprintf(text, sizeof text, "%.6g", number);
     }
+    shown = text;
+    return number;
+}
+
+// The value rule of the dialog and pirvctl, for a Python number: ValueError in
+// the words pirvctl gives the rule.
+float acceptValue(py::handle value)
+{
+    std::string shown;
+    double number = realNumber(value, "value", shown);
     float accepted = 0;
     // move_to and move_by alike send the value as it is given (REL - gets its negation).
     if (!ValueEntry::Accept(number, accepted, ValueEntry::Sent::asTyped)) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%.6g", number);
-        throw py::value_error(std::string("value ") + shown +
-                              " is not one the controller takes: a finite number whose command "
-                              "number has at most 12 characters");
+        using V = ValueEntry::Verdict;
+        throw py::value_error("invalid value " + shown + ": " +
+                              ValueEntry::RuleBroken(std::isfinite(number) ? V::tooLarge : V::notANumber));
     }
     return accepted;
+}
+
+// Far beyond any wait of the controller, and well inside its clock's range (as pirvctl's --timeout).
+constexpr double longestTimeout = 1e6;
+
+// A call's bound in milliseconds from a timeout in seconds; 0 for None, which
+// keeps the controller's own limits.
+std::uint64_t acceptTimeout(py::handle timeout)
+{
+    if (timeout.is_none()) return 0;
+    std::string shown;
+    double seconds = realNumber(timeout, "timeout", shown);
+    if (!(seconds > 0 && seconds <= longestTimeout)) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", longestTimeout);
+        throw py::value_error("invalid timeout " + shown + ": seconds above 0 and at most " + bound);
+    }
+    return static_cast<std::uint64_t>(std::ceil(seconds * 1000.0));
 }
 
 // Asked from a wait without the interpreter: takes it back for a moment, to
@@ -62,42 +109,33 @@ bool pythonSignalled()
     return PyErr_CheckSignals() != 0;
 }
 
-py::tuple run(StageLink& link, int operation, int axis, float value, bool wait, std::uint64_t limitMs)
-{
-    StageLink::Ended ended;
-    {
-        py::gil_scoped_release release;
-        ended = link.Run(static_cast<StageLink::Operation>(operation), axis, value, wait, limitMs,
-                         pythonSignalled);
-    }
-    // The stage goes on with its move; only the waiting ends.
-    if (ended.interrupted) throw py::error_already_set();
-    py::object flags = py::none();
-    if (ended.flagsRead) {
-        py::tuple f(8);
-        for (int i = 0; i < 8; ++i) f[i] = py::bool_(ended.flags[i] != 0);
-        flags = f;
-    }
-    return py::make_tuple(outcomeName(ended.outcome), ended.done, ended.seenMoving, ended.lastAnswered,
-                          ended.atLimit, static_cast<double>(ended.positionA),
-                          static_cast<double>(ended.positionB), ended.busy != 0, flags, ended.garbled);
-}
+// One call's end for Python: the link's, and the exception a signal handler
+// raised in it (KeyboardInterrupt), for the Python half to raise with its words.
+struct Call {
+    StageLink::CallEnd end;
+    py::object raised = py::none();
+};
 
-// What pirvctl ports prints, a tuple a port, for the Python half's PortInfo.
-py::list listPorts()
+Call run(StageLink& link, StageLink::Operation operation, int axis, float value, bool wait,
+         std::uint64_t limitMs, py::object stillAsking)
 {
-    std::vector<win32::PortInfo> found;
+    StageLink::StillAsking told = [&stillAsking](const std::string& asked) {
+        py::gil_scoped_acquire acquire;
+        try {
+            stillAsking(asked);
+        } catch (py::error_already_set& error) {
+            // The notice is a courtesy; a logging handler's fault does not end the call.
+            error.discard_as_unraisable("pirvsample: telling that the controller is still asked");
+        }
+    };
+    Call call;
     {
         py::gil_scoped_release release;
-        found = win32::listPorts();
+        call.end = link.Run(operation, axis, value, wait, limitMs, pythonSignalled,
+                            stillAsking.is_none() ? StageLink::StillAsking() : told);
     }
-    py::list ports;
-    for (const win32::PortInfo& port : found) {
-        py::object holder = port.lockPid > 0 ? py::object(py::int_(port.lockPid)) : py::object(py::none());
-        ports.append(py::make_tuple(port.path, port.device, holder, port.mayOpen, port.owner, port.group,
-                                    win32::modeText(port.mode)));
-    }
-    return ports;
+    if (call.end.interrupted && PyErr_Occurred()) call.raised = py::error_already_set().value();
+    return call;
 }
 
 }  // namespace
@@ -106,6 +144,7 @@ PYBIND11_MODULE(_link, m)
 {
     m.doc() = "The controller half of pirvsample; use the pirvsample package, not this.";
     m.attr("__version__") = projectVersion::text;
+    m.attr("LONGEST_TIMEOUT") = longestTimeout;
 
     py::enum_<StageLink::Operation>(m, "Operation")
         .value("positions", StageLink::Operation::Positions)
@@ -117,34 +156,75 @@ PYBIND11_MODULE(_link, m)
         .value("relative_minus", StageLink::Operation::RelativeMinus)
         .value("stop", StageLink::Operation::Stop);
 
-    py::class_<StageLink>(m, "Link", "One controller on one port; the Stage's lock serialises its calls.")
-        .def(py::init<std::optional<std::string>>(), py::arg("port"))
-        .def(
-            "open",
-            [](StageLink& link) {
-                StageLink::Opened opened;
-                {
-                    py::gil_scoped_release release;
-                    opened = link.Open();
-                }
-                return py::make_tuple(opened.done, opened.path, opened.reason, opened.message);
-            },
-            "(done, path, reason, message)")
-        .def(
-            "close",
-            [](StageLink& link) {
-                py::gil_scoped_release release;
-                link.Close();
-            })
-        .def_property_readonly("port_path", &StageLink::PortPath)
-        .def(
-            "run",
-            [](StageLink& link, StageLink::Operation operation, int axis, float value, bool wait,
-               std::uint64_t limitMs) { return run(link, static_cast<int>(operation), axis, value, wait, limitMs); },
-            py::arg("operation"), py::arg("axis"), py::arg("value"), py::arg("wait"), py::arg("limit_ms"),
-            "(outcome, done, seen_moving, last_answered, at_limit, position_a, position_b, busy, flags, garbled)");
+    py::class_<StageLink::Opened>(m, "Opened", "How an open ended.")
+        .def_readonly("done", &StageLink::Opened::done)
+        .def_property_readonly("path", [](const StageLink::Opened& o) { return fsText(o.path); })
+        .def_property_readonly("reason", [](const StageLink::Opened& o) { return fsText(o.reason); })
+        .def_property_readonly("message", [](const StageLink::Opened& o) { return fsText(o.message); });
+
+    // In the controller's order of its flag fields.
+    py::class_<StageLink::Sensors>(m, "Sensors", "One axis's sensor inputs from one sensor reply.")
+        .def_readonly("limit_cw", &StageLink::Sensors::limitCw)
+        .def_readonly("limit_ccw", &StageLink::Sensors::limitCcw)
+        .def_readonly("b_origin", &StageLink::Sensors::bOrigin)
+        .def_readonly("origin", &StageLink::Sensors::origin);
+
+    py::class_<Call>(m, "CallEnd", "What one call saw when it ended.")
+        .def_property_readonly("outcome", [](const Call& c) { return outcomeName(c.end.outcome); })
+        .def_property_readonly("done", [](const Call& c) { return c.end.done; })
+        .def_property_readonly("closed", [](const Call& c) { return c.end.closed; })
+        .def_property_readonly("may_be_moving", [](const Call& c) { return c.end.mayBeMoving; })
+        .def_property_readonly("seen_moving", [](const Call& c) { return c.end.seenMoving; })
+        .def_property_readonly("last_answered", [](const Call& c) { return c.end.lastAnswered; })
+        .def_property_readonly("garbled", [](const Call& c) { return c.end.garbled; })
+        .def_property_readonly("at_limit", [](const Call& c) { return c.end.atLimit; })
+        .def_property_readonly("position_a", [](const Call& c) { return static_cast<double>(c.end.positionA); })
+        .def_property_readonly("position_b", [](const Call& c) { return static_cast<double>(c.end.positionB); })
+        .def_property_readonly("busy", [](const Call& c) { return c.end.busy; })
+        .def_property_readonly("sensors_read", [](const Call& c) { return c.end.sensorsRead; })
+        .def_property_readonly("sensors_a", [](const Call& c) { return c.end.a; })
+        .def_property_readonly("sensors_b", [](const Call& c) { return c.end.b; })
+        .def_property_readonly("raised", [](const Call& c) { return c.raised; },
+                               "the exception a signal handler raised during the call, or None");
+
+    py::class_<win32::PortInfo>(m, "PortInfo", "One line of pirvctl ports.")
+        .def_property_readonly("path", [](const win32::PortInfo& p) { return fsText(p.path); })
+        .def_property_readonly("device", [](const win32::PortInfo& p) { return fsText(p.device); })
+        .def_property_readonly("holder",
+                               [](const win32::PortInfo& p) {
+                                   return p.lockPid > 0 ? py::object(py::int_(p.lockPid)) : py::object(py::none());
+                               })
+        .def_readonly("may_open", &win32::PortInfo::mayOpen)
+        .def_property_readonly("owner", [](const win32::PortInfo& p) { return fsText(p.owner); })
+        .def_property_readonly("group", [](const win32::PortInfo& p) { return fsText(p.group); })
+        .def_property_readonly("mode", [](const win32::PortInfo& p) { return win32::modeText(p.mode); });
+
+    py::class_<StageLink>(m, "Link", "One controller on one port; its calls take one exchange at a time.")
+        .def(py::init([](std::optional<py::bytes> port) {
+                 return new StageLink(port ? std::optional<std::string>(std::string(*port)) : std::nullopt);
+             }),
+             py::arg("port"))
+        .def("open",
+             [](StageLink& link) {
+                 py::gil_scoped_release release;
+                 return link.Open();
+             })
+        .def("close",
+             [](StageLink& link) {
+                 py::gil_scoped_release release;
+                 link.Close();
+             })
+        .def_property_readonly("port_path", [](const StageLink& link) { return fsText(link.PortPath()); })
+        .def("run", &run, py::arg("operation"), py::arg("axis"), py::arg("value"), py::arg("wait"),
+             py::arg("limit_ms"), py::arg("still_asking"));
 
     m.def("accept_value", &acceptValue, py::arg("value"),
           "The value as the controller will get it (a float) in move_to or move_by, or TypeError / ValueError.");
-    m.def("list_ports", &listPorts);
+    m.def("accept_timeout", &acceptTimeout, py::arg("timeout"),
+          "A timeout in seconds (or None) as milliseconds for run (0: the controller's limits), or "
+          "TypeError / ValueError.");
+    m.def("list_ports", [] {
+        py::gil_scoped_release release;
+        return win32::listPorts();
+    });
 }

@@ -7,13 +7,123 @@
 
 #include "controller/Protocol.h"
 
-StageLink::StageLink(std::optional<std::string> port) : port_(std::move(port))
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// How often a call waiting for its turn asks whether the interpreter has a signal.
+constexpr auto turnPoll = std::chrono::milliseconds(20);
+// How often a motion's wait looks whether a call waiting for the turn has taken it.
+constexpr auto handOverPoll = std::chrono::milliseconds(1);
+
+// The bound of a motion's wait, as WaitForStop counts it: its status queries run
+// while their counter is at most the attempt limit, and one more ends it.
+constexpr int waitQueryLimit = protocol::maxAttemptIndex + 2;
+
+// "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set": how a COM port name
+// found its device, for a message about that device.
+std::string mappingOf(const std::string& name, int number, const std::string& path)
 {
-    controller_.portName = port_.value_or(protocol::portName);
+    std::string variable = "PIRVSAMPLE_COM" + std::to_string(number);
+    std::string com = "COM" + std::to_string(number);
+    if (win32::configuredPathForPort(name)) return com + " is " + path + ", from " + variable;
+    return com + " is " + path + ", as " + variable + " is not set";
+}
+
+}  // namespace
+
+// Bounds one call by its timeout, ends it on a signal or a close, says once when
+// a query goes unanswered, and in a motion's wait ends each turn after its one
+// status query; on the comm layer's clock, as pirvctl's.
+class StageLink::Patience {
+public:
+    Patience(std::uint64_t limitMs, const Interrupted& interrupted, const StillAsking& stillAsking,
+             const std::atomic<bool>& closing, const char* command)
+        : deadline_(clock, limitMs), interrupted_(interrupted), stillAsking_(stillAsking), closing_(closing),
+          command_(command)
+    {
+    }
+
+    bool KeepAsking(int attempt)
+    {
+        std::uint64_t now = clock();
+        if (attempt == 0) {
+            if (oneQueryATurn_ && queriesThisTurn_ > 0) {
+                turnEnded_ = true;
+                return false;
+            }
+            ++queriesThisTurn_;
+            ++queries_;
+            queryStartMs_ = now;
+        }
+        if (closing_ || closed_) {
+            closed_ = true;
+            return false;
+        }
+        if (interruptedSeen_ || (interrupted_ && interrupted_())) {
+            interruptedSeen_ = true;
+            return false;
+        }
+        if (deadline_.expired()) return false;
+        if (!told_ && stillAsking_ && now - queryStartMs_ >= protocol::stillAskingAfterMs) {
+            told_ = true;
+            stillAsking_(std::string(command_, std::strcspn(command_, "\r\n")));
+        }
+        return true;
+    }
+
+    // A new turn of a motion's wait: one status query, then the turn ends.
+    void StartTurn()
+    {
+        oneQueryATurn_ = true;
+        turnEnded_ = false;
+        queriesThisTurn_ = 0;
+    }
+    // The wait is over: later queries of the call run as one turn.
+    void EndTurns() { oneQueryATurn_ = false; }
+    bool TurnEnded() const { return turnEnded_; }
+    // Queries begun: in a motion's wait, every one after the first follows a busy reply.
+    int Queries() const { return queries_; }
+    bool Signalled() const { return interruptedSeen_; }
+    bool Closed() const { return closed_; }
+    void MarkInterrupted() { interruptedSeen_ = true; }
+    void MarkClosed() { closed_ = true; }
+
+private:
+    static std::uint64_t clock() { return win32::GetTickCount64(); }
+
+    win32::Deadline deadline_;
+    const Interrupted& interrupted_;
+    const StillAsking& stillAsking_;
+    const std::atomic<bool>& closing_;
+    const char* command_;
+    std::uint64_t queryStartMs_ = 0;
+    int queries_ = 0;
+    int queriesThisTurn_ = 0;
+    bool oneQueryATurn_ = false;
+    bool turnEnded_ = false;
+    bool told_ = false;
+    bool interruptedSeen_ = false;
+    bool closed_ = false;
+};
+
+StageLink::StageLink(std::optional<std::string> port) : owner_(getpid())
+{
+    controller_.portName = port.value_or(protocol::portName);
     portPath_ = win32::resolvedPort(controller_.portName);
+    // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.
+    if (std::optional<int> number = win32::comPortNumber(controller_.portName)) {
+        mapping_ = mappingOf(controller_.portName, *number, portPath_);
+    }
 }
 
 StageLink::~StageLink() { Close(); }
+
+bool StageLink::Inherited() const { return getpid() != owner_; }
 
 int StageLink::OpenAsChosen(bool reopen, Opened* failure)
 {
@@ -25,7 +135,9 @@ int StageLink::OpenAsChosen(bool reopen, Opened* failure)
         bool named = !cause.path.empty();
         failure->path = named ? cause.path : portPath_;
         failure->reason = named ? cause.reason : words.empty() ? "it did not open" : words;
-        failure->message = StageController::OpenFailureMessage(named ? words : failure->path + ": " + failure->reason);
+        std::string said = named ? words : failure->path + ": " + failure->reason;
+        if (!mapping_.empty()) said += "; " + mapping_;
+        failure->message = StageController::OpenFailureMessage(said);
     }
     return result;
 }
@@ -33,93 +145,166 @@ int StageLink::OpenAsChosen(bool reopen, Opened* failure)
 StageLink::Opened StageLink::Open()
 {
     Opened opened;
+    std::lock_guard<std::timed_mutex> turn(turn_);
     opened.done = OpenAsChosen(false, &opened) == StageController::done;
     // A port object stays attached after a failed open; nothing may use it.
     if (!opened.done) controller_.Close();
+    owner_ = getpid();
     return opened;
 }
 
 void StageLink::Close()
 {
+    // A fork's child leaves the line to its parent: the comm layer's close would
+    // set the shared line back and remove the parent's lock, and another thread
+    // of the parent may have held the turn when the child was made.
+    if (Inherited()) {
+        (void)controller_.port.release();
+        return;
+    }
+    closing_ = true;
+    std::lock_guard<std::timed_mutex> turn(turn_);
     controller_.Close();
 }
 
-StageLink::Ended StageLink::Run(Operation operation, int axis, float value, bool wait, std::uint64_t limitMs,
-                                const Interrupted& interrupted)
+bool StageLink::TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interrupted& interrupted)
 {
-    Ended ended;
+    ++waiting_;
+    while (!turn.try_lock_for(turnPoll)) {
+        if (interrupted && interrupted()) {
+            --waiting_;
+            return false;
+        }
+    }
+    --waiting_;
+    ++turnsTaken_;
+    return true;
+}
+
+int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
+                           const Interrupted& interrupted, bool& ranOut)
+{
+    StageController& c = controller_;
+    for (;;) {
+        patience.StartTurn();
+        int result = c.WaitForStop(axis);
+        if (!patience.TurnEnded()) return result;
+        // The turn's status reply said the axis is still moving.
+        if (patience.Queries() >= waitQueryLimit) {
+            ranOut = true;
+            return StageController::gaveUp;
+        }
+        // Other calls on the link get their turn between two status queries;
+        // each brings its own keepAsking.
+        c.keepAsking = nullptr;
+        unsigned seen = turnsTaken_;
+        turn.unlock();
+        // The lock is not fair: without this the wait could take it straight back.
+        while (waiting_ > 0 && turnsTaken_ == seen) std::this_thread::sleep_for(handOverPoll);
+        if (!TakeTurn(turn, interrupted)) {
+            patience.MarkInterrupted();
+            return StageController::gaveUp;
+        }
+        if (closing_) {
+            patience.MarkClosed();
+            return StageController::gaveUp;
+        }
+        // As WaitForStop leaves them between two queries: another call had the
+        // controller meanwhile, and a status of the other axis sets busy too.
+        c.keepAsking = [&patience](int attempt) { return patience.KeepAsking(attempt); };
+        c.busy = 1;
+    }
+}
+
+StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bool wait, std::uint64_t limitMs,
+                                  const Interrupted& interrupted, const StillAsking& stillAsking)
+{
+    CallEnd ended;
+    ended.mayBeMoving = operation == Operation::Stop;
+    if (Inherited()) {
+        ended.closed = true;
+        return ended;
+    }
+    std::unique_lock<std::timed_mutex> turn(turn_, std::defer_lock);
+    if (!TakeTurn(turn, interrupted)) {
+        ended.interrupted = true;
+        return ended;
+    }
+    if (closing_) {
+        ended.closed = true;
+        return ended;
+    }
     StageController& c = controller_;
     // As the dialog does: one quiet attempt to find the device again.
     if (c.LineLost() && OpenAsChosen(true, nullptr) != StageController::done) {
         ended.outcome = StageController::Outcome::lineLost;
         return ended;
     }
-    win32::Deadline deadline([] { return win32::GetTickCount64(); }, limitMs);
-    int queries = 0;
-    c.keepAsking = [&](int attempt) {
-        if (attempt == 0) ++queries;
-        if (ended.interrupted) return false;
-        if (interrupted && interrupted()) {
-            ended.interrupted = true;
-            return false;
-        }
-        return !deadline.expired();
-    };
+    Patience patience(limitMs, interrupted, stillAsking, closing_, c.command);
+    c.keepAsking = [&patience](int attempt) { return patience.KeepAsking(attempt); };
     using M = StageController::Motion;
     int result = StageController::gaveUp;
     bool motion = false;
+    bool ranOut = false;  // the motion's wait came to its bound with the axis still moving
     switch (operation) {
     case Operation::Positions: result = c.QueryPositions(); break;
     case Operation::Sensors:
         result = c.QuerySensors();
-        ended.flagsRead = result == StageController::done;
+        ended.sensorsRead = result == StageController::done;
         break;
     case Operation::Status:
         c.QueryAxisStatus(axis);
         // Its result cannot tell busy from gave up.
         result = c.LastQueryAnswered() ? StageController::done : StageController::gaveUp;
+        ended.atLimit = result == StageController::done && c.LastMoveAtLimit();
         break;
     case Operation::Origin:
     case Operation::Absolute:
     case Operation::RelativePlus:
     case Operation::RelativeMinus: {
-        motion = true;
         M kind = operation == Operation::Origin     ? M::Origin
                  : operation == Operation::Absolute ? M::Absolute
                  : operation == Operation::RelativePlus ? M::RelativePlus
                                                         : M::RelativeMinus;
         result = c.StartMotion(axis, kind, value);
-        if (result == StageController::done && wait) result = c.WaitForStop(axis);
-        else motion = false;
+        ended.mayBeMoving = result == StageController::done;
+        if (result == StageController::done && wait) {
+            motion = true;
+            result = WaitInTurns(turn, axis, patience, interrupted, ranOut);
+        }
         break;
     }
     case Operation::Stop:
         motion = true;
-        result = c.WaitForStop(axis);
+        result = WaitInTurns(turn, axis, patience, interrupted, ranOut);
         break;
     }
-    ended.outcome = c.LastOutcome();
+    ended.interrupted = patience.Signalled();
+    ended.closed = patience.Closed();
+    // Interrupted while waiting for the next turn: the controller is another
+    // call's now, and nothing more is read.
+    if (!turn.owns_lock()) return ended;
+    // A wait that ran out ends as WaitForStop's own bound ends it: silent, its last reply answered.
+    ended.outcome = ranOut ? StageController::Outcome::silent : c.LastOutcome();
     ended.done = result == StageController::done;
+    int queries = patience.Queries();
     // A motion sent without its wait asked nothing; the flag is an older query's.
-    ended.lastAnswered = queries > 0 && c.LastQueryAnswered();
+    ended.lastAnswered = ranOut || (queries > 0 && c.LastQueryAnswered());
     ended.garbled = queries > 0 && c.LastRepliesGarbled();
     // Every query of a motion wait after the first follows a status reply that
     // said the axis was still moving.
     ended.seenMoving = motion && queries > 1;
-    ended.atLimit = motion && ended.done && c.LastMoveAtLimit();
-    if (ended.atLimit) {
+    if (motion) ended.atLimit = ended.done && c.LastMoveAtLimit();
+    patience.EndTurns();
+    if (motion && ended.atLimit) {
         // Which limit: one sensor query, as the dialog's indicators would show it.
-        ended.flagsRead = c.QuerySensors() == StageController::done;
+        ended.sensorsRead = c.QuerySensors() == StageController::done;
     }
     c.keepAsking = nullptr;
     ended.positionA = c.positionA;
     ended.positionB = c.positionB;
-    ended.busy = c.busy;
-    const std::int32_t StageController::*flags[] = {
-        &StageController::limitCwA, &StageController::limitCcwA, &StageController::bOriginA,
-        &StageController::originA,  &StageController::limitCwB,  &StageController::limitCcwB,
-        &StageController::bOriginB, &StageController::originB,
-    };
-    for (int i = 0; i < 8; ++i) ended.flags[i] = c.*flags[i];
+    ended.busy = c.busy != 0;
+    ended.a = {c.limitCwA != 0, c.limitCcwA != 0, c.bOriginA != 0, c.originA != 0};
+    ended.b = {c.limitCwB != 0, c.limitCcwB != 0, c.bOriginB != 0, c.originB != 0};
     return ended;
 }

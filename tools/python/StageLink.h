@@ -3,16 +3,24 @@
 // one table of outcomes (pirvsample/__init__.py). No protocol here: every byte
 // is StageController's.
 //
-// Threads: one call at a time per link (the Python Stage holds its lock around
-// each); links on different ports may run at once on different threads. Opens
-// and reopens are one at a time in the process, because the port a link names
-// reaches the comm layer as the process's choice for COM1 during the open.
+// Threads: any thread may call; the link takes one exchange with the controller
+// at a time under a lock of its own. A motion's wait is a series of status
+// queries, and other calls on the link get their turn between them, so that a
+// thread reading a position does not wait for another thread's whole move.
+// Links on different ports run at once, their opens and closes too.
+//
+// After fork() the child's copy of a link is inert: it neither closes the
+// parent's line nor removes its lock, and refuses every call.
 #pragma once
 
 #include "controller/StageController.h"
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,35 +32,50 @@ public:
         bool done = false;
         std::string path;     // the device or URL that did not open
         std::string reason;   // why, in the comm layer's words
-        std::string message;  // "Can not open COM1 port. (PATH: REASON)"
+        std::string message;  // "Can not open COM1 port. (PATH: REASON)", and how COM1 is mapped
+    };
+
+    // The four sensor inputs of one axis, as one sensor reply gave them.
+    struct Sensors {
+        bool limitCw = false;
+        bool limitCcw = false;
+        bool bOrigin = false;
+        bool origin = false;
     };
 
     // What one call saw, copied while the call still held the controller.
-    struct Ended {
+    struct CallEnd {
         StageController::Outcome outcome = StageController::Outcome::answered;
         bool done = false;
-        bool interrupted = false;  // the interpreter had a signal to raise
-        bool seenMoving = false;   // a status reply of this motion wait came before it ended
+        bool closed = false;        // the link was closed (or is a fork's copy): nothing was sent
+        bool interrupted = false;   // the interpreter had a signal to raise
+        bool mayBeMoving = false;   // a motion went out in this call, or the call waited for one
+        bool seenMoving = false;    // a status reply of this motion wait came before it ended
         bool lastAnswered = false;  // the last query of the call had its whole reply
         bool garbled = false;       // bytes came, but none of them a reply a controller writes
-        bool atLimit = false;
+        bool atLimit = false;       // the last status reply's letter was the limit letter
         float positionA = 0, positionB = 0;
-        int busy = 0;
-        int flags[8] = {};  // limitCwA, limitCcwA, bOriginA, originA, then axis B's
-        bool flagsRead = false;
+        bool busy = false;
+        bool sensorsRead = false;
+        Sensors a, b;
     };
 
-    // Asked before each attempt (about every 110 ms) while a call waits: true
-    // when the interpreter has a signal to raise, which ends the call.
+    // Asked before each attempt (about every 110 ms) and while a call waits for
+    // its turn: true when the interpreter has a signal to raise, which ends the call.
     using Interrupted = std::function<bool()>;
+    // Told once in a call, when one query has gone unanswered for
+    // protocol::stillAskingAfterMs: the command it asks, without its CR LF.
+    using StillAsking = std::function<void(const std::string& asked)>;
 
-    // port: a device path or URL for COM1; nothing keeps PIRVSAMPLE_COM1, else /dev/ttyS0.
+    // port: a device path or URL for COM1, or a COM port name ("COM1", "COM3")
+    // taken as pirvctl takes it; nothing for COM1's own (PIRVSAMPLE_COM1, else /dev/ttyS0).
     explicit StageLink(std::optional<std::string> port);
     ~StageLink();
     StageLink(const StageLink&) = delete;
     StageLink& operator=(const StageLink&) = delete;
 
     Opened Open();
+    // Ends a call that waits on another thread within one attempt, then closes.
     void Close();
     // The device or URL that COM1 stands for on this link.
     const std::string& PortPath() const { return portPath_; }
@@ -60,14 +83,27 @@ public:
     // wait: for the motions, whether to wait until the axis settles. limitMs 0:
     // the controller's own attempt limits. A call on a lost line first makes one
     // quiet reopen; when that fails, the call ends as lineLost and sends nothing.
-    Ended Run(Operation operation, int axis, float value, bool wait, std::uint64_t limitMs,
-              const Interrupted& interrupted);
+    CallEnd Run(Operation operation, int axis, float value, bool wait, std::uint64_t limitMs,
+                const Interrupted& interrupted, const StillAsking& stillAsking);
 
 private:
+    class Patience;
     // Open or Reopen, with what went wrong in failure.
     int OpenAsChosen(bool reopen, Opened* failure);
+    // Takes the link's turn, asking interrupted while it waits; false when it said so.
+    bool TakeTurn(std::unique_lock<std::timed_mutex>& turn, const Interrupted& interrupted);
+    // Whether this process is a fork's child of the one that opened the link.
+    bool Inherited() const;
+    // A motion's wait, one status query a turn; the result of WaitForStop.
+    int WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, Patience& patience,
+                    const Interrupted& interrupted, bool& ranOut);
 
-    std::optional<std::string> port_;
     std::string portPath_;
+    std::string mapping_;  // how a COM port name found portPath_, for open failures; empty for a path
+    std::timed_mutex turn_;
+    std::atomic<bool> closing_{false};
+    std::atomic<int> waiting_{0};           // calls waiting in TakeTurn
+    std::atomic<unsigned> turnsTaken_{0};   // turns TakeTurn has given, to see one handed over
+    pid_t owner_;
     StageController controller_;
 };

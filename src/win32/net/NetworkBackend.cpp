@@ -759,6 +759,7 @@ void NetworkBackend::Sleep(DWORD milliseconds)
         local_.Sleep(milliseconds);
         return;
     }
+    c->roundTrip.waited();
     // The wait for a reply: as long again as the link takes there and back,
     // watching the socket meanwhile so that the reply's time is measured when
     // it comes and a line that ends shows at once.

@@ -6,8 +6,6 @@ namespace win32 {
 
 namespace {
 
-// Sends this close together are one exchange: every attempt takes longer.
-constexpr std::uint64_t oneExchangeMs = 50;
 // Bytes this close to the bytes before are the rest of the same answer.
 constexpr std::uint64_t oneAnswerMs = 30;
 // What the server and the device take to answer on any line, which the
@@ -22,12 +20,27 @@ constexpr std::uint64_t overdueMs = 150;
 
 void RoundTrip::seed(std::uint64_t ms) { seedMs_ = std::min(ms, longestMs); }
 
+void RoundTrip::settle()
+{
+    if (!pending_) return;
+    pending_ = false;
+    if (anyWaited_ && pendingSend_.what == lastWaited_) waiting_.push_back(pendingSend_);
+}
+
 void RoundTrip::sent(std::uint64_t nowMs, std::size_t what)
 {
-    bool merged = !waiting_.empty() && nowMs - lastSentMs_ < oneExchangeMs;
-    lastSentMs_ = nowMs;
-    if (merged) waiting_.back().what = what;  // answered as the last of them
-    else waiting_.push_back({nowMs, what});
+    settle();
+    pending_ = true;
+    pendingSend_ = {nowMs, what};
+}
+
+void RoundTrip::waited()
+{
+    if (!pending_) return;
+    pending_ = false;
+    waiting_.push_back(pendingSend_);
+    anyWaited_ = true;
+    lastWaited_ = pendingSend_.what;
 }
 
 bool RoundTrip::arrived(std::uint64_t nowMs)
@@ -38,10 +51,10 @@ bool RoundTrip::arrived(std::uint64_t nowMs)
     }
     anyArrival_ = true;
     lastArrivalMs_ = nowMs;
-    // The replies due long ago are given up: their exchanges got no answer.
-    // Before the first answer nothing tells what is due when.
-    std::uint64_t expiry = count_ == 0 ? longestMs + overdueMs : 100 + 2 * estimateMs() + overdueMs;
-    while (!waiting_.empty() && nowMs - waiting_.front().atMs > expiry) waiting_.pop_front();
+    settle();
+    // The replies due longer ago than any is waited for are given up: their
+    // exchanges got no answer.
+    while (!waiting_.empty() && nowMs - waiting_.front().atMs > longestMs + overdueMs) waiting_.pop_front();
     if (waiting_.empty()) {
         lastVerdict_ = false;  // more than was asked for: left to the reader
         return false;

@@ -23,15 +23,22 @@ public:
     // A figure from before any exchange (the connect, the server's first answers).
     void seed(std::uint64_t ms);
     // A send went out at nowMs; what tells sends of the same bytes apart from
-    // others. Sends close together (a motion command and its first status
-    // query) are one exchange, answered once.
+    // others. It is an exchange, answered once, when its reply is waited for
+    // (waited); a send nobody waits for (a motion command) is none, unless it
+    // repeats the exchange before it: a query's last send, after its attempts
+    // ran out, is answered all the same.
     void sent(std::uint64_t nowMs, std::size_t what);
+    // The reply to the last send is waited for.
+    void waited();
     // Bytes came at nowMs. They answer the oldest exchange still waiting, as a
     // device answers in order: a query sent again because its reply was late
     // is answered first by that late reply, which is timed from the first
     // send. True when the bytes answer an exchange older than the latest one
     // and other than it: they arrived after a send, yet cannot be its answer.
-    // (The answer to the same query sent before is as good as its own.)
+    // (The answer to the same query sent before is as good as its own.) An
+    // exchange is given up only once its answer would be later than longestMs:
+    // one given up sooner, on a link slower than measured so far, would leave
+    // its answer to be taken for a later exchange's.
     bool arrived(std::uint64_t nowMs);
     // The extra wait for a reply, 0 to longestMs.
     std::uint64_t estimateMs() const;
@@ -49,8 +56,13 @@ private:
         std::uint64_t atMs;
         std::size_t what;
     };
+    // A send not known yet to be waited for.
+    void settle();
     std::deque<Exchange> waiting_;  // not answered yet, oldest first
-    std::uint64_t lastSentMs_ = 0;
+    bool pending_ = false;
+    Exchange pendingSend_{};
+    bool anyWaited_ = false;
+    std::size_t lastWaited_ = 0;  // what the last exchange waited for sent
     std::uint64_t lastArrivalMs_ = 0;
     bool lastVerdict_ = false;
     bool anyArrival_ = false;

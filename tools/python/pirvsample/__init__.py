@@ -1,4 +1,4 @@
-"""pirvsample - drive the two-axis (A, B) stage controller from Python.
+"""Drive the two-axis (A, B) stage controller from Python.
 
 SYNOPSIS
     import pirvsample
@@ -7,6 +7,7 @@ SYNOPSIS
         stage.b.move_by(-250)                  # MGO:B-250
         a, b = stage.positions()               # one Q:1
         print(stage.sensors().a.limit_cw)      # one I:
+        print(stage.a.status())                # one Q:A0: AxisStatus(position, state)
 
 DESCRIPTION
     The module is the same C++ controller client as the dialog and pirvctl:
@@ -21,7 +22,12 @@ DESCRIPTION
     number whose command fits the controller's (the number at most 12
     characters with its sign, as move_to or move_by sends it; a fraction is
     rounded to a whole step). Another number raises ValueError, a text
-    TypeError, and neither sends anything.
+    TypeError, and neither sends anything. A bool is no number here: True
+    as a position or a timeout raises TypeError.
+
+    A controller that does not answer holds a call for up to 330 s unless the
+    Stage or the call has a timeout (Stage(port, timeout=10)); after 2 s of
+    asking, the logger "pirvsample" says once which device is asked what.
 
 EXCEPTIONS
     PortError(OSError)         the port did not open; .path and .reason
@@ -34,28 +40,40 @@ EXCEPTIONS
 
 THREADS
     The interpreter is let go during every wait. One Stage may be used from
-    several threads, one call at a time under a lock of its own; Stages on
-    different ports run in parallel. Ctrl+C in a wait raises KeyboardInterrupt
-    within about 110 ms; the stage keeps its move (there is no stop command).
+    several threads, its exchanges with the controller one at a time; Stages
+    on different ports run in parallel. While one thread waits for a move to
+    end, other threads' calls on the same Stage get their turn between the
+    wait's status queries. Ctrl+C
+    in a wait raises KeyboardInterrupt within about 110 ms, saying, when a
+    move went out, that the stage may still be moving; the stage keeps its
+    move (there is no stop command).
+
+PORT AND LOCK
+    The port is held from Stage() to close(), the end of a with block, or the
+    moment the last reference to the Stage and its axes goes; the interpreter's
+    exit and an uncaught KeyboardInterrupt close every Stage still open. Its
+    UUCP lock in /var/lock goes with it. A child made by fork() never closes
+    its parent's port nor removes its lock; its copies of the parent's Stages
+    refuse every call.
 
     The module is for Linux, with Debian's Python. On Windows, use pirvctl.exe.
 """
 
-import math as _math
+import atexit as _atexit
+import logging as _logging
 import os as _os
-import threading as _threading
+import weakref as _weakref
 from typing import NamedTuple as _NamedTuple
 
 from . import _link
 from ._link import __version__
 
 __all__ = [
-    "Stage", "Axis", "Positions", "AxisSensors", "Sensors", "PortInfo", "list_ports", "StageError", "PortError",
-    "NoAnswer", "StillMoving", "LineLost", "AtLimit", "__version__",
+    "Stage", "Axis", "Positions", "AxisStatus", "AxisSensors", "Sensors", "PortInfo", "list_ports", "StageError",
+    "PortError", "NoAnswer", "StillMoving", "LineLost", "AtLimit", "__version__",
 ]
 
-# Far beyond any wait of the controller, and well inside its clock's range (as pirvctl's --timeout).
-_LONGEST_TIMEOUT = 1e6
+_log = _logging.getLogger("pirvsample")
 
 
 class StageError(Exception):
@@ -121,14 +139,23 @@ class Positions(_NamedTuple):
     b: float
 
 
+class AxisStatus(_NamedTuple):
+    """One axis's status, from one status query (Q:A0 or Q:B0): its position
+    and what the reply's letter says, state "busy" (D, moving), "settled" (K)
+    or "at_limit" (L, stopped at a limit)."""
+
+    position: float
+    state: str
+
+
 class AxisSensors(_NamedTuple):
-    """The four sensor inputs of one axis, as the dialog's LIMIT CW, LIMIT CCW,
-    ORIGIN and B-ORIGIN indicators show them."""
+    """The four sensor inputs of one axis, in the controller's order of its
+    reply (and pirvctl's): LIMIT CW, LIMIT CCW, B-ORIGIN, ORIGIN."""
 
     limit_cw: bool
     limit_ccw: bool
-    origin: bool
     b_origin: bool
+    origin: bool
 
 
 class Sensors(_NamedTuple):
@@ -162,55 +189,178 @@ _MOVING = {
 
 _OP = _link.Operation
 _AXES = {1: "A", 2: "B"}
+_MOTIONS = (_OP.origin, _OP.absolute, _OP.relative_plus, _OP.relative_minus, _OP.stop)
+# What a second Stage on a port this process holds is told, instead of "another program".
+_HELD_HERE = "busy; this process holds it: another Stage on it is open (close that one first)"
 
 
-def _limit_ms(timeout):
-    """Milliseconds for a timeout in seconds; 0 keeps the controller's own limits."""
-    if timeout is None:
-        return 0
-    if isinstance(timeout, (str, bytes)):
-        raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
-    seconds = float(timeout)
-    if not (0 < seconds <= _LONGEST_TIMEOUT):
-        raise ValueError(f"timeout must be above 0 and at most {_LONGEST_TIMEOUT:g} s, not {timeout!r}")
-    return int(_math.ceil(seconds * 1000.0))
-
-
-def _port_text(port):
+def _port_bytes(port):
+    """The port as the file system's bytes, as open() takes a path; None for COM1's."""
     if port is None:
         return None
-    port = _os.fspath(port)
-    if isinstance(port, bytes):
-        port = _os.fsdecode(port)
-    if not isinstance(port, str):
-        raise TypeError(f"port must be a path, a URL or None, not {type(port).__name__}")
-    if not port or "\0" in port:
+    try:
+        port = _os.fspath(port)
+    except TypeError:
+        raise TypeError(f"port must be a path, a URL or None, not {type(port).__name__}") from None
+    if isinstance(port, str):
+        port = _os.fsencode(port)
+    if not port or b"\0" in port:
         raise ValueError(f"port must be a device path or a URL, not {port!r}")
     return port
+
+
+def _same_device(path, other):
+    if path == other:
+        return True
+    if "://" in path or "://" in other:
+        return False
+    return _os.path.realpath(path) == _os.path.realpath(other)
+
+
+class _Line:
+    """The controller of one Stage, shared by the Stage and its two axes, and
+    holding neither: the port is released when the last of them goes, with no
+    cycle for the garbage collector to wait for."""
+
+    __slots__ = ("link", "port", "pid", "timeout", "timeout_ms", "known", "__weakref__")
+
+    def __init__(self, link, timeout):
+        self.link = link
+        self.port = link.port_path
+        self.pid = _os.getpid()
+        self.set_timeout(timeout)
+        self.known = [None, None]
+
+    def set_timeout(self, timeout):
+        self.timeout_ms = _link.accept_timeout(timeout)
+        self.timeout = timeout
+
+    @property
+    def closed(self):
+        return self.link is None or self.pid != _os.getpid()
+
+    def close(self):
+        link, self.link = self.link, None
+        if link is not None:
+            lines = _open_lines  # None once the interpreter is tearing the module down
+            if lines is not None:
+                lines.discard(self)
+            link.close()
+
+    def __del__(self):
+        self.close()
+
+    def describe(self):
+        if self.closed:
+            return f"<pirvsample.Stage port={self.port!r} closed>"
+        a, b = self.known
+        return f"<pirvsample.Stage port={self.port!r} a={a!r} b={b!r}>"
+
+    def _still_asking(self, asked, seconds):
+        bound = ("for about 5.5 minutes at most per query (timeout=SECONDS sets a bound)"
+                 if seconds is None else f"until the timeout of {float(seconds):g} s")
+        _log.warning("no answer from the controller on %s to %s yet; still asking, %s", self.port, asked, bound)
+
+    def call(self, operation, axis, value=0.0, wait=True, timeout=None):
+        """Runs one operation and turns its end into a value or the exception of
+        the table above."""
+        seconds = self.timeout if timeout is None else timeout
+        limit_ms = self.timeout_ms if timeout is None else _link.accept_timeout(timeout)
+        link = self.link
+        if self.pid != _os.getpid():
+            raise ValueError(f"the stage belongs to process {self.pid}, which opened it; "
+                             "a child of fork() opens a Stage of its own")
+        if link is None:
+            raise ValueError("the stage is closed")
+        end = link.run(operation, axis, value, wait, limit_ms, lambda asked: self._still_asking(asked, seconds))
+        if end.raised is not None:
+            raised = end.raised
+            if end.may_be_moving and isinstance(raised, KeyboardInterrupt):
+                raised.args = (f"interrupted; the stage may still be moving (axis {_AXES[axis]})",)
+            raise raised
+        if end.closed:
+            raise ValueError("the stage is closed" if self.pid == _os.getpid() else
+                             f"the stage belongs to process {self.pid}")
+        if operation is _OP.positions and end.done:
+            self.known = [end.position_a, end.position_b]
+        elif axis and end.last_answered:
+            self.known[axis - 1] = end.position_a if axis == 1 else end.position_b
+        # A motion's wait may end as done on a status query that went unanswered
+        # while the axis was last seen idle: nothing confirmed it, so it fails.
+        if end.done and end.outcome == "answered":
+            if end.at_limit and operation in _MOTIONS:
+                self._raise_at_limit(axis, end)
+            return end
+        outcome = end.outcome
+        # A motion's wait that ran out of status queries had its last reply: still moving.
+        moving = end.seen_moving or (outcome == "silent" and end.last_answered)
+        table = (_MOVING if moving and outcome in _MOVING else
+                 _GARBLED if end.garbled and outcome in _GARBLED else _FAILURES)
+        kind, words = table.get(outcome, _FAILURES["silent"])
+        text = words.format(timeout=f"{float(seconds):g}" if seconds is not None else "", port=self.port,
+                            axis=_AXES.get(axis, ""))
+        if kind is ValueError:
+            raise ValueError(text)
+        raise kind(text, outcome, self.port)
+
+    def _raise_at_limit(self, axis, end):
+        sensor = None
+        if end.sensors_read:
+            flags = end.sensors_a if axis == 1 else end.sensors_b
+            sensor = "limit_cw" if flags.limit_cw else "limit_ccw" if flags.limit_ccw else None
+        position = end.position_a if axis == 1 else end.position_b
+        where = {"limit_cw": " (LIMIT CW)", "limit_ccw": " (LIMIT CCW)"}.get(sensor, "")
+        raise AtLimit(f"axis {_AXES[axis]} stopped at a limit{where} at {position:.10g}", self.port,
+                      _AXES[axis], sensor, position)
+
+
+# The lines open in this process: to tell a second Stage on one of them who
+# holds it, and to close them all when the interpreter ends.
+_open_lines = _weakref.WeakSet()
+
+
+@_atexit.register
+def _close_all():
+    for line in list(_open_lines):
+        line.close()
+
+
+def _sensors(flags):
+    return AxisSensors(flags.limit_cw, flags.limit_ccw, flags.b_origin, flags.origin)
 
 
 class Stage:
     """Stage(port=None, timeout=None) - the stage controller on one port.
 
-    port     a device path ("/dev/ttyUSB0", a simulator's link) or a URL of a
-             serial server ("rfc2217://HOST:PORT", "socket://HOST:PORT");
+    port     a device path ("/dev/ttyUSB0", a simulator's link; str, bytes or
+             os.PathLike, as open() takes them), a URL of a serial server
+             ("rfc2217://HOST:PORT", "socket://HOST:PORT"), or a COM port
+             name ("COM1", "COM3": PIRVSAMPLE_COM3 when set, else /dev/ttyS2);
              None takes COM1's: PIRVSAMPLE_COM1 when set, else /dev/ttyS0.
     timeout  seconds that bound each call (every query of it, the whole wait
              of a motion); None keeps the controller's own limits: about 330 s
              per query for a controller that does not answer, as designed.
 
-    The port opens here (PortError when it does not) and closes on close() or
-    at the end of a with block. stage.a and stage.b are the two axes (Axis).
-    repr() shows the port and the last positions the stage knows, and asks
-    nothing.
+    The port opens here (PortError when it does not) and closes on close(), at
+    the end of a with block, or when the last reference to the stage and its
+    axes goes. stage.a and stage.b are the two axes (Axis). repr() shows the
+    port and the last positions the stage knows, and asks nothing.
 
     CALLS
         stage.positions()   Positions(a, b), one Q:1
         stage.sensors()     Sensors(a, b) of AxisSensors, one I:
-        stage.a, stage.b    position, move_to, move_by, home, busy,
-                            wait_for_stop, limit_cw, limit_ccw, origin,
-                            b_origin: see help(pirvsample.Axis)
+        stage.a, stage.b    position, status(), move_to, move_by, home, busy,
+                            wait_for_stop, limit_cw, limit_ccw, b_origin,
+                            origin: see help(pirvsample.Axis)
     Each call is one exchange with the controller, or one motion and its wait.
+
+    A SILENT CONTROLLER
+        Without a timeout, a controller that does not answer holds each call
+        for about 330 s (3001 attempts of 110 ms). After 2 s of asking, the
+        logger "pirvsample" says once per call which device is asked what
+        (logging.warning). To bound it, give the stage a timeout
+        (Stage(port, timeout=10), or stage.timeout = 10) or the call one
+        (stage.a.move_to(100, timeout=30)); NoAnswer is raised when it runs out.
 
     EXAMPLE
         with pirvsample.Stage("/dev/ttyUSB0", timeout=60) as stage:
@@ -226,55 +376,58 @@ class Stage:
         LineLost first reopens the port quietly, as the dialog does.
 
     THREADS
-        Calls from several threads are taken one at a time under the stage's
-        own lock; the interpreter is let go while a call waits, and stages on
-        different ports run side by side. Ctrl+C raises KeyboardInterrupt
-        within about 110 ms, also while waiting for the lock.
+        Calls from several threads take their exchanges with the controller
+        one at a time; the interpreter is let go while a call waits, and
+        stages on different ports run side by side. A motion's wait lets
+        other calls in between its status queries, so stage.b.position from
+        another thread answers while axis A is moving. Ctrl+C raises
+        KeyboardInterrupt within about 110 ms, also while waiting for a turn.
     """
 
     def __init__(self, port=None, timeout=None):
-        self._lock = _threading.Lock()
-        self._link = None
-        self._timeout_ms = _limit_ms(timeout)
-        self._timeout = timeout
-        self._known = [None, None]
-        link = _link.Link(_port_text(port))
-        done, path, reason, message = link.open()
-        if not done:
-            raise PortError(message, path, reason)
-        self._link = link
-        self._port = link.port_path
-        self.a = Axis(self, 1)
-        self.b = Axis(self, 2)
+        self._line = None
+        _link.accept_timeout(timeout)
+        link = _link.Link(_port_bytes(port))
+        opened = link.open()
+        if not opened.done:
+            reason, message = opened.reason, opened.message
+            if reason.startswith("busy") and any(
+                    line.pid == _os.getpid() and _same_device(line.port, link.port_path) for line in _open_lines):
+                message = message.replace(reason, _HELD_HERE, 1)
+                reason = _HELD_HERE
+            raise PortError(message, opened.path, reason)
+        line = _Line(link, timeout)
+        _open_lines.add(line)
+        self._line = line
+        self.a = Axis(line, 1)
+        self.b = Axis(line, 2)
 
     # -- the port ----------------------------------------------------------
 
     @property
     def port(self):
         """The device or URL the stage is on."""
-        return self._port
+        return self._line.port
 
     @property
     def timeout(self):
         """The bound of each call in seconds, or None for the controller's own limits."""
-        return self._timeout
+        return self._line.timeout
 
     @timeout.setter
     def timeout(self, timeout):
-        self._timeout_ms = _limit_ms(timeout)
-        self._timeout = timeout
+        self._line.set_timeout(timeout)
 
     @property
     def closed(self):
-        """True once close() has run."""
-        return self._link is None
+        """True once close() has run (and in a child of fork(), whose parent holds the port)."""
+        return self._line.closed
 
     def close(self):
-        """Closes the port. Later calls raise ValueError; closing again does nothing."""
-        with self._lock:
-            link, self._link = self._link, None
-            if link is not None:
-                link.close()
+        """Closes the port and removes its lock; a call that waits on another
+        thread ends within one attempt. Later calls raise ValueError; closing
+        again does nothing."""
+        self._line.close()
 
     def __enter__(self):
         """The stage itself, for a with block that closes it at its end."""
@@ -285,88 +438,41 @@ class Stage:
         self.close()
         return False
 
-    def __del__(self):
-        link = getattr(self, "_link", None)
-        if link is not None:
-            link.close()
-
     def __repr__(self):
-        port = getattr(self, "_port", None)
-        if self.closed:
-            return f"<pirvsample.Stage port={port!r} closed>"
-        a, b = self._known
-        return f"<pirvsample.Stage port={port!r} a={a!r} b={b!r}>"
+        line = getattr(self, "_line", None)
+        return line.describe() if line is not None else "<pirvsample.Stage not opened>"
 
     # -- both axes ---------------------------------------------------------
 
     def positions(self):
         """Positions(a, b): both positions from one Q:1."""
-        end = self._call(_OP.positions, 0)
-        return Positions(end[5], end[6])
+        end = self._line.call(_OP.positions, 0)
+        return Positions(end.position_a, end.position_b)
 
     def sensors(self):
-        """Sensors(a, b): each axis's AxisSensors(limit_cw, limit_ccw, origin,
-        b_origin), from one I:."""
-        flags = self._call(_OP.sensors, 0)[8]
-        return Sensors(AxisSensors(flags[0], flags[1], flags[3], flags[2]),
-                       AxisSensors(flags[4], flags[5], flags[7], flags[6]))
-
-    # -- the one road of every call -----------------------------------------
-
-    def _call(self, operation, axis, value=0.0, wait=True, timeout=None):
-        """Runs one operation under the stage's lock and turns its end into a
-        value or the exception of the table above."""
-        seconds = self._timeout if timeout is None else timeout
-        limit_ms = self._timeout_ms if timeout is None else _limit_ms(timeout)
-        with self._lock:
-            link = self._link
-            if link is None:
-                raise ValueError("the stage is closed")
-            end = link.run(operation, axis, value, wait, limit_ms)
-        outcome, done, seen_moving, last_answered, at_limit, position_a, position_b = end[:7]
-        if operation is _OP.positions and done:
-            self._known = [position_a, position_b]
-        elif axis and last_answered:
-            self._known[axis - 1] = position_a if axis == 1 else position_b
-        # A motion's wait may end as done on a status query that went unanswered
-        # while the axis was last seen idle: nothing confirmed it, so it fails.
-        if done and outcome == "answered":
-            if at_limit:
-                self._raise_at_limit(axis, end)
-            return end
-        # A motion's wait that ran out of status queries had its last reply: still moving.
-        moving = seen_moving or (outcome == "silent" and last_answered)
-        table = _MOVING if moving and outcome in _MOVING else _GARBLED if end[9] and outcome in _GARBLED else _FAILURES
-        kind, words = table.get(outcome, _FAILURES["silent"])
-        text = words.format(timeout=f"{seconds:g}" if seconds is not None else "", port=self._port,
-                            axis=_AXES.get(axis, ""))
-        if kind is ValueError:
-            raise ValueError(text)
-        raise kind(text, outcome, self._port)
-
-    def _raise_at_limit(self, axis, end):
-        flags = end[8]
-        sensor = None
-        if flags is not None:
-            cw, ccw = (flags[0], flags[1]) if axis == 1 else (flags[4], flags[5])
-            sensor = "limit_cw" if cw else "limit_ccw" if ccw else None
-        position = end[5] if axis == 1 else end[6]
-        where = {"limit_cw": " (LIMIT CW)", "limit_ccw": " (LIMIT CCW)"}.get(sensor, "")
-        raise AtLimit(f"axis {_AXES[axis]} stopped at a limit{where} at {position:.10g}", self._port,
-                      _AXES[axis], sensor, position)
+        """Sensors(a, b): each axis's AxisSensors(limit_cw, limit_ccw, b_origin,
+        origin), in the controller's order, from one I:."""
+        end = self._line.call(_OP.sensors, 0)
+        return Sensors(_sensors(end.sensors_a), _sensors(end.sensors_b))
 
 
 class Axis:
     """One axis of a Stage: stage.a (A) or stage.b (B).
 
-    position            float; reading asks the controller (one status query,
-                        Q:A0 or Q:B0); setting moves there and waits, as move_to
+    What asks the controller, and how:
+    status()            AxisStatus(position, state), one status query (Q:A0 or Q:B0)
+    position            float, one status query; setting it moves there and
+                        waits, as move_to
+    busy                bool, one status query: whether the axis is moving
+    limit_cw, limit_ccw, b_origin, origin     bool each, one sensor query (I:)
     move_to(value, wait=True, timeout=None)   AGO:A<value>
     move_by(value, wait=True, timeout=None)   MGO:A<value>, REL + or REL - by the sign
     home(wait=True, timeout=None)             H:A, the return to the origin
     wait_for_stop(timeout=None)               the status queries of a motion's wait
-    busy                bool, one status query: whether the axis is moving
-    limit_cw, limit_ccw, origin, b_origin     bool each, one sensor query (I:)
+    name                "A" or "B"; asks nothing
+
+    Reading position and busy (or two sensors) asks twice; status() and
+    stage.sensors() give them from one reply.
 
     A motion with wait=True returns once the controller reports the axis
     settled; with wait=False once the command is written, and wait_for_stop()
@@ -374,8 +480,8 @@ class Axis:
     comes while the axis moves raises StillMoving.
     """
 
-    def __init__(self, stage, number):
-        self._stage = stage
+    def __init__(self, line, number):
+        self._line = line
         self._number = number
 
     @property
@@ -384,13 +490,19 @@ class Axis:
         return _AXES[self._number]
 
     def __repr__(self):
-        return f"<pirvsample.Axis {self.name} of {self._stage!r}>"
+        return f"<pirvsample.Axis {self.name} of {self._line.describe()}>"
+
+    def status(self):
+        """AxisStatus(position, state) from one status query: state is "busy",
+        "settled" or "at_limit", by the reply's letter."""
+        end = self._line.call(_OP.status, self._number)
+        state = "busy" if end.busy else "at_limit" if end.at_limit else "settled"
+        return AxisStatus(end.position_a if self._number == 1 else end.position_b, state)
 
     @property
     def position(self):
         """The axis's position as the controller reports it: one status query."""
-        end = self._stage._call(_OP.status, self._number)
-        return end[5] if self._number == 1 else end[6]
+        return self.status().position
 
     @position.setter
     def position(self, value):
@@ -399,14 +511,14 @@ class Axis:
     @property
     def busy(self):
         """Whether the controller reports the axis moving: one status query."""
-        return self._stage._call(_OP.status, self._number)[7]
+        return self.status().state == "busy"
 
     def move_to(self, value, wait=True, timeout=None):
         """Moves the axis to value (AGO), and with wait=True waits until the
         controller reports it settled. timeout bounds this call in seconds;
         None takes the Stage's."""
         number = _link.accept_value(value)
-        self._stage._call(_OP.absolute, self._number, number, bool(wait), timeout)
+        self._line.call(_OP.absolute, self._number, number, bool(wait), timeout)
 
     def move_by(self, value, wait=True, timeout=None):
         """Moves the axis by value from where it is (MGO): REL + for a value of
@@ -414,43 +526,44 @@ class Axis:
         in move_to."""
         number = _link.accept_value(value)
         if number < 0:
-            self._stage._call(_OP.relative_minus, self._number, -number, bool(wait), timeout)
+            self._line.call(_OP.relative_minus, self._number, -number, bool(wait), timeout)
         else:
-            self._stage._call(_OP.relative_plus, self._number, number, bool(wait), timeout)
+            self._line.call(_OP.relative_plus, self._number, number, bool(wait), timeout)
 
     def home(self, wait=True, timeout=None):
         """Returns the axis to its origin (ORG, H:A or H:B). wait and timeout as in move_to."""
-        self._stage._call(_OP.origin, self._number, 0.0, bool(wait), timeout)
+        self._line.call(_OP.origin, self._number, 0.0, bool(wait), timeout)
 
     def wait_for_stop(self, timeout=None):
         """Waits until the controller reports the axis settled, asking its status
-        as a motion's wait does (at most 3002 status queries). timeout as in
+        as a motion's wait does (at most 3002 status queries); other threads'
+        calls on the stage get their turn between the queries. timeout as in
         move_to. Raises AtLimit when the axis stopped at a limit."""
-        self._stage._call(_OP.stop, self._number, 0.0, True, timeout)
+        self._line.call(_OP.stop, self._number, 0.0, True, timeout)
 
-    def _sensor(self, index):
-        flags = self._stage._call(_OP.sensors, 0)[8]
-        return flags[index + (0 if self._number == 1 else 4)]
+    def _sensors(self):
+        end = self._line.call(_OP.sensors, 0)
+        return end.sensors_a if self._number == 1 else end.sensors_b
 
     @property
     def limit_cw(self):
         """Whether the LIMIT CW sensor is on: one sensor query."""
-        return self._sensor(0)
+        return self._sensors().limit_cw
 
     @property
     def limit_ccw(self):
         """Whether the LIMIT CCW sensor is on: one sensor query."""
-        return self._sensor(1)
+        return self._sensors().limit_ccw
 
     @property
     def b_origin(self):
         """Whether the B-ORIGIN sensor is on: one sensor query."""
-        return self._sensor(2)
+        return self._sensors().b_origin
 
     @property
     def origin(self):
         """Whether the ORIGIN sensor is on: one sensor query."""
-        return self._sensor(3)
+        return self._sensors().origin
 
 
 class PortInfo(_NamedTuple):
@@ -473,4 +586,4 @@ def list_ports():
     `pirvctl ports` lists them: /dev/serial/by-id names first, then
     /dev/ttyUSB*, /dev/ttyACM* and the /dev/ttyS* with a UART behind them.
     A list of PortInfo; nothing is opened, so no line is touched."""
-    return [PortInfo(*port) for port in _link.list_ports()]
+    return [PortInfo(p.path, p.device, p.holder, p.may_open, p.owner, p.group, p.mode) for p in _link.list_ports()]
