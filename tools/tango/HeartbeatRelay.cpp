@@ -28,6 +28,9 @@ std::string HeartbeatRelay::Start()
 {
     if (Tango::Util::_UseDb && !Tango::Util::_FileDb) return "";
     Tango::Util* util = Tango::Util::instance();
+    // 9.3 (934 for 9.3.4, Debian 12's) is the release seen to name the two
+    // apart; any other is left to its own heartbeat.
+    if (util->get_tango_lib_release() / 10 != 93) return "";
     Tango::ZmqEventSupplier* supplier = util->get_zmq_event_supplier();
     if (supplier == nullptr) return "no event supplier";
 

@@ -25,8 +25,9 @@ public:
     HeartbeatRelay& operator=(const HeartbeatRelay&) = delete;
 
     // After Tango's server_init, before its server_run; does nothing with a
-    // database server, whose heartbeat reaches its clients. "" when relaying
-    // (or not needed), else why not, for the log.
+    // database server, whose heartbeat reaches its clients, nor with a Tango
+    // release other than 9.3. "" when relaying (or not needed), else why not,
+    // for the log.
     std::string Start();
     void Stop();
 
