@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,7 +31,8 @@ public:
     }
     ~FakeRoot()
     {
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
     }
     const std::string& path() const { return root_; }
 

@@ -145,9 +145,7 @@ constexpr CommandEntry commands[] = {
     {"status", Command::Status, "AXIS", 1, false},
     {"sensors", Command::Sensors, "", 0, false},
     {"send", Command::Send, "TEXT", 1, false},
-#ifndef _WIN32
     {"ports", Command::Ports, "", 0, false},
-#endif
 };
 
 bool sameWord(std::string_view typed, std::string_view name)
@@ -455,6 +453,11 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
             return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
     }
 
+#ifdef _WIN32
+    // Windows lists its ports itself, in the Device Manager.
+    if (entry->command == Command::Ports)
+        return usageError(err, "ports: listing the serial devices is Linux only; on Windows the Device Manager lists the COM ports");
+#endif
     // Each run its own: --port, else COM1 as the comm layer resolves it.
     controller.portName = args.port.value_or(protocol::portName);
     // Where the port leads, for messages: the device or URL it resolves to.
