@@ -13,6 +13,11 @@ import pytest
 STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
 SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
 
+# Each child ends with this process, also when it dies without its clean-up
+# (a crash, SIGKILL): SIGTERM from the kernel, through setpriv, which then
+# becomes the program itself, PID and all.
+ORPHANLESS = ["setpriv", "--pdeathsig", "TERM", "--"]
+
 
 def stop_process(process):
     """Ends a child with SIGTERM, then SIGKILL after 5 s, and reaps it."""
@@ -32,7 +37,7 @@ class Sim:
         self.link = str(directory / "stage")
         self.log_path = str(directory / "stage-sim.log")
         self.process = subprocess.Popen(
-            [STAGE_SIM, "--link", self.link, "--log", self.log_path, *options],
+            ORPHANLESS + [STAGE_SIM, "--link", self.link, "--log", self.log_path, *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         if line != self.link:
@@ -122,7 +127,7 @@ class Ser2net:
         # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
         # Without the sanitizer's runtime that a sanitized build preloads for Python.
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-        self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
+        self.process = subprocess.Popen(ORPHANLESS + [SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
                                         stdout=out, stderr=subprocess.STDOUT, env=env)
         out.close()
         deadline = time.monotonic() + 5

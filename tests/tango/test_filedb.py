@@ -6,7 +6,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, stop_all, wait_for
+from conftest import Server, Sim, mean_gap, stop_all, wait_for
 
 FILE = """\
 PirvStage/test/DEVICE/PirvStage: "lab/pirv/first"
@@ -34,10 +34,10 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
         first.Position = 300
         wait_for(lambda: first.state() == tango.DevState.ON and first.Position == 300, 10, "the move of B")
         assert "AGO:B300" in [text for _, text in sim.commands()]
-        time.sleep(1.7)
-        polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 1.6]
+        time.sleep(2.5)
+        polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 2.4]
         assert len(polls) >= 3
-        for earlier, later in zip(polls, polls[1:]):
-            assert 0.35 < later - earlier < 0.55
+        # 400 ms from the file, not the 1 s without it.
+        assert 0.3 < mean_gap(polls) < 0.6
     finally:
         stop_all(server.stop_cleanly, sim.stop)

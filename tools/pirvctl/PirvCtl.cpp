@@ -54,7 +54,7 @@ constexpr EndingEntry endings[] = {
     {Ending::atLimit, exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
     {Ending::stillMoving, exitStillMoving, "the timeout came while the stage was still moving"},
     {Ending::lineLost, exitLineLost, "the device went away"},
-    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
+    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM, 129 for SIGHUP"},
 };
 
 int exitFor(Ending ending)
