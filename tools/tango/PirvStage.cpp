@@ -1,5 +1,7 @@
 #include "PirvStage.h"
 
+#include "PirvStageClass.h"
+
 #include "controller/ValueEntry.h"
 
 #include <charconv>
@@ -62,8 +64,8 @@ private:
 
 }  // namespace
 
-PirvStage::PirvStage(Tango::DeviceClass* deviceClass, const char* name, StageWorker& stageWorker)
-    : Tango::Device_5Impl(deviceClass, name), worker(stageWorker)
+PirvStage::PirvStage(PirvStageClass* deviceClass, const char* name)
+    : Tango::Device_5Impl(deviceClass, name), owner(*deviceClass)
 {
     init_device();
 }
@@ -72,7 +74,10 @@ PirvStage::~PirvStage()
 {
     // Waits for a call in progress on the worker's thread: after this none comes.
     subscription.reset();
+    owner.Release(get_name());
 }
+
+StageSnapshot PirvStage::Seen() const { return worker ? worker->Snapshot() : StageSnapshot{}; }
 
 int PirvStage::AxisFromName(const std::string& name)
 {
@@ -111,13 +116,20 @@ void PirvStage::init_device()
         set_change_event("Position", true, false);
         set_change_event("State", true, false);
         set_change_event("Limit_switches", true, false);
-        subscription = worker.Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
-        worker.Start(settings);
         initialised = true;
-    } else {
-        // Tango's Init: the line is closed and opened again.
-        worker.Reinit(settings);
     }
+    StageWorker* chosen = owner.WorkerFor(get_name(), settings, portProblem);
+    if (chosen == worker && worker != nullptr) {
+        // Tango's Init: the line is closed and opened again.
+        worker->Reinit(settings);
+        return;
+    }
+    subscription.reset();
+    worker = chosen;
+    if (worker == nullptr) return;
+    subscription = worker->Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
+    // The first device of a controller starts its worker; the others find it running.
+    worker->Start(settings);
 }
 
 void PirvStage::delete_device() {}
@@ -130,6 +142,7 @@ const StageSnapshot::Axis& PirvStage::AxisOf(const StageSnapshot& snapshot) cons
 PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
 {
     if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
+    if (worker == nullptr) return {Tango::FAULT, portProblem, Tango::ATTR_INVALID};
     std::string name = std::string("axis ") + axisNames[axis - 1];
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
     if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
@@ -155,14 +168,14 @@ Tango::AttrQuality PirvStage::SensorsQuality(const StageSnapshot& snapshot) cons
 
 Tango::DevState PirvStage::dev_state()
 {
-    View view = ViewOf(worker.Snapshot());
+    View view = ViewOf(Seen());
     set_state(view.state);
     return view.state;
 }
 
 Tango::ConstDevString PirvStage::dev_status()
 {
-    View view = ViewOf(worker.Snapshot());
+    View view = ViewOf(Seen());
     set_status(view.status);
     return device_status.c_str();
 }
@@ -175,7 +188,7 @@ void PirvStage::CheckAxis() const
 void PirvStage::read_Position(Tango::Attribute& attr)
 {
     CheckAxis();
-    StageSnapshot snapshot = worker.Snapshot();
+    StageSnapshot snapshot = Seen();
     positionRead = AxisOf(snapshot).position;
     attr.set_value(&positionRead);
     attr.set_quality(ViewOf(snapshot).quality);
@@ -184,7 +197,7 @@ void PirvStage::read_Position(Tango::Attribute& attr)
 void PirvStage::read_Limit_switches(Tango::Attribute& attr)
 {
     CheckAxis();
-    StageSnapshot snapshot = worker.Snapshot();
+    StageSnapshot snapshot = Seen();
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
     // Sardana's order: home, upper, lower.
     limitSwitchesRead[0] = seen.origin;
@@ -197,7 +210,7 @@ void PirvStage::read_Limit_switches(Tango::Attribute& attr)
 void PirvStage::read_BOrigin(Tango::Attribute& attr)
 {
     CheckAxis();
-    StageSnapshot snapshot = worker.Snapshot();
+    StageSnapshot snapshot = Seen();
     bOriginRead = AxisOf(snapshot).bOrigin;
     attr.set_value(&bOriginRead);
     attr.set_quality(SensorsQuality(snapshot));
@@ -206,18 +219,19 @@ void PirvStage::read_BOrigin(Tango::Attribute& attr)
 void PirvStage::Move(StageWorker::Motion motion, float value)
 {
     CheckAxis();
-    switch (worker.RequestMove(axis, motion, value)) {
+    if (worker == nullptr) refuse("PirvStage_Port", portProblem, "PirvStage::Move");
+    switch (worker->RequestMove(axis, motion, value)) {
     case StageWorker::Refusal::none: return;
     case StageWorker::Refusal::busy: {
-        int moving = worker.Snapshot().movingAxis;
+        int moving = Seen().movingAxis;
         std::string which = moving != 0 ? std::string(" (axis ") + axisNames[moving - 1] + ")" : "";
         refuse("PirvStage_Busy", "a move is in progress on this controller" + which +
                                      "; the axes share one line, so this one waits for its end",
                "PirvStage::Move");
     }
-    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", worker.Snapshot().cause, "PirvStage::Move");
+    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", Seen().cause, "PirvStage::Move");
     case StageWorker::Refusal::unknown:
-        refuse("PirvStage_Unknown", ViewOf(worker.Snapshot()).status, "PirvStage::Move");
+        refuse("PirvStage_Unknown", ViewOf(Seen()).status, "PirvStage::Move");
     }
 }
 

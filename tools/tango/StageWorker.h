@@ -45,6 +45,8 @@ public:
         std::string port;  // empty: PIRVSAMPLE_COM1 or COM1's default, as everywhere
         int pollPeriodMs = 1000;
     };
+    // What the controller opens: the property's port, else COM1.
+    static std::string PortName(const Settings& settings);
     enum class Motion { origin, absolute, relativePlus, relativeMinus };
     enum class Refusal { none, busy, noLine, unknown };
     using Listener = std::function<void(const StageSnapshot&)>;
@@ -91,6 +93,7 @@ private:
     void Run();
     void Poll();
     void RunMotion(int axis, Motion motion, float value);
+    void OpenLine(bool reopen);
     // Asks both axes' status before either is seen idle, and waits for a move
     // that runs. False when the controller did not answer.
     bool AskAxes();
@@ -98,9 +101,6 @@ private:
     void EndMotion(int axis);
     // After an open: what the controller said before is not its word now.
     void ForgetReplies();
-    void OpenLine(bool reopen);
-    // What the controller opens: the property's port, else COM1.
-    static std::string PortName(const Settings& settings);
     // keepAsking of every query: ends it on Stop, copies a motion's positions
     // and tells a controller that stays silent.
     bool KeepAsking(int attempt);

@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     heartbeat.Stop();
-    if (PirvStageClass* stageClass = PirvStageClass::instance()) stageClass->StopWorker();
+    if (PirvStageClass* stageClass = PirvStageClass::instance()) stageClass->StopWorkers();
     if (util != nullptr) util->server_cleanup();
     return 0;
 }
