@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* axisNames = "AB";
-constexpr int defaultPollPeriodMs = 1000;
 
 // A number from a client is judged by the one value rule for numbers, with the
 // sign it is sent with (a write and MoveRelative send it as given, REL - the
@@ -96,7 +95,7 @@ void PirvStage::init_device()
     if (Tango::Util::_UseDb) get_db_device()->get_property(properties);
 
     StageWorker::Settings settings;
-    settings.pollPeriodMs = defaultPollPeriodMs;
+    settings.pollPeriodMs = StageController::pollPeriodMs;
     if (!properties[0].is_empty()) properties[0] >> settings.port;
     std::string axisText;
     if (!properties[1].is_empty()) properties[1] >> axisText;

@@ -10,10 +10,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's tick: Q:1, a pause, I:.
-constexpr unsigned pauseBetweenQueriesMs = 100;
-
 constexpr int axisIndex(int axis) { return axis - 1; }
+
+// How the controller's ending shows in what the worker saw. up: the line is
+// up again when it is open and no query is still unanswered; down: it is not,
+// for cause; kept: as it was (a stop is the worker's own, a refusal changes
+// nothing). answered: the ending is an answer, which tells the axis's state;
+// stopped: the worker's keepAsking ended the call.
+enum class Line { up, down, kept };
+
+struct EndingView {
+    StageController::Ending ending;
+    Line line;
+    const char* cause;  // for down; the device's path follows a cause that ends in ": "
+    bool answered;
+    bool stopped;
+};
+
+constexpr EndingView endingViews[] = {
+    {StageController::Ending::done, Line::up, "", true, false},
+    {StageController::Ending::atLimit, Line::up, "", true, false},
+    {StageController::Ending::stillMoving, Line::down, "the controller did not answer", false, false},
+    {StageController::Ending::stoppedMoving, Line::kept, "", false, true},
+    {StageController::Ending::silent, Line::down, "the controller did not answer", false, false},
+    {StageController::Ending::garbled, Line::down, "the controller did not answer", false, false},
+    {StageController::Ending::stoppedGarbled, Line::kept, "", false, true},
+    {StageController::Ending::stopped, Line::kept, "", false, true},
+    {StageController::Ending::lineLost, Line::down, "the device went away: ", false, false},
+    {StageController::Ending::notOpened, Line::kept, "", false, false},
+    {StageController::Ending::refused, Line::kept, "", false, false},
+};
+
+const EndingView& viewOf(StageController::Ending ending)
+{
+    for (const EndingView& view : endingViews) {
+        if (view.ending == ending) return view;
+    }
+    return endingViews[0];
+}
 
 }  // namespace
 
@@ -187,21 +221,22 @@ void StageWorker::Poll()
         asked = snapshot.statusAsked;
     }
     if (!asked && !AskAxes()) return;
-    bool positions = controller.QueryPositions() == StageController::done;
-    {
-        std::lock_guard lock(mutex);
-        for (StageSnapshot::Axis& axis : snapshot.axes) axis.positionKnown = positions;
-    }
-    Publish();
-    if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
-    win32::Sleep(pauseBetweenQueriesMs);
-    bool sensors = controller.QuerySensors() == StageController::done;
-    {
-        std::lock_guard lock(mutex);
-        snapshot.sensorsKnown = sensors;
-        if (sensors && positions) ++snapshot.polls;
-    }
-    Publish();
+    bool positions = false;
+    controller.Poll([this, &positions](StageController::Polled polled, int result) {
+        {
+            std::lock_guard lock(mutex);
+            if (polled == StageController::Polled::positions) {
+                positions = result == StageController::done;
+                for (StageSnapshot::Axis& axis : snapshot.axes) axis.positionKnown = positions;
+            } else {
+                snapshot.sensorsKnown = result == StageController::done;
+                if (snapshot.sensorsKnown && positions) ++snapshot.polls;
+            }
+        }
+        Publish();
+        // The worker stopping ends the tick before the pause, as a lost line does.
+        return !viewOf(controller.LastEnding()).stopped;
+    });
 }
 
 bool StageWorker::AskAxes()
@@ -209,7 +244,7 @@ bool StageWorker::AskAxes()
     std::vector<int> moving;
     for (const protocol::Axis& row : protocol::axes) {
         int busy = controller.QueryAxisStatus(row.number);
-        if (!controller.LastQueryAnswered()) {
+        if (!viewOf(controller.LastEnding()).answered) {
             Publish();
             return false;
         }
@@ -235,7 +270,7 @@ bool StageWorker::AskAxes()
         }
         controller.WaitForStop(axis);
         EndMotion(axis);
-        if (controller.LastOutcome() != StageController::Outcome::answered) return false;
+        if (!viewOf(controller.LastEnding()).answered) return false;
     }
     return true;
 }
@@ -254,13 +289,13 @@ void StageWorker::RunMotion(int axis, Motion motion, float value)
 
 void StageWorker::EndMotion(int axis)
 {
-    bool answered = controller.LastOutcome() == StageController::Outcome::answered;
-    bool atLimit = answered && controller.LastMoveAtLimit();
+    bool answered = viewOf(controller.LastEnding()).answered;
+    bool atLimit = controller.LastEnding() == StageController::Ending::atLimit;
     // The state a motion ends in goes out with the sensors of that moment: a
     // client that sees ALARM reads the limit that caused it.
     bool sensors = false;
     if (answered) {
-        win32::Sleep(pauseBetweenQueriesMs);
+        win32::Sleep(StageController::pollPauseMs);
         sensors = controller.QuerySensors() == StageController::done;
     }
     {
@@ -307,35 +342,24 @@ void StageWorker::Publish()
         StageController& c = controller;
         snapshot.axes[0].position = c.positionA;
         snapshot.axes[1].position = c.positionB;
-        const std::int32_t flags[2][4] = {{c.limitCwA, c.limitCcwA, c.bOriginA, c.originA},
-                                          {c.limitCwB, c.limitCcwB, c.bOriginB, c.originB}};
-        for (int i = 0; i < 2; ++i) {
-            snapshot.axes[i].limitCw = flags[i][0] != 0;
-            snapshot.axes[i].limitCcw = flags[i][1] != 0;
-            snapshot.axes[i].bOrigin = flags[i][2] != 0;
-            snapshot.axes[i].origin = flags[i][3] != 0;
+        for (const protocol::Axis& row : protocol::axes) {
+            StageController::AxisSensors sensors = c.SensorsOf(row.number);
+            StageSnapshot::Axis& seen = snapshot.axes[axisIndex(row.number)];
+            seen.limitCw = sensors.limitCw;
+            seen.limitCcw = sensors.limitCcw;
+            seen.bOrigin = sensors.bOrigin;
+            seen.origin = sensors.origin;
         }
         // A query under way has not been answered yet, whatever the last one said.
         if (c.LastQueryAnswered()) silent = false;
-        switch (c.LastOutcome()) {
-        case StageController::Outcome::answered:
-            if (c.LineOpen() && !silent) {
-                snapshot.lineUp = true;
-                snapshot.cause.clear();
-            }
-            break;
-        case StageController::Outcome::silent:
+        const EndingView& view = viewOf(c.LastEnding());
+        if (view.line == Line::up && c.LineOpen() && !silent) {
+            snapshot.lineUp = true;
+            snapshot.cause.clear();
+        } else if (view.line == Line::down) {
             snapshot.lineUp = false;
-            snapshot.cause = "the controller did not answer";
-            break;
-        case StageController::Outcome::lineLost:
-            snapshot.lineUp = false;
-            snapshot.cause = "the device went away: " + win32::resolvedPort(c.portName);
-            break;
-        case StageController::Outcome::notOpened:
-        case StageController::Outcome::stopped:
-        case StageController::Outcome::refused:
-            break;
+            snapshot.cause = view.cause;
+            if (snapshot.cause.ends_with(": ")) snapshot.cause += win32::resolvedPort(c.portName);
         }
         seen = snapshot;
     }

@@ -43,7 +43,7 @@ class StageWorker {
 public:
     struct Settings {
         std::string port;  // empty: PIRVSAMPLE_COM1 or COM1's default, as everywhere
-        int pollPeriodMs = 1000;
+        int pollPeriodMs = StageController::pollPeriodMs;
     };
     // What the controller opens: the property's port, else COM1.
     static std::string PortName(const Settings& settings);
