@@ -1,8 +1,8 @@
 #include "StageWorker.h"
 
 #include "controller/Protocol.h"
-#include "win32/PortNames.h"
-#include "win32/Win32Api.h"
+#include "comm/PortNames.h"
+#include "comm/Win32Api.h"
 
 #include <chrono>
 
@@ -194,7 +194,7 @@ void StageWorker::Poll()
     }
     Publish();
     if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
-    win32::Sleep(pauseBetweenQueriesMs);
+    comm::Sleep(pauseBetweenQueriesMs);
     bool sensors = controller.QuerySensors() == StageController::done;
     {
         std::lock_guard lock(mutex);
@@ -260,7 +260,7 @@ void StageWorker::EndMotion(int axis)
     // client that sees ALARM reads the limit that caused it.
     bool sensors = false;
     if (answered) {
-        win32::Sleep(pauseBetweenQueriesMs);
+        comm::Sleep(pauseBetweenQueriesMs);
         sensors = controller.QuerySensors() == StageController::done;
     }
     {
@@ -282,7 +282,7 @@ bool StageWorker::KeepAsking(int attempt)
         if (stopping) return false;
         moving = snapshot.movingAxis != 0;
     }
-    std::uint64_t now = win32::GetTickCount64();
+    std::uint64_t now = comm::GetTickCount64();
     if (attempt == 0) {
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
@@ -330,7 +330,7 @@ void StageWorker::Publish()
             break;
         case StageController::Outcome::lineLost:
             snapshot.lineUp = false;
-            snapshot.cause = "the device went away: " + win32::resolvedPort(c.portName);
+            snapshot.cause = "the device went away: " + comm::resolvedPort(c.portName);
             break;
         case StageController::Outcome::notOpened:
         case StageController::Outcome::stopped:
