@@ -9,7 +9,7 @@
 #include "framework/Resource.h"
 #include "framework/SystemMetrics.h"
 #include "resources/ResourceIds.h"
-#include "win32/Win32Api.h"
+#include "comm/Win32Api.h"
 
 #include <cstdint>
 #include <cstdio>

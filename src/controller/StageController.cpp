@@ -2,8 +2,8 @@
 
 #include "Protocol.h"
 #include "serial/Rs232cPort.h"
-#include "win32/CommBackend.h"
-#include "win32/Win32Api.h"
+#include "comm/CommBackend.h"
+#include "comm/Win32Api.h"
 
 #include <algorithm>
 #include <cctype>
@@ -194,7 +194,7 @@ void StageController::Close()
 
 bool StageController::LineOpen() const
 {
-    return port != nullptr && port->handle != nullptr && port->handle != win32::INVALID_HANDLE_VALUE &&
+    return port != nullptr && port->handle != nullptr && port->handle != comm::INVALID_HANDLE_VALUE &&
            !port->lineLost;
 }
 
@@ -229,7 +229,7 @@ std::string StageController::OpenFailureMessage(const std::string& cause, const 
 
 std::string StageController::OpenFailureCause(int result) const
 {
-    win32::OpenFailure failure = port != nullptr ? port->openFailure : win32::OpenFailure{};
+    comm::OpenFailure failure = port != nullptr ? port->openFailure : comm::OpenFailure{};
     // A serial server says why it would not take the settings; a local device does not.
     if (result == settingsRefused && failure.path.empty()) return "the line settings were refused";
     return failure.path.empty() ? std::string() : failure.path + ": " + failure.reason;
@@ -284,7 +284,7 @@ int StageController::SendLine(const std::string& text, std::string& received)
     DiscardInput();
     port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
     if (!LineOpen()) return EndWith(Outcome::lineLost, failed);
-    win32::Sleep(protocol::replyWaitMs);
+    comm::Sleep(protocol::replyWaitMs);
     unsigned char chunk[protocol::inQueueSize];
     int got = port->Read(chunk, sizeof chunk);
     received.assign(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got > 0 ? got : 0));
@@ -364,7 +364,7 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
         if (!LineOpen()) return QueryFailed(Outcome::lineLost);
         if (counter > protocol::maxAttemptIndex) return QueryFailed(Outcome::silent);
         ++counter;
-        win32::Sleep(protocol::replyWaitMs);
+        comm::Sleep(protocol::replyWaitMs);
         noiseTaken = false;
         ReceiveReply(reply, static_cast<int>(length));
         std::size_t taken = std::strlen(reply);
@@ -411,7 +411,7 @@ void StageController::Poll(const std::function<bool(Polled polled, int result)>&
 {
     int result = QueryPositions();
     if (!seen(Polled::positions, result) || LineLost()) return;
-    win32::Sleep(pollPauseMs);
+    comm::Sleep(pollPauseMs);
     result = QuerySensors();
     seen(Polled::sensors, result);
 }

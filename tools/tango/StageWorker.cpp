@@ -1,8 +1,8 @@
 #include "StageWorker.h"
 
 #include "controller/Protocol.h"
-#include "win32/PortNames.h"
-#include "win32/Win32Api.h"
+#include "comm/PortNames.h"
+#include "comm/Win32Api.h"
 
 #include <chrono>
 
@@ -295,7 +295,7 @@ void StageWorker::EndMotion(int axis)
     // client that sees ALARM reads the limit that caused it.
     bool sensors = false;
     if (answered) {
-        win32::Sleep(StageController::pollPauseMs);
+        comm::Sleep(StageController::pollPauseMs);
         sensors = controller.QuerySensors() == StageController::done;
     }
     {
@@ -317,7 +317,7 @@ bool StageWorker::KeepAsking(int attempt)
         if (stopping) return false;
         moving = snapshot.movingAxis != 0;
     }
-    std::uint64_t now = win32::GetTickCount64();
+    std::uint64_t now = comm::GetTickCount64();
     if (attempt == 0) {
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
@@ -359,7 +359,7 @@ void StageWorker::Publish()
         } else if (view.line == Line::down) {
             snapshot.lineUp = false;
             snapshot.cause = view.cause;
-            if (snapshot.cause.ends_with(": ")) snapshot.cause += win32::resolvedPort(c.portName);
+            if (snapshot.cause.ends_with(": ")) snapshot.cause += comm::resolvedPort(c.portName);
         }
         seen = snapshot;
     }
