@@ -1,5 +1,6 @@
 // The list of serial devices that could be COM1: on a tree of fake nodes and
 // links, where every rule is seen, and on this machine's own /dev.
+#include "ChildProcess.h"
 #include "comm/PortList.h"
 
 #include <gtest/gtest.h>
@@ -113,26 +114,14 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     root.link("/dev/serial/by-id/usb-X", "../../ttyUSB1");
 
     // As an unprivileged user: root may open anything.
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        std::string said;
+    std::optional<std::string> said = childprocess::saidAsUnprivileged([&] {
+        std::string lines;
         for (const comm::PortInfo& port : comm::listPorts(root.path()))
-            said += port.path + " " + (port.mayOpen ? "yes" : "no") + "\n";
-        ssize_t written = ::write(pipeEnds[1], said.data(), said.size());
-        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(said, "/dev/serial/by-id/usb-X no\n/dev/ttyUSB0 yes\n/dev/ttyUSB1 no\n/dev/ttyUSB2 no\n/dev/ttyUSB3 no\n");
+            lines += port.path + " " + (port.mayOpen ? "yes" : "no") + "\n";
+        return lines;
+    });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, "/dev/serial/by-id/usb-X no\n/dev/ttyUSB0 yes\n/dev/ttyUSB1 no\n/dev/ttyUSB2 no\n/dev/ttyUSB3 no\n");
 
     std::vector<comm::PortInfo> ports = comm::listPorts(root.path());
     ASSERT_EQ(ports.size(), 5u);

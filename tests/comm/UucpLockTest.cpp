@@ -4,6 +4,7 @@
 // taken over, and removed by a stop signal; a device that is no serial line, or
 // a terminal in use (a session's, the kernel's console), refused before it is
 // opened.
+#include "ChildProcess.h"
 #include "LoopbackTcp.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
@@ -232,31 +233,18 @@ TEST_F(UucpLockTest, ALockOfAnotherUsersLiveProcessRefuses)
     }
     std::string path = dir + "/ttyOther";
     writeLock(lockFile(path), pidText(holder));
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::optional<std::string> said = childprocess::saidAsUnprivileged([&] {
         errno = 0;
         bool permissionRefused = ::kill(holder, 0) != 0 && errno == EPERM;
         comm::UucpLock lock;
         std::optional<comm::UucpLockRefusal> refusal = lock.Take(path, {});
-        std::string said = std::to_string(permissionRefused) + " " +
-                           (refusal ? std::to_string(refusal->pid) + " " + refusal->file : "taken");
+        std::string words = std::to_string(permissionRefused) + " " +
+                            (refusal ? std::to_string(refusal->pid) + " " + refusal->file : "taken");
         lock.Release();
-        ssize_t written = ::write(pipeEnds[1], said.data(), said.size());
-        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, "1 " + std::to_string(holder) + " " + lockFile(path));
+        return words;
+    });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, "1 " + std::to_string(holder) + " " + lockFile(path));
     EXPECT_EQ(contents(lockFile(path)), pidText(holder));
 }
 

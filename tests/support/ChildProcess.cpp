@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -46,6 +47,30 @@ int reap(pid_t pid, int timeoutMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::optional<std::string> saidAsUnprivileged(const std::function<std::string()>& run)
+{
+    constexpr uid_t nobody = 65534;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return std::nullopt;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        std::string said = run();
+        ssize_t written = ::write(pipeEnds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return said;
 }
 
 }  // namespace childprocess
