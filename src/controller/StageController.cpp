@@ -265,7 +265,7 @@ void StageController::TakeReply(std::size_t length)
 
 void StageController::WaitQuiet()
 {
-    if (!quietOwed) return;
+    if (!quietOwed || exchange != Exchange::prompt) return;
     quietOwed = false;
     // Readings e ticks apart are more than e - 1 ms apart: a wait makes up what
     // they cannot vouch for.
