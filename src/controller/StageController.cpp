@@ -253,14 +253,25 @@ void StageController::TakeReply(std::size_t length)
         if (now >= giveUpMs) break;
         win32::Sleep(static_cast<win32::DWORD>(std::min<std::uint64_t>(protocol::replyPollMs, giveUpMs - now)));
     }
-    // A reply that is not whole, or not one a controller writes, may still be
-    // coming: the drain lets it end, so that its tail is no later reply's head.
+    replyBoundMs = giveUpMs;
     if (taken == length && !noiseTaken) {
         replyTakenMs = win32::GetTickCount64();
         quietOwed = true;
-    } else if (LineOpen()) {
-        Drain();
+    } else {
+        GiveUpAttempt();
     }
+}
+
+void StageController::GiveUpAttempt()
+{
+    quietOwed = false;
+    if (!LineOpen()) return;
+    // An attempt without a reply lasts as the fixed exchange's: its bound, then
+    // the drain, which lets what may still be coming end, so that its tail is
+    // no later reply's head.
+    std::uint64_t now = win32::GetTickCount64();
+    if (now < replyBoundMs) win32::Sleep(static_cast<win32::DWORD>(replyBoundMs - now));
+    Drain();
 }
 
 void StageController::WaitQuiet()
@@ -381,11 +392,7 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
         std::size_t taken = std::strlen(reply);
         // Bytes no controller writes there count as no reply: asked again, as a short one is.
         if (taken == length && ReplyValid(query, reply, length)) break;
-        // The prompt exchange drains after a reply it cannot use, as the fixed one does after each.
-        if (exchange == Exchange::prompt && quietOwed && LineOpen()) {
-            quietOwed = false;
-            Drain();
-        }
+        if (exchange == Exchange::prompt && quietOwed) GiveUpAttempt();
         // Garbled: a wrong reply of the right length, or bytes no controller sends.
         if (taken == length || noiseTaken) lastRepliesGarbled = true;
         if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);

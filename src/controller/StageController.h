@@ -182,6 +182,9 @@ private:
     // taken, whose quiet the next command waits out.
     std::uint64_t replyTakenMs = 0;
     bool quietOwed = false;
+    std::uint64_t replyBoundMs = 0;  // when the prompt attempt under way gives up
+    // A prompt attempt that got no reply it can use ends as a fixed one does.
+    void GiveUpAttempt();
     // Before a command: the quiet still owed after the last reply.
     void WaitQuiet();
     bool noiseTaken = false;  // bytes no controller sends passed since last cleared

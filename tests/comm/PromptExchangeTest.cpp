@@ -178,6 +178,25 @@ TEST_P(PromptLate, IsNeverReadAsAReply)
 INSTANTIATE_TEST_SUITE_P(Prompt, PromptLate, ::testing::ValuesIn(lateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A reply it cannot use ends the attempt as an unanswered one: at its bound,
+// after the drain, so a line at another speed is given up as late as before.
+TEST_F(PromptTest, AReplyThatIsNoReplyEndsItsAttemptAsTheFixedExchangeDoes)
+{
+    for (const std::string& wrong : {std::string(21, 'x'), std::string("\x80\x80\x80", 3) + std::string(18, ' ')}) {
+        SCOPED_TRACE(wrong);
+        controller.Close();
+        openController();
+        sentAtMs.clear();
+        replies[positionsLine] = {wrong, ScriptedController::positionsReply("1", "2")};
+
+        EXPECT_EQ(controller.QueryPositions(), 0);
+
+        ASSERT_EQ(sentAtMs.size(), 2u);
+        EXPECT_EQ(sentAtMs[1] - sentAtMs[0], protocol::unansweredAttemptMs);
+        EXPECT_EQ(controller.positionB, 2);
+    }
+}
+
 // A motion's end is seen with the first status reply after the axis arrived.
 TEST_F(PromptTest, AMotionWaitSeesTheEndWithinOneStatusExchange)
 {
