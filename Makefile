@@ -43,8 +43,9 @@ demo: deps configure
 bench: build
 	scripts/bench.sh $(BUILD) $(WINDOWS_BUILD)
 
-# The Debian package, built with CPack into $(BUILD)/, and the tests of what it
-# installs (they run with `make test` too).
+# The Debian packages (pirvsample, python3-pirvsample, pirvsample-tango), built
+# with CPack into $(BUILD)/, and the tests of what they install (they run with
+# `make test` too).
 package: build
 	cd $(BUILD) && cpack
 	cd $(BUILD) && ctest --output-on-failure -L package

@@ -128,6 +128,30 @@ if(TARGET PirvStage)
   install(FILES ${pirv_tango_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tango)
 endif()
 
+# How the packages of one build name each other: each face recommends the
+# programs (stage-sim to try it without a stage, pirvctl ports to find the
+# device) and suggests the other faces, and the programs suggest the faces.
+# None depends on another: each has the controller linked in.
+set(pirv_faces ${CPACK_COMPONENTS_ALL})
+list(REMOVE_ITEM pirv_faces Unspecified)
+set(pirv_face_packages)
+foreach(face ${pirv_faces})
+  string(TOUPPER ${face} face)
+  list(APPEND pirv_face_packages ${CPACK_DEBIAN_${face}_PACKAGE_NAME})
+endforeach()
+if(pirv_face_packages)
+  list(JOIN pirv_face_packages ", " CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS)
+endif()
+foreach(face ${pirv_faces})
+  string(TOUPPER ${face} face)
+  set(CPACK_DEBIAN_${face}_PACKAGE_RECOMMENDS ${CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME})
+  set(pirv_other_faces ${pirv_face_packages})
+  list(REMOVE_ITEM pirv_other_faces ${CPACK_DEBIAN_${face}_PACKAGE_NAME})
+  if(pirv_other_faces)
+    list(JOIN pirv_other_faces ", " CPACK_DEBIAN_${face}_PACKAGE_SUGGESTS)
+  endif()
+endforeach()
+
 # Only the programs' own files: no test or benchmark component ends up inside.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,10 +18,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+// The UUCP lock file of a device path outside /dev, as ser2net names it.
+std::string lockFileOf(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '_');
+    return "/var/lock/LCK.." + path;
+}
 
 struct Outcome {
     int exit = -1;
@@ -314,7 +324,8 @@ TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
     SimProcess sim({"--speed", "100"});
     ASSERT_TRUE(sim.started());
     ScopedEnv com1 = ScopedEnv::com1(sim.link());
-    for (int signal : {SIGINT, SIGTERM}) {
+    std::string lock = lockFileOf(sim.link());
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         int err[2];
         ASSERT_EQ(::pipe(err), 0);
@@ -326,6 +337,7 @@ TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
         }
         ::close(err[1]);
         ASSERT_TRUE(sim.waitForCommand("Q:A0", 3000, signal == SIGINT ? 2 : sim.countCommand("Q:A0") + 2));
+        EXPECT_EQ(::access(lock.c_str(), F_OK), 0) << "pirvctl holds the line's lock";
         auto sent = std::chrono::steady_clock::now();
         ::kill(pid, signal);
         std::string said = drain(err[0]);
@@ -335,6 +347,81 @@ TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
         EXPECT_EQ(said, "pirvctl: interrupted; the stage may still be moving\n");
+        EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock went with pirvctl";
+    }
+}
+
+// A second signal while pirvctl ends the command ends it at once, by that
+// signal, and its lock goes too. Both come while it is stopped, so that the
+// second is there before the first has been handled.
+TEST(PirvCtlProcess, ASecondSignalEndsItAtOnceAndTakesTheLock)
+{
+    SimProcess sim({"--speed", "100"});
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    std::string lock = lockFileOf(sim.link());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(PIRVCTL_PATH, PIRVCTL_PATH, "abs", "A", "20000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(sim.waitForCommand("Q:A0", 3000, 2));
+    EXPECT_EQ(::access(lock.c_str(), F_OK), 0) << "pirvctl holds the line's lock";
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "ended by the second signal, not on its way out: " << status;
+    EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock went with pirvctl";
+    ::unlink(lock.c_str());
+}
+
+// The operator's own terminal, by any of its names, is no line to the stage:
+// refused before a byte is written into it or a setting of it changed.
+TEST(PirvCtlProcess, RefusesTheTerminalItRunsOn)
+{
+    for (const char* path : {"/dev/stdin", "/proc/self/fd/0", "/dev/fd/1"}) {
+        SCOPED_TRACE(path);
+        PseudoTerminal pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // A session on the terminal, as a shell in a terminal window runs.
+            int slave = -1;
+            if (::setsid() < 0 || (slave = ::open(pty.slavePath.c_str(), O_RDWR)) < 0 ||
+                ::ioctl(slave, TIOCSCTTY, 0) != 0)
+                _exit(126);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(err[1], 2);
+            // A bounded query, should the terminal be taken for a line after all.
+            execl(PIRVCTL_PATH, PIRVCTL_PATH, "--timeout", "2", "--port", path, "pos", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(err[1]);
+        std::string said = drain(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        EXPECT_EQ(said, "pirvctl: Can not open COM1 port. (" + std::string(path) + ": the controlling terminal of session " +
+                            std::to_string(pid) + ", not a free serial line)\n");
+        termios after{};
+        ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is left as it was, not raw";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+        char buffer[64];
+        EXPECT_LE(::read(pty.master, buffer, sizeof buffer), 0) << "nothing was written into the terminal";
+        ::close(pty.master);
     }
 }
 

@@ -93,6 +93,9 @@ TEST_F(PirvCtlTest, RejectsBadUsageBeforeTouchingThePort)
         {{"send"}, "pirvctl: send needs TEXT"},
         {{"send", "Q:1\r\nH:A"}, "pirvctl: invalid text: one line, without CR or LF"},
         {{"send", longText.c_str()}, "pirvctl: invalid text: too long (at most 126 characters)"},
+#ifdef _WIN32
+        {{"ports"}, "pirvctl: ports: listing the serial devices is Linux only; on Windows the Device Manager lists the COM ports"},
+#endif
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.error);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,7 +31,8 @@ public:
     }
     ~FakeRoot()
     {
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
     }
     const std::string& path() const { return root_; }
 
@@ -104,6 +107,9 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     FakeRoot root;
     root.file("/dev/ttyUSB0", "", 0666);
     root.file("/dev/ttyUSB1", "", 0600);
+    // Opening takes reading and writing: either alone is not enough.
+    root.file("/dev/ttyUSB2", "", 0644);
+    root.file("/dev/ttyUSB3", "", 0622);
     root.link("/dev/serial/by-id/usb-X", "../../ttyUSB1");
 
     // As an unprivileged user: root may open anything.
@@ -126,10 +132,10 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(said, "/dev/serial/by-id/usb-X no\n/dev/ttyUSB0 yes\n/dev/ttyUSB1 no\n");
+    EXPECT_EQ(said, "/dev/serial/by-id/usb-X no\n/dev/ttyUSB0 yes\n/dev/ttyUSB1 no\n/dev/ttyUSB2 no\n/dev/ttyUSB3 no\n");
 
     std::vector<win32::PortInfo> ports = win32::listPorts(root.path());
-    ASSERT_EQ(ports.size(), 3u);
+    ASSERT_EQ(ports.size(), 5u);
     // The by-id name tells of the node it leads to, not of the link.
     EXPECT_EQ(win32::modeText(ports[0].mode), "-rw-------");
     EXPECT_EQ(win32::modeText(ports[1].mode), "-rw-rw-rw-");

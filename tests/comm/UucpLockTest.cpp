@@ -1,7 +1,9 @@
 // A shared line is refused: the UUCP lock files that ser2net, minicom and cu
 // take, named as ser2net names them, taken and honoured by the port (also for
-// the device a link resolves to), a stale one taken over; and a device that is
-// no serial line refused before it is opened.
+// the device a link resolves to and its other names), only a provably stale one
+// taken over, and removed by a stop signal; a device that is no serial line, or
+// a terminal in use (a session's, the kernel's console), refused before it is
+// opened.
 #include "LoopbackTcp.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
@@ -10,6 +12,7 @@
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
 #include "win32/CommBackend.h"
+#include "win32/posix/PosixBackend.h"
 #include "win32/posix/UucpLock.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +31,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace commtest {
@@ -160,7 +165,7 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
         EXPECT_EQ(controller.Open(), StageController::notOpened);
         EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::notOpened)),
                   "Can not open COM1 port. (" + link + ": another program holds it: PID " +
-                      std::to_string(holder.pid()) + ")");
+                      std::to_string(holder.pid()) + " (" + lockFile(link) + "))");
         controller.Close();
         EXPECT_EQ(contents(lockFile(link)), text) << "the holder's lock was left alone";
     }
@@ -168,13 +173,12 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
     ASSERT_EQ(::stat(slavePath.c_str(), &info), 0);
 }
 
-TEST_F(UucpLockTest, AStaleLockIsTakenOver)
+TEST_F(UucpLockTest, OnlyALockWhoseProcessIsGoneIsTakenOver)
 {
     OtherProcess gone;
     pid_t pid = gone.pid();
     gone.end();
-    const std::string stale[] = {pidText(pid), "", "garbage\n", pidText(0)};
-    for (const std::string& text : stale) {
+    for (const std::string& text : {pidText(pid), std::to_string(pid) + "\n", std::to_string(pid)}) {
         SCOPED_TRACE("lock holding \"" + text + "\"");
         writeLock(lockFile(link), text);
         EXPECT_EQ(win32::uucpLockHolder(link), std::nullopt);
@@ -182,6 +186,128 @@ TEST_F(UucpLockTest, AStaleLockIsTakenOver)
         ASSERT_EQ(port.Open("COM1", 128, 128), 1);
         EXPECT_EQ(contents(lockFile(link)), pidText(::getpid()));
         port.Close();
+        EXPECT_FALSE(exists(lockFile(link)));
+    }
+}
+
+// A lock in a form this program does not read may be another program's all the
+// same (ser2net refuses the device on it): the open is refused, the file kept.
+TEST_F(UucpLockTest, ALockInAnotherFormRefusesTheOpenWithItsPath)
+{
+    OtherProcess gone;
+    int pid = gone.pid();
+    gone.end();
+    const std::string forms[] = {
+        std::string(reinterpret_cast<const char*>(&pid), sizeof pid),  // the old binary form
+        "",
+        "garbage\n",
+        pidText(0),
+        pidText(pid) + "x",
+        std::to_string(pid) + " ser2net\n",
+        "-" + std::to_string(pid) + "\n",
+        "99999999999\n",
+    };
+    for (const std::string& text : forms) {
+        SCOPED_TRACE("lock holding \"" + text + "\"");
+        writeLock(lockFile(link), text);
+        Rs232cPort port;
+        EXPECT_EQ(port.Open("COM1", 128, 128), 0);
+        EXPECT_EQ(win32::LastOpenFailure().reason,
+                  "locked by " + lockFile(link) + ", which names no PID in a form read here");
+        port.Close();
+        EXPECT_EQ(contents(lockFile(link)), text) << "the lock was left alone";
+    }
+}
+
+// A process that kill may not signal (EPERM: it runs under another user, as
+// ser2net run as root does) is alive: its lock refuses, as seen by an ordinary
+// user when this test runs as root.
+TEST_F(UucpLockTest, ALockOfAnotherUsersLiveProcessRefuses)
+{
+    pid_t holder = ::getpid();
+    bool root = ::geteuid() == 0;
+    if (!root) {
+        holder = 1;
+        if (::kill(holder, 0) == 0 || errno != EPERM) GTEST_SKIP() << "no process of another user to name";
+    }
+    std::string path = dir + "/ttyOther";
+    writeLock(lockFile(path), pidText(holder));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        errno = 0;
+        bool permissionRefused = ::kill(holder, 0) != 0 && errno == EPERM;
+        win32::UucpLock lock;
+        std::optional<win32::UucpLockRefusal> refusal = lock.Take(path, {});
+        std::string said = std::to_string(permissionRefused) + " " +
+                           (refusal ? std::to_string(refusal->pid) + " " + refusal->file : "taken");
+        lock.Release();
+        ssize_t written = ::write(pipeEnds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "1 " + std::to_string(holder) + " " + lockFile(path));
+    EXPECT_EQ(contents(lockFile(path)), pidText(holder));
+}
+
+// Release, and a stop signal, remove only what still names this process: a
+// lock taken over meanwhile (this process seen as gone) is another's now.
+TEST_F(UucpLockTest, ALockTakenOverMeanwhileIsLeftToItsNewHolder)
+{
+    OtherProcess holder;
+    win32::UucpLock lock;
+    ASSERT_EQ(lock.Take(link), std::nullopt);
+    ASSERT_EQ(contents(lockFile(link)), pidText(::getpid()));
+    std::string taken = pidText(holder.pid());
+    ASSERT_EQ(::unlink(lockFile(link).c_str()), 0);
+    writeLock(lockFile(link), taken);
+
+    win32::removeHeldUucpLocks();
+    EXPECT_EQ(contents(lockFile(link)), taken) << "by the signal handler's removal";
+    lock.Release();
+    EXPECT_EQ(contents(lockFile(link)), taken) << "by Release";
+}
+
+// The lock goes with the process that a stop signal ends, which dies of that
+// signal as it would have without the handler.
+TEST_F(UucpLockTest, AStopSignalRemovesTheLockAndEndsTheProcess)
+{
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            win32::removeUucpLocksOnStopSignals();
+            win32::UucpLock lock;
+            if (lock.Take(link)) ::_exit(2);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (!started) ::kill(child, SIGKILL);
+        int status = 0;
+        if (started) {
+            EXPECT_EQ(contents(lockFile(link)), pidText(child));
+            ::kill(child, signalNumber);
+        }
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(started) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         EXPECT_FALSE(exists(lockFile(link)));
     }
 }
@@ -210,7 +336,8 @@ TEST_F(UucpLockTest, TheLockOfTheResolvedDeviceIsHonouredAndTakenToo)
     EXPECT_EQ(win32::uucpLockHolder(byId), holder.pid());
     Rs232cPort refused;
     EXPECT_EQ(refused.Open("COM1", 128, 128), 0);
-    EXPECT_EQ(win32::LastOpenFailure().reason, "another program holds it: PID " + std::to_string(holder.pid()));
+    EXPECT_EQ(win32::LastOpenFailure().reason,
+              "another program holds it: PID " + std::to_string(holder.pid()) + " (" + lockFile(device) + ")");
     refused.Close();
     EXPECT_FALSE(exists(lockFile(byId))) << "a refused open keeps no lock";
 
@@ -224,6 +351,53 @@ TEST_F(UucpLockTest, TheLockOfTheResolvedDeviceIsHonouredAndTakenToo)
     lock.Release();
     EXPECT_FALSE(exists(lockFile(byId)));
     EXPECT_FALSE(exists(lockFile(device)));
+}
+
+// Another program may have been given another name of the device (a by-id or
+// by-path link, the node itself): the lock of each name that leads to it refuses,
+// and is neither taken nor taken over.
+TEST_F(UucpLockTest, ALockUnderAnotherNameOfTheDeviceRefuses)
+{
+    std::string alias = dir + "/usb-X";
+    ASSERT_EQ(::symlink(slavePath.c_str(), alias.c_str()), 0);
+    created.push_back(alias);
+    std::string other = dir + "/elsewhere";
+    ASSERT_EQ(::symlink("/dev/null", other.c_str()), 0);
+    created.push_back(other);
+    OtherProcess holder, gone;
+    pid_t gonePid = gone.pid();
+    gone.end();
+    struct Case {
+        std::string text;
+        long refusedBy;  // -1: taken
+    };
+    const Case cases[] = {
+        {pidText(holder.pid()), holder.pid()},
+        {"garbage\n", 0},
+        {pidText(gonePid), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeLock(lockFile(alias), c.text);
+        win32::UucpLock lock;
+        std::optional<win32::UucpLockRefusal> refusal = lock.Take(link, {dir});
+        if (c.refusedBy < 0) {
+            EXPECT_EQ(refusal.has_value(), false);
+            EXPECT_EQ(contents(lockFile(link)), pidText(::getpid()));
+        } else {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->file, lockFile(alias));
+            EXPECT_EQ(refusal->pid, c.refusedBy);
+            EXPECT_FALSE(exists(lockFile(link))) << "a refused take keeps no lock";
+        }
+        lock.Release();
+        EXPECT_EQ(contents(lockFile(alias)), c.text) << "the other name's lock was left alone";
+    }
+    // A lock of a link that leads to another device is no concern of this one.
+    writeLock(lockFile(alias), pidText(gonePid));
+    writeLock(lockFile(other), pidText(holder.pid()));
+    win32::UucpLock lock;
+    EXPECT_EQ(lock.Take(link, {dir}).has_value(), false);
 }
 
 TEST_F(UucpLockTest, APseudoTerminalSlaveByItsOwnNameTakesNoLock)
@@ -257,6 +431,148 @@ TEST(TerminalDevice, ConsolesAndOtherDevicesAreRefusedBeforeTheyAreOpened)
         EXPECT_EQ(win32::LastOpenFailure().path, path);
         EXPECT_EQ(win32::LastOpenFailure().reason, reason);
         port.Close();
+    }
+}
+
+// A file that names the active consoles as /sys/class/tty/console/active does.
+class ConsoleList {
+public:
+    explicit ConsoleList(const std::string& names)
+    {
+        char pattern[] = "/tmp/pirv-console-XXXXXX";
+        int fd = ::mkstemp(pattern);
+        path_ = fd >= 0 ? pattern : "";
+        if (fd >= 0) {
+            std::string text = names + "\n";
+            bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            if (!written) path_.clear();
+        }
+    }
+    ~ConsoleList()
+    {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The kernel's console (console=ttyS0) is refused while it is the console, and
+// only then: /dev/ttyS0 is a serial line like any other on a machine whose
+// console is elsewhere. Told from the device's numbers, before any open.
+TEST(TerminalDevice, TheKernelsActiveConsoleIsRefusedOnlyWhileItIsTheConsole)
+{
+    struct stat node{};
+    if (::stat("/dev/ttyS0", &node) != 0 || major(node.st_rdev) != 4 || ::access("/sys/class/tty/ttyS0", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/ttyS0 here";
+    const std::pair<const char*, bool> lists[] = {
+        {"ttyS0", true},
+        {"tty0 ttyS0", true},
+        {"ttyS0 tty0", true},
+        {"tty0", false},
+        {"ttyS1", false},
+        {"", false},
+    };
+    for (const auto& [names, isConsole] : lists) {
+        SCOPED_TRACE(std::string("active consoles \"") + names + "\"");
+        ConsoleList list(names);
+        ASSERT_NE(list.path(), "");
+        std::optional<win32::PosixBackend::Refusal> refusal =
+            win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", list.path());
+        if (isConsole) {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(refusal->reason, "the kernel's active console, not a free serial line");
+        } else {
+            EXPECT_FALSE(refusal.has_value()) << refusal->reason;
+        }
+    }
+    // Without a list to read, the device is judged by its kind alone.
+    EXPECT_FALSE(win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", "/nonexistent/console-list").has_value());
+}
+
+// A terminal in use: the operator's own (given as /dev/stdin or /proc/self/fd/0),
+// or the line the kernel writes its messages to. Each is refused with its reason
+// before a byte is sent or a setting changed, and let in once it is free.
+class TerminalInUse : public UucpLockTest {
+protected:
+    // The terminal's settings and what the port wrote into it.
+    termios settings() const
+    {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(master, &tio), 0);
+        return tio;
+    }
+    std::string written() const
+    {
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        return got;
+    }
+};
+
+TEST_F(TerminalInUse, ASessionsControllingTerminalIsRefused)
+{
+    // A session of its own on the pseudo-terminal, as a shell on its terminal.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t session = ::fork();
+    if (session == 0) {
+        ::close(ready[0]);
+        if (::setsid() < 0) ::_exit(2);
+        int fd = ::open(slavePath.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_GT(session, 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    termios before = settings();
+    if (started) {
+        Rs232cPort port;
+        EXPECT_EQ(port.Open("COM1", 128, 128), 0);
+        EXPECT_EQ(win32::LastOpenFailure().reason,
+                  "the controlling terminal of session " + std::to_string(session) + ", not a free serial line");
+        port.Close();
+        EXPECT_FALSE(exists(lockFile(link))) << "a refused open keeps no lock";
+        termios after = settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is not made raw";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+    ::kill(session, SIGKILL);
+    ::waitpid(session, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(written(), "");
+
+    // The session gone, the line is free.
+    Rs232cPort port;
+    EXPECT_EQ(port.Open("COM1", 128, 128), 1) << win32::LastOpenFailure().reason;
+    port.Close();
+}
+
+TEST_F(TerminalInUse, TheActiveConsoleIsRefusedWhileItIsTheConsole)
+{
+    ASSERT_EQ(slavePath.rfind("/dev/", 0), 0u);
+    for (bool isConsole : {true, false}) {
+        SCOPED_TRACE(isConsole ? "the console" : "another console");
+        ConsoleList list(isConsole ? "tty0 " + slavePath.substr(5) : "tty0");
+        ASSERT_NE(list.path(), "");
+        win32::PosixBackend backend;
+        backend.SetActiveConsoleList(list.path());
+        win32::HANDLE h = backend.CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                                              win32::OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h != win32::INVALID_HANDLE_VALUE, !isConsole);
+        if (isConsole) {
+            EXPECT_EQ(win32::LastOpenFailure().path, link);
+            EXPECT_EQ(win32::LastOpenFailure().reason, "the kernel's active console, not a free serial line");
+        } else {
+            backend.CloseHandle(h);
+        }
     }
 }
 
@@ -338,7 +654,8 @@ TEST_F(Ser2netLock, Ser2netHoldingTheDeviceRefusesUs)
     StageController controller;
     EXPECT_EQ(controller.Open(), StageController::notOpened);
     EXPECT_EQ(controller.OpenFailureCause(StageController::notOpened),
-              sim.link() + ": another program holds it: PID " + std::to_string(ser2net->pid()));
+              sim.link() + ": another program holds it: PID " + std::to_string(ser2net->pid()) + " (" +
+                  lockFile(sim.link()) + ")");
     controller.Close();
     EXPECT_EQ(contents(lockFile(sim.link())), pidText(ser2net->pid()));
 }

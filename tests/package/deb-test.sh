@@ -10,6 +10,8 @@ with_dialog=$2
 version=$3
 # shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
 . "$(dirname "$0")/../support/e2e-lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lintian-lib.sh
+. "$(dirname "$0")/lintian-lib.sh"
 begin_run pirv-deb
 sim_pid=
 children=(sim_pid)
@@ -34,14 +36,28 @@ fi
 [[ "$(basename "$deb")" == "pirvsample_${version}_"*.deb ]] || fail "package file is $(basename "$deb")"
 long_lines=$(field Description | awk 'length > 80' | head -1)
 [ -z "$long_lines" ] || fail "Description line over 80 columns: $long_lines"
+# How the packages of the run name each other: the programs suggest the
+# faces made beside them, and each face recommends the programs, suggests the
+# other faces and depends on none of them.
+relation() { dpkg-deb -f "$1" "$2" | tr -d ' ' | tr ',' '\n' | sort; }
+faces=$(for other in "$work"/out/*.deb; do [ "$other" = "$deb" ] || dpkg-deb -f "$other" Package; done | sort)
+[ "$(relation "$deb" Suggests)" = "$faces" ] || fail "pirvsample suggests '$(field Suggests)', not the faces: $faces"
+[ -z "$(field Recommends)" ] || fail "pirvsample recommends '$(field Recommends)'"
+for other in "$work"/out/*.deb; do
+  [ "$other" != "$deb" ] || continue
+  name=$(dpkg-deb -f "$other" Package)
+  [ "$(dpkg-deb -f "$other" Recommends)" = pirvsample ] || fail "$name recommends '$(dpkg-deb -f "$other" Recommends)'"
+  [ "$(relation "$other" Suggests)" = "$(grep -vx "$name" <<<"$faces" || true)" ] ||
+    fail "$name suggests '$(dpkg-deb -f "$other" Suggests)'"
+  [[ "$(dpkg-deb -f "$other" Depends)" != *pirvsample* ]] || fail "$name depends on '$(dpkg-deb -f "$other" Depends)'"
+done
+
 # Every file below /usr, as a package installs it.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 
-# Debian's own checker finds no error in it.
-status=0
-lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
-[ "$status" = 0 ] || fail "lintian finds errors: $(grep -v '^running with root privileges' <<<"$lintian_out")"
+# Debian's own checker finds no error in it, and the programs hardened.
+lintian_clean "$deb"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

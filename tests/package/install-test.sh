@@ -40,7 +40,7 @@ if [ "$with_dialog" = 1 ]; then
 fi
 
 # Nothing but the programs' own files: no tests, benchmarks or libraries.
-unexpected=$(cd "$prefix" && find . -type f | grep -Ev '^\./(bin/(pirvsample|pirvctl|stage-sim)|share/man/man1/(pirvsample|pirvctl|stage-sim)\.1\.gz|share/applications/pirvsample\.desktop|share/icons/hicolor/(16x16|32x32)/apps/pirvsample\.png|share/doc/pirvsample/(copyright|changelog\.gz)|lib/python3/dist-packages/pirvsample/(__init__\.pyi?|py\.typed|_link\.cpython-[^/]*\.so)|share/doc/python3-pirvsample/(copyright|changelog\.gz))$' || true)
+unexpected=$(cd "$prefix" && find . -type f | grep -Ev '^\./(bin/(pirvsample|pirvctl|stage-sim)|share/man/man1/(pirvsample|pirvctl|stage-sim)\.1\.gz|share/applications/pirvsample\.desktop|share/icons/hicolor/(16x16|32x32)/apps/pirvsample\.png|share/doc/pirvsample/(copyright|changelog\.gz)|lib/python3[.0-9]*/(site|dist)-packages/pirvsample/(__init__\.pyi?|py\.typed|_link\.cpython-[^/]*\.so)|share/doc/python3-pirvsample/(copyright|changelog\.gz))$' || true)
 # The Tango device server goes where Debian puts Tango servers.
 unexpected=$(grep -Ev '^\./(lib/tango/PirvStage|share/man/man1/PirvStage\.1\.gz|share/doc/pirvsample-tango/(copyright|changelog\.gz))$' <<<"$unexpected" || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"

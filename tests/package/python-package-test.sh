@@ -9,6 +9,8 @@ build=$1
 version=$2
 # shellcheck source-path=SCRIPTDIR source=../support/e2e-lib.sh
 . "$(dirname "$0")/../support/e2e-lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lintian-lib.sh
+. "$(dirname "$0")/lintian-lib.sh"
 begin_run pirv-pydeb
 sim_pid=
 children=(sim_pid)
@@ -41,9 +43,7 @@ long_lines=$(field Description | awk 'length > 80' | head -1)
 ! dpkg-deb -c "$base" | grep -q python || fail "pirvsample holds Python files: $(dpkg-deb -c "$base" | grep python)"
 [[ "$(dpkg-deb -f "$base" Description | head -1)" == "operator program"* ]] || fail "pirvsample's summary changed"
 
-status=0
-lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
-[ "$status" = 0 ] || fail "lintian finds errors: $(grep -v '^running with root privileges' <<<"$lintian_out")"
+lintian_clean "$deb"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

@@ -4,6 +4,8 @@
 # Tango, and the unpacked PirvStage serving a PyTango client against stage-sim.
 # Usage: tango-package-test.sh BUILD_DIR VERSION STAGE_SIM
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lintian-lib.sh
+. "$(dirname "$0")/lintian-lib.sh"
 build=$1
 version=$2
 sim=$3
@@ -38,9 +40,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
 expected="./usr/lib/tango/PirvStage ./usr/share/doc/pirvsample-tango/changelog.gz ./usr/share/doc/pirvsample-tango/copyright ./usr/share/man/man1/PirvStage.1.gz "
 [ "$files" = "$expected" ] || fail "files are '$files'"
 
-status=0
-lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
-[ "$status" = 0 ] || fail "lintian finds errors: $(grep -v '^running with root privileges' <<<"$lintian_out")"
+lintian_clean "$deb"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"

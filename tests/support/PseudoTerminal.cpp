@@ -1,6 +1,7 @@
 #include "PseudoTerminal.h"
 
 #include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ PseudoTerminal openPseudoTerminal()
 
 Com1Link linkAsCom1(const std::string& target, const std::string& prefix)
 {
-    std::string dirTemplate = "/tmp/" + prefix + "-XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(dirTemplate.data()) == nullptr) return {};
     std::string link = dirTemplate + "/COM1";
     if (::symlink(target.c_str(), link.c_str()) != 0) {

@@ -18,5 +18,6 @@ struct Com1Link {
     std::string link;  // dir + "/COM1"
 };
 
-// A link dir/COM1 to target, in a fresh directory /tmp/PREFIX-XXXXXX.
+// A link dir/COM1 to target, in a fresh directory $TMPDIR/PREFIX-XXXXXX (/tmp
+// without TMPDIR).
 Com1Link linkAsCom1(const std::string& target, const std::string& prefix);

@@ -1,6 +1,8 @@
 # Every test of the build carries the label of its area and only that, and its
-# name starts with the area: "comm.PtyTest.X" in tests/comm, label comm.
-# Usage: cmake -DCTEST=... -DBUILD_DIR=... -DTESTS_DIR=... -P check-test-labels.cmake
+# name starts with the area: "comm.PtyTest.X" in tests/comm, label comm. The
+# README's table of labels (the rows below its "| Label |" header) has a row
+# for each of them, and each of its rows is an area under tests/.
+# Usage: cmake -DCTEST=... -DBUILD_DIR=... -DTESTS_DIR=... -DREADME=... -P check-test-labels.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CTEST} --show-only=json-v1 WORKING_DIRECTORY ${BUILD_DIR}
                 OUTPUT_VARIABLE json RESULT_VARIABLE status)
@@ -9,6 +11,7 @@ if(NOT status EQUAL 0)
 endif()
 string(JSON count LENGTH "${json}" tests)
 set(wrong)
+set(build_labels)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   string(JSON name GET "${json}" tests ${i} name)
@@ -34,9 +37,33 @@ foreach(i RANGE ${last})
   if(name STREQUAL area OR NOT IS_DIRECTORY ${TESTS_DIR}/${area} OR NOT labels STREQUAL area)
     list(APPEND wrong "${name} (labels: ${labels})")
   endif()
+  list(APPEND build_labels ${labels})
 endforeach()
 if(wrong)
   list(JOIN wrong "\n  " text)
   message(FATAL_ERROR "tests without their area's name and label:\n  ${text}")
 endif()
-message(STATUS "every test is named and labelled after its area")
+
+file(READ ${README} readme)
+string(REGEX MATCH "\n\\| Label \\|[^\n]*\n(\\|[^\n]*\n)*" table "${readme}")
+string(REGEX MATCHALL "\n\\| `[^`]*` \\|" rows "${table}")
+set(readme_labels)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^\n\\| `([^`]*)`.*" "\\1" label "${row}")
+  list(APPEND readme_labels ${label})
+endforeach()
+list(REMOVE_DUPLICATES build_labels)
+set(missing ${build_labels})
+if(readme_labels)
+  list(REMOVE_ITEM missing ${readme_labels})
+endif()
+set(stale)
+foreach(label IN LISTS readme_labels)
+  if(NOT EXISTS ${TESTS_DIR}/${label}/CMakeLists.txt)
+    list(APPEND stale ${label})
+  endif()
+endforeach()
+if(missing OR stale)
+  message(FATAL_ERROR "the README's table of labels lacks: ${missing}; names no area under tests/: ${stale}")
+endif()
+message(STATUS "every test is named and labelled after its area, and the README lists every label")

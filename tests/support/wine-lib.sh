@@ -26,8 +26,11 @@ wine_prefix() {
   # need not exist yet: each simulator makes its own.
   # Wine brings no Times New Roman, the operator dialog's face: its metric twin
   # stands in, as on Linux, so that the texts take the room they take on Windows.
-  # Both settings are the README's own commands, run as it prints them, with
-  # this run's link in place of its /dev/ttyUSB0, so the README cannot drift.
+  # With no window manager, Wine must not leave its windows to one
+  # ("managed"): it then draws their frames and gives them the keyboard focus
+  # itself, and a closed program ends at once instead of 2 s later.
+  # The three settings are the README's own commands, run as it prints them,
+  # with this run's link in place of its /dev/ttyUSB0, so the README cannot drift.
   local readme line commands=0
   readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/README.md"
   while IFS= read -r line; do
@@ -35,12 +38,8 @@ wine_prefix() {
     eval "${line//\/dev\/ttyUSB0/\"\$com1\"}" >/dev/null </dev/null
     commands=$((commands + 1))
   done < <(grep "^    wine reg add " "$readme")
-  [ "$commands" -eq 2 ] || fail "README.md's two 'wine reg add' commands were not found"
+  [ "$commands" -eq 3 ] || fail "README.md's three 'wine reg add' commands were not found"
   wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2" /f >/dev/null
-  # With no window manager, Wine must not leave its windows to one
-  # ("managed"): it then draws their frames and gives them the keyboard focus
-  # itself.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
   # Wine's own fonts (Marlett for its caption buttons, MS Sans Serif for the
   # About box) come with Debian's Wine, but Wine looks for them only in the
   # prefix's font folder.

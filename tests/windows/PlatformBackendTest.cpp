@@ -27,7 +27,8 @@ TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
     EXPECT_EQ(h, win32::INVALID_HANDLE_VALUE);
     EXPECT_EQ(error, win32::ERROR_FILE_NOT_FOUND);
     // The cause in words for the operator, as pirvctl and the dialog show it.
-    EXPECT_EQ(win32::LastOpenFailure().path, missingPort);
+    // COM10 and above open only by their device name, which is the one tried.
+    EXPECT_EQ(win32::LastOpenFailure().path, std::string("\\\\.\\") + missingPort);
     EXPECT_EQ(win32::LastOpenFailure().reason, "no such device");
 
     Rs232cPort port;

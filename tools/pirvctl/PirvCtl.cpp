@@ -54,7 +54,7 @@ constexpr EndingEntry endings[] = {
     {Ending::atLimit, exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
     {Ending::stillMoving, exitStillMoving, "the timeout came while the stage was still moving"},
     {Ending::lineLost, exitLineLost, "the device went away"},
-    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM"},
+    {Ending::interrupted, exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM, 129 for SIGHUP"},
 };
 
 int exitFor(Ending ending)
@@ -149,9 +149,7 @@ constexpr CommandEntry commands[] = {
     {"status", Command::Status, "AXIS", 1, false},
     {"sensors", Command::Sensors, "", 0, false},
     {"send", Command::Send, "TEXT", 1, false},
-#ifndef _WIN32
     {"ports", Command::Ports, "", 0, false},
-#endif
 };
 
 bool sameWord(std::string_view typed, std::string_view name)
@@ -461,6 +459,11 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
             return usageError(err, "invalid value '" + typed + "': " + ValueEntry::RuleBroken(verdict));
     }
 
+#ifdef _WIN32
+    // Windows lists its ports itself, in the Device Manager.
+    if (entry->command == Command::Ports)
+        return usageError(err, "ports: listing the serial devices is Linux only; on Windows the Device Manager lists the COM ports");
+#endif
     // Each run its own: --port, else COM1 as the comm layer resolves it.
     controller.portName = args.port.value_or(protocol::portName);
     controller.exchange = args.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;

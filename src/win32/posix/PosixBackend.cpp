@@ -8,9 +8,11 @@
 #include <climits>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -168,6 +170,100 @@ std::string PosixBackend::reasonFromErrno(int error)
     return reason ? reason : std::strerror(error);
 }
 
+namespace {
+
+// Whether the device is one of the kernel's active consoles as the list names
+// them ("tty0 ttyS0"), each told by its numbers: /sys/class/tty/NAME/dev, else
+// the node /dev/NAME.
+bool isActiveConsole(dev_t device, const std::string& consoleList)
+{
+    int fd = ::open(consoleList.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string names(text, static_cast<std::size_t>(n));
+    for (std::size_t start = names.find_first_not_of(" \n"); start != std::string::npos;) {
+        std::size_t end = names.find_first_of(" \n", start);
+        std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? end : names.find_first_not_of(" \n", end);
+        if (name.find("..") != std::string::npos) continue;
+        unsigned kind = 0, unit = 0;
+        if (FILE* numbers = std::fopen(("/sys/class/tty/" + name + "/dev").c_str(), "re")) {
+            bool read = std::fscanf(numbers, "%u:%u", &kind, &unit) == 2;
+            std::fclose(numbers);
+            if (read && makedev(kind, unit) == device) return true;
+            if (read) continue;
+        }
+        struct stat node{};
+        if (::stat(("/dev/" + name).c_str(), &node) == 0 && S_ISCHR(node.st_mode) && node.st_rdev == device)
+            return true;
+    }
+    return false;
+}
+
+// The session whose controlling terminal the device is, found among the
+// processes in /proc (tty_nr, the seventh field of each stat, holds the numbers
+// of the process's controlling terminal); 0 when none has it.
+pid_t sessionOnTerminal(dev_t device)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[1024];
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // The command name in parentheses may hold anything, a ')' too.
+        const char* rest = std::strrchr(text, ')');
+        char state = 0;
+        long parent = 0, group = 0, session = 0, terminal = 0;
+        if (!rest || std::sscanf(rest + 1, " %c %ld %ld %ld %ld", &state, &parent, &group, &session, &terminal) != 5)
+            continue;
+        unsigned long numbers = static_cast<unsigned long>(terminal);
+        unsigned kind = (numbers >> 8) & 0xfff, unit = (numbers & 0xff) | ((numbers >> 12) & 0xfff00);
+        if (terminal != 0 && makedev(kind, unit) == device && session > 0) {
+            found = static_cast<pid_t>(session);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string inUseBySession(pid_t session)
+{
+    return "the controlling terminal of session " + std::to_string(session) + ", not a free serial line";
+}
+
+}  // namespace
+
+std::optional<PosixBackend::Refusal> PosixBackend::refusalBeforeOpen(const std::string& path,
+                                                                     const std::string& consoleList)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) {
+        int error = errno;
+        return Refusal{errorFromErrno(error), permissionReason(path, error)};
+    }
+    if (!S_ISCHR(info.st_mode)) return Refusal{errorFromErrno(ENOTTY), reasonFromErrno(ENOTTY)};
+    switch (terminalKind(info.st_rdev)) {
+    case TerminalKind::SerialLine: break;
+    case TerminalKind::Console: return Refusal{ERROR_INVALID_NAME, "a console, not a serial line"};
+    case TerminalKind::NotATerminal: return Refusal{errorFromErrno(ENOTTY), reasonFromErrno(ENOTTY)};
+    }
+    // The kernel writes its messages there, and a login may run on it.
+    if (isActiveConsole(info.st_rdev, consoleList))
+        return Refusal{ERROR_INVALID_NAME, "the kernel's active console, not a free serial line"};
+    return std::nullopt;
+}
+
 HANDLE PosixBackend::failOpen(const std::string& path, int error)
 {
     return failOpen(path, errorFromErrno(error), permissionReason(path, error));
@@ -220,19 +316,22 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     // Only a terminal device is opened at all, told from its numbers before the
     // open: the path comes from the environment, and opening a watchdog or a tape
     // drive does something even when it is closed at once.
+    if (std::optional<Refusal> refusal = refusalBeforeOpen(*path, consoleList_))
+        return failOpen(*path, refusal->error, refusal->reason);
     struct stat info{};
     if (::stat(path->c_str(), &info) != 0) return failOpen(*path, errno);
-    if (!S_ISCHR(info.st_mode)) return failOpen(*path, ENOTTY);
-    switch (terminalKind(info.st_rdev)) {
-    case TerminalKind::SerialLine: break;
-    case TerminalKind::Console: return failOpen(*path, ERROR_INVALID_NAME, "a console, not a serial line");
-    case TerminalKind::NotATerminal: return failOpen(*path, ENOTTY);
-    }
+    // A terminal some session runs on (the operator's own, through /dev/stdin or
+    // /proc/self/fd/0) is in use: its line settings and input are the session's.
+    if (pid_t session = sessionOnTerminal(info.st_rdev))
+        return failOpen(*path, ERROR_SHARING_VIOLATION, inUseBySession(session));
     UucpLock lock;
     if (shareMode == 0) {
         // Before the open, which would already raise the modem lines of a held line.
-        if (std::optional<long> holder = lock.Take(*path)) {
-            return failOpen(*path, ERROR_SHARING_VIOLATION, "another program holds it: PID " + std::to_string(*holder));
+        if (std::optional<UucpLockRefusal> held = lock.Take(*path)) {
+            return failOpen(*path, ERROR_SHARING_VIOLATION,
+                            held->pid > 0 ? "another program holds it: PID " + std::to_string(held->pid) + " (" +
+                                                held->file + ")"
+                                          : "locked by " + held->file + ", which names no PID in a form read here");
         }
     }
     int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -244,6 +343,11 @@ HANDLE PosixBackend::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD sha
     if (!::isatty(fd) || ::fstat(fd, &opened) != 0 || opened.st_rdev != info.st_rdev) {
         ::close(fd);
         return failOpen(*path, ENOTTY);
+    }
+    // The same for this process's own terminal where there is no /proc to read.
+    if (pid_t session = 0; ::ioctl(fd, TIOCGSID, &session) == 0) {
+        ::close(fd);
+        return failOpen(*path, ERROR_SHARING_VIOLATION, inUseBySession(session));
     }
     if (shareMode == 0) {
         // TIOCEXCL alone lets root through; the lock holds against every opener.

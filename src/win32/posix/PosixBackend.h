@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ public:
     // and mode unless its group is dialout.
     static std::string permissionReason(const std::string& path, int error);
     static std::string reasonFromErrno(int error);
+
+    // Where the kernel names its active consoles, one name under /dev each.
+    static constexpr const char* activeConsoles = "/sys/class/tty/console/active";
+    // Why the device at path is not opened, told from its numbers alone before
+    // any open: not a terminal, a console, or the kernel's active console as
+    // consoleList names it. Nothing for a serial line.
+    struct Refusal {
+        DWORD error;
+        std::string reason;
+    };
+    static std::optional<Refusal> refusalBeforeOpen(const std::string& path, const std::string& consoleList);
+    // The list of active consoles this backend reads (a test gives its own).
+    void SetActiveConsoleList(std::string path) { consoleList_ = std::move(path); }
 
 private:
     struct PendingWrite {
@@ -64,6 +78,7 @@ private:
     std::mutex handlesLock_;
     std::uintptr_t nextHandle_ = 0x100;
     std::map<HANDLE, Device> devices_;
+    std::string consoleList_ = activeConsoles;
     // Nothing waits on an event (every call completes before it returns), so an
     // event is its name and its handle, released at close.
     std::map<HANDLE, std::string> events_;

@@ -13,6 +13,9 @@ namespace win32 {
 // Where the lock files live.
 constexpr const char* uucpLockDirectory = "/var/lock";
 
+// Where udev keeps the other names of a serial device, each a link to its node.
+const std::vector<std::string>& uucpAliasDirectories();
+
 // The lock file's name for a device path, as ser2net forms it: a leading "/dev/"
 // dropped and every further '/' turned into '_' ("/dev/ttyUSB0" gives
 // "LCK..ttyUSB0", "/run/stage/com1" gives "LCK.._run_stage_com1"). Empty for a
@@ -25,12 +28,21 @@ std::string uucpLockName(const std::string& devicePath);
 std::vector<std::string> uucpLockNames(const std::string& devicePath);
 
 // The PID of a live process that holds the lock of the path or of its resolved
-// device; nothing when neither lock exists, or its process is gone. The PID may
-// be this process's own.
+// device; nothing when neither lock exists, its process is gone, or it names
+// none in a form read here. The PID may be this process's own.
 std::optional<long> uucpLockHolder(const std::string& devicePath);
 
+// What keeps a device from being locked: the lock file in the way and the live
+// PID it names, or 0 when it names none in a form read here (binary, empty,
+// text), which may be another program's lock all the same.
+struct UucpLockRefusal {
+    std::string file;
+    long pid = 0;
+};
+
 // The locks of one open device, taken at Take and removed at Release (or when
-// the object goes).
+// the object goes, or when a stop signal ends the process: see
+// removeUucpLocksOnStopSignals).
 class UucpLock {
 public:
     UucpLock() = default;
@@ -40,18 +52,33 @@ public:
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
-    // Takes every lock of uucpLockNames(devicePath); a stale one (its process is
-    // gone, or it names none) is taken over. A lock that this process holds
-    // already counts as taken and stays with its first taker. When another live
-    // process holds one, nothing is kept and the result is its PID. Where no lock
-    // file can be written at all (no lock directory, a read-only one), the device
-    // goes unlocked, as other programs' locks are still honoured.
-    std::optional<long> Take(const std::string& devicePath);
+    // Takes every lock of uucpLockNames(devicePath), after looking at the locks
+    // of the device's other names in aliasDirectories. Only a lock whose PID is
+    // provably gone is stale and taken over; one naming a live process (of any
+    // user) or none that can be read refuses, and nothing is kept. A lock that
+    // this process holds already counts as taken and stays with its first taker.
+    // Where no lock file can be written at all (no lock directory, a read-only
+    // one), the device goes unlocked, as other programs' locks are still honoured.
+    std::optional<UucpLockRefusal> Take(const std::string& devicePath,
+                                        const std::vector<std::string>& aliasDirectories = uucpAliasDirectories());
     // Removes the lock files this object wrote, while they still name this process.
     void Release();
 
 private:
-    std::vector<std::string> files_;
+    struct Held {
+        std::string path;
+        int slot;  // its place in the list a signal handler reads, or -1
+    };
+    std::vector<Held> files_;
 };
+
+// Removes every lock file a UucpLock of this process holds, where it still names
+// this process. Safe in a signal handler: it allocates nothing and makes only
+// async-signal-safe calls.
+void removeHeldUucpLocks();
+
+// SIGTERM, SIGINT and SIGHUP remove the held locks, then end the process as the
+// signal would have without a handler.
+void removeUucpLocksOnStopSignals();
 
 }  // namespace win32
