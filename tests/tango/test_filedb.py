@@ -1,6 +1,6 @@
 """PirvStage with Tango's file database (-file=): the devices and their Port,
-Axis and PollPeriod properties come from the file, not from the name or the
-environment."""
+Axis, PollPeriod and FixedWait properties come from the file, not from the
+name or the environment."""
 import os
 import time
 
@@ -39,5 +39,41 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
         assert len(polls) >= 3
         for earlier, later in zip(polls, polls[1:]):
             assert 0.35 < later - earlier < 0.55
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
+
+
+FIXED_WAIT = """\
+PirvStage/test/DEVICE/PirvStage: "lab/pirv/fixed"
+lab/pirv/fixed->Port: "{link}"
+lab/pirv/fixed->Axis: A
+lab/pirv/fixed->FixedWait: true
+"""
+
+
+def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workdir):
+    sim = Sim(workdir)
+    path = os.path.join(workdir, "pirv.db")
+    with open(path, "w") as out:
+        out.write(FIXED_WAIT.format(link=sim.link))
+    try:
+        server = Server(workdir, ["lab/pirv/fixed"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+    except BaseException:
+        sim.stop()
+        raise
+    try:
+        fixed = server.proxy("lab/pirv/fixed")
+        wait_for(lambda: fixed.state() == tango.DevState.ON, 10, "ON")
+        time.sleep(2.5)
+        commands = [(at, text) for at, text in sim.commands() if at > time.monotonic() - 2.2]
+        queries = [at for at, text in commands if text == "Q:1"]
+        sensors = [at for at, text in commands if text == "I:"]
+        assert len(queries) >= 2
+        for q in queries:
+            if not any(at > q for at in sensors):
+                continue
+            i = min(at for at in sensors if at > q)
+            # The query's own 100 ms wait and drain, then the dialog's 100 ms pause.
+            assert 0.2 <= i - q < 0.4
     finally:
         stop_all(server.stop_cleanly, sim.stop)

@@ -203,7 +203,7 @@ def test_init_reopens_the_line(stage):
     assert stage.a.Position == 10
 
 
-def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
+def test_the_poll_is_q1_then_i_once_a_second(stage):
     settled(stage)
     time.sleep(3.5)
     commands = [(at, text) for at, text in stage.sim.commands() if at > time.monotonic() - 3.2]
@@ -218,11 +218,7 @@ def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
     for earlier, later in zip(queries, queries[1:]):
         assert 0.85 < later - earlier < 1.2
     for q in queries:
-        if not any(at > q for at in sensors):
-            continue
-        i = min(at for at in sensors if at > q)
-        # The query's own 100 ms wait and drain, then the dialog's 100 ms pause.
-        assert 0.2 <= i - q < 0.4
+        assert any(q < at < q + 0.85 for at in sensors), "each Q:1 has its I: in the same poll"
 
 
 READER = r"""

@@ -10,7 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's tick: Q:1, a pause, I:.
+// The dialog's tick: Q:1, a pause, I:; with the dialog's exchange only.
 constexpr unsigned pauseBetweenQueriesMs = 100;
 
 constexpr int axisIndex(int axis) { return axis - 1; }
@@ -132,6 +132,7 @@ void StageWorker::OpenLine(bool reopen)
     {
         std::lock_guard lock(mutex);
         port = PortName(settings);
+        controller.exchange = settings.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     }
     int result = StageController::done;
     if (reopen && controller.LineLost() && controller.portName == port) {
@@ -171,7 +172,8 @@ void StageWorker::Poll()
     controller.QueryPositions();
     Publish();
     if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
-    win32::Sleep(pauseBetweenQueriesMs);
+    // The prompt exchange owes the controller its quiet already.
+    if (controller.exchange == StageController::Exchange::fixed) win32::Sleep(pauseBetweenQueriesMs);
     if (controller.QuerySensors() == StageController::done) {
         std::lock_guard lock(mutex);
         ++snapshot.polls;
