@@ -73,6 +73,7 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
     positions = Events(stage.a, "Position")
     wait_for(lambda: states.values() and positions.values(), 5, "the first events")
     sent = len(motions(stage.sim))
+    logged = len(stage.sim.commands())
 
     started = time.monotonic()
     stage.a.Position = 1500
@@ -85,9 +86,12 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
     wait_for(lambda: states.values()[-1] == ON and len(states.values()) >= 3, 10, "ON after MOVING")
     assert states.changes() == [ON, MOVING, ON]
     wait_for(lambda: positions.items[-1][1:] == (1500.0, VALID), 5, "the final position event")
-    # The status replies of the motion wait are passed on while it runs.
+    # The status replies of the motion wait are passed on while it runs, each
+    # of them: as many changes as status queries, less the first and the last.
     under_way = [value for _, value, quality in positions.items if quality == CHANGING and 0 < value < 1500]
     assert len(under_way) >= 3
+    asked = [text for _, text in stage.sim.commands()[logged:]].count("Q:A0")
+    assert len(under_way) >= asked // 2 - 2, (len(under_way), asked)
     assert motions(stage.sim)[sent:] == ["AGO:A1500"]
     assert stage.a.Position == 1500
     states.close()
