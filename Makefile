@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 CONFIGURE_QUIET = -DCMAKE_MESSAGE_LOG_LEVEL=NOTICE
 BUILD_QUIET = -- --quiet
 
-.PHONY: all deps configure build test test-asan demo bench clean package fuzz soak
+.PHONY: all deps configure build test test-asan demo bench clean package fuzz soak lab
 
 all: build
 
@@ -65,6 +65,20 @@ fuzz: deps
 # long (10 by default). Not part of CI.
 soak: build
 	scripts/soak.sh $(BUILD)
+
+# A lab of LAB_N controller hosts in network namespaces (each in turn), with a
+# database host, Starter and PirvStage per host and the checks on a client
+# host; LAB_SECONDS of soak each (scripts/lab.sh says more). As root.
+LAB_N ?= 4 16 32
+LAB_SECONDS ?= 120
+lab: build
+	@for n in $(LAB_N); do \
+	  { LAB_SECONDS=$(LAB_SECONDS) scripts/lab.sh $$n $(BUILD); echo $$? > $(BUILD)/lab-$$n.status; } | tee $(BUILD)/lab-$$n.txt; \
+	  [ "$$(cat $(BUILD)/lab-$$n.status)" = 0 ] || exit 1; \
+	done
+	@echo "| N | axes | group read ms median / p99 | asynch reads ms | event ms, one axis moving | event ms, every axis moving | CPU ms per poll | server RSS median / max | database host CPU / RSS |"
+	@echo "|---|---|---|---|---|---|---|---|---|"
+	@for n in $(LAB_N); do grep '^| ' $(BUILD)/lab-$$n.txt; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -163,6 +163,13 @@ bool StageController::LineOpen() const
 
 bool StageController::LineLost() const { return reopenPending || (port != nullptr && port->lineLost); }
 
+bool StageController::LineLostMeanwhile()
+{
+    unsigned char none;
+    if (LineOpen()) port->Read(&none, 0);
+    return LineLost();
+}
+
 int StageController::Reopen()
 {
     if (!LineLost()) return done;

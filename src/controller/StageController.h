@@ -38,6 +38,10 @@ public:
     bool LineOpen() const;
     // Whether the line hung up (the device went away) and is not open again yet.
     bool LineLost() const;
+    // LineLost, after one look at the port for a hang-up that came while
+    // nothing was asked (a serial server that closed an idle session): waits
+    // for nothing and takes no byte.
+    bool LineLostMeanwhile();
     // On a lost line, one quiet attempt to open it again: the port is closed and
     // opened anew by the same name with the same settings. The result of Open,
     // or done when no line was lost; after a failure the line still counts as lost.

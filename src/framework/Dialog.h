@@ -67,16 +67,17 @@ public:
     // the operator's request to end this dialog is kept, as the command it would
     // have given (IDOK: "E N D", Enter; IDCANCEL: Escape, the close box, the
     // system menu's Close). Keys and clicks are held for FinishBusy; the rest of
-    // the input and every timer tick of a dialog is dropped, so that nothing of
-    // the program's runs inside the call. Returns the request kept so far.
+    // the input is dropped, and a timer's ticks wait, so that nothing of the
+    // program's runs inside the call. Returns the request kept so far.
     int PumpWhileBusy();
     // The request PumpWhileBusy kept so far, 0 for none.
     int EndRequest() const { return endRequest_; }
     // After the long call: the keys and clicks held meanwhile reach their
     // windows now, in order; a click runs its command only with runCommands,
-    // else it only changes its control, so that no command starts late. All are
-    // dropped when the dialog is to end. Returns the request to end, handed over
-    // once; 0 for none.
+    // else it only changes its control, so that no command starts late. Each
+    // timer whose ticks fell due meanwhile gets one, queued, for when the thread
+    // is free. All are dropped when the dialog is to end. Returns the request to
+    // end, handed over once; 0 for none.
     int FinishBusy(bool runCommands);
 
     // The window's title.

@@ -50,15 +50,21 @@ int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize
 
 int Rs232cPort::Configure(const PortSettings& settings)
 {
-    if (!win32::SetCommMask(handle, EV_RXCHAR)) return failed;
-    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return failed;
+    // A serial server says why it would not take the settings, or why the line
+    // ended while they were being set.
+    auto failedWithCause = [this] {
+        openFailure = win32::LastOpenFailure();
+        return failed;
+    };
+    if (!win32::SetCommMask(handle, EV_RXCHAR)) return failedWithCause();
+    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return failedWithCause();
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
-    if (!win32::SetCommTimeouts(handle, &timeouts)) return failed;
+    if (!win32::SetCommTimeouts(handle, &timeouts)) return failedWithCause();
     // Should the device not report its state, the base is defined rather than
     // stack garbage: no flow control, and the usual XON and XOFF characters,
     // since Windows refuses a state whose two are the same.
@@ -75,10 +81,7 @@ int Rs232cPort::Configure(const PortSettings& settings)
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    if (win32::SetCommState(handle, &dcb)) return succeeded;
-    // A serial server says why it would not take the settings.
-    openFailure = win32::LastOpenFailure();
-    return failed;
+    return win32::SetCommState(handle, &dcb) ? succeeded : failedWithCause();
 }
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)

@@ -150,6 +150,87 @@ TEST_F(InputDuringAWait, AQueryThatAskedAgainRunsNoClickAfterwards)
     EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "Q:1", "Q:1", "I:"}));
 }
 
+// As during a move: a click there presses no button, then or later, but one
+// into an edit puts the typing that follows into it, as a Tab there moves the
+// focus for the keys after it.
+TEST_F(InputDuringAWait, AQueryThatAskedAgainPutsTheTypingInTheEditClickedInIt)
+{
+    dialog.SetDlgItemText(ids::setValueA, "");
+    dialog.SetDlgItemText(ids::setValueB, "");
+    controller.script = [&, seen = 0](const std::string& written) mutable {
+        if (written != "Q:1\r\n") return false;
+        if (++seen == 1) {
+            queueClick(dialog, ids::setValueB);
+            queueTyping(dialog, "250");
+            queueClick(dialog, ids::absB);
+        }
+        return seen <= 2;  // silent twice, then answered
+    };
+    dialog.SendMessage(framework::WM_TIMER, 1, 0);
+    settle();
+    EXPECT_EQ(controller.commands(), (std::vector<std::string>{"Q:1", "Q:1", "Q:1", "I:"}));
+    EXPECT_EQ(textOf(dialog, ids::setValueB), "250");
+    EXPECT_EQ(textOf(dialog, ids::setValueA), "");
+    EXPECT_FALSE(dialog.IsEnded());
+}
+
+namespace {
+
+// A long wait started with the focus on a motion button, as a click on it leaves it.
+struct FocusedWait {
+    const char* name;
+    void (*start)(PirvSampleDlg& dialog);
+    const char* lineAtEnter;  // the line on whose third write Enter is pressed
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const FocusedWait& wait, std::ostream* out) { *out << wait.name; }
+
+const FocusedWait focusedWaits[] = {
+    {"AMove",
+     [](PirvSampleDlg& d) { d.SendMessage(framework::WM_COMMAND, framework::MAKEWPARAM(ids::absA, framework::BN_CLICKED), 0); },
+     "Q:A0\r\n", {"AGO:A1500", "Q:A0", "Q:A0", "Q:A0", "Q:A0", "Q:A0", "Q:A0"}},
+    {"APollThatAskedAgain", [](PirvSampleDlg& d) { d.SendMessage(framework::WM_TIMER, 1, 0); }, "Q:1\r\n",
+     {"Q:1", "Q:1", "Q:1", "Q:1", "I:"}},
+};
+
+class EnterOnAMotionButton : public DialogFixture, public testing::WithParamInterface<FocusedWait> {};
+
+}  // namespace
+
+// The focused push button takes Enter inside a wait as outside one: the wait
+// runs on to its end, the dialog stays, and the button, pressed after a long
+// wait, runs no command.
+TEST_P(EnterOnAMotionButton, DuringAWaitNeitherEndsTheDialogNorRunsTheButton)
+{
+    const FocusedWait& wait = GetParam();
+    controller.busyStatusReplies = 5;
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    giveFocus(dialog, ids::absA);
+    int focusAtEnter = 0;
+    controller.script = [&, seen = 0](const std::string& written) mutable {
+        if (written != wait.lineAtEnter) return false;
+        if (++seen == 3) {
+            // Again: another program's window on a shared test desktop may
+            // have taken the focus meanwhile, which an operator's key never meets.
+            giveFocus(dialog, ids::absA);
+            focusAtEnter = focusedId(dialog);
+            queueEnding(dialog, EndBy::Enter);
+        }
+        return written == "Q:1\r\n" && seen <= 3;  // a poll asks four times
+    };
+    wait.start(dialog);
+    waitUntil([] { return false; }, 50);
+    ASSERT_EQ(focusAtEnter, ids::absA);
+    EXPECT_FALSE(dialog.IsEnded());
+    EXPECT_NE(controller.stage.port, nullptr) << "the port stays open";
+    EXPECT_EQ(controller.commands(), wait.commands);
+    EXPECT_EQ(dialog.commandInProgress, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EnterOnAMotionButton, testing::ValuesIn(focusedWaits),
+                         [](const testing::TestParamInfo<FocusedWait>& info) { return std::string(info.param.name); });
+
 // A poll answered at once lasts about 0.3 s, as it always did: a click made in
 // it runs when the tick is over, and none runs inside it.
 TEST_F(InputDuringAWait, APromptPollRunsAClickMadeInItWhenTheTickIsOver)

@@ -187,3 +187,10 @@ int focusedId(const framework::Dialog& dialog)
 {
     return windowOf(dialog) != nullptr ? idOf(dialog, windowOf(dialog)->focusWidget()) : 0;
 }
+
+void giveFocus(framework::Dialog& dialog, int id)
+{
+    QWidget* item = itemOf(dialog, id);
+    ASSERT_NE(item, nullptr) << "no control " << id;
+    item->setFocus(Qt::TabFocusReason);
+}

@@ -70,3 +70,5 @@ void queueTyping(framework::Dialog& dialog, const std::string& text);
 // the focus (0 for none of the dialog's).
 bool isShown(const framework::Dialog& dialog);
 int focusedId(const framework::Dialog& dialog);
+// Puts the focus on control id, as Tab would.
+void giveFocus(framework::Dialog& dialog, int id);

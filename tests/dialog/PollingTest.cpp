@@ -1,5 +1,6 @@
 // One tick of the status polling, on the fake controller: the reply lines, the
-// current values and the sensor marks, and what a tick leaves alone.
+// current values and the sensor marks, what a tick leaves alone, and the tick
+// that follows a busy spell.
 #include "DialogFixture.h"
 #include "DialogLookups.h"
 #include "FakeController.h"
@@ -7,8 +8,12 @@
 #include "PirvSampleDlg.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -287,3 +292,73 @@ TEST(LateDevice, IsFoundByTheTicksAndPolledFromTheTickThatOpensIt)
     EXPECT_EQ(dialog.GetWindowText(), "PirvSample");
     EXPECT_EQ(watcher.seen.size(), 1u) << "no second box";
 }
+
+namespace {
+
+// A busy spell started by the operator or by a tick, and the commands that
+// follow it on the line once the thread is free.
+struct BusySpell {
+    const char* name;
+    bool clicksAbs;     // ABS A with 1500 and three busy status replies; else a tick
+    bool silentTwice;   // the tick's first two position queries go unanswered
+    bool ticksFallDue;  // the timer falls due in the spell
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const BusySpell& spell, std::ostream* out) { *out << spell.name; }
+
+const std::vector<std::string> aMove = {"AGO:A1500", "Q:A0", "Q:A0", "Q:A0", "Q:A0"};
+const std::vector<std::string> askedAgain = {"Q:1", "Q:1", "Q:1", "I:"};
+
+std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& next)
+{
+    first.insert(first.end(), next.begin(), next.end());
+    return first;
+}
+
+const BusySpell busySpells[] = {
+    {"AMoveTicksFellDueIn", true, false, true, then(aMove, {"Q:1", "I:"})},
+    {"APollThatAskedAgainTicksFellDueIn", false, true, true, then(askedAgain, {"Q:1", "I:"})},
+    {"AMoveNoTickFellDueIn", true, false, false, aMove},
+    {"APollThatAskedAgainNoTickFellDueIn", false, true, false, askedAgain},
+};
+
+class TicksAfterABusySpell : public Polling, public testing::WithParamInterface<BusySpell> {};
+
+}  // namespace
+
+// Ticks that fall due while the thread is busy do not pile up, and are not
+// lost either: one follows when the thread is free again, and none when none
+// fell due.
+TEST_P(TicksAfterABusySpell, OneTickFollowsOnlyIfTicksFellDue)
+{
+    const BusySpell& spell = GetParam();
+    constexpr unsigned shortPeriodMs = 20;
+    // Longer than the test: after the spell only an owed tick can come.
+    constexpr unsigned farPeriodMs = 600000;
+    controller.busyStatusReplies = 3;
+    dialog.SetDlgItemText(ids::setValueA, "1500");
+    dialog.SetTimer(1, spell.ticksFallDue ? shortPeriodMs : farPeriodMs);
+    controller.script = [&, seen = 0](const std::string&) mutable {
+        ++seen;
+        if (seen == 2 && spell.ticksFallDue) {
+            // Real time, in which the toolkit's timer falls due more than once;
+            // the wait's next attempt finds it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4 * shortPeriodMs));
+        }
+        if (seen == 3) dialog.SetTimer(1, farPeriodMs);
+        return spell.silentTwice && seen <= 2;
+    };
+    if (spell.clicksAbs) {
+        click(dialog, ids::absA);
+    } else {
+        tick();
+    }
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(controller.commands(), spell.commands);
+    EXPECT_FALSE(dialog.IsEnded());
+    dialog.KillTimer(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spells, TicksAfterABusySpell, testing::ValuesIn(busySpells),
+                         [](const testing::TestParamInfo<BusySpell>& info) { return std::string(info.param.name); });

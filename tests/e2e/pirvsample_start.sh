@@ -11,7 +11,10 @@ version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pirv-start-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+pid=
+# Stopped or failed, it leaves no program running and no files.
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 143' TERM INT
 failures=0
 
 fail() {
@@ -84,7 +87,8 @@ for form in "--port" "--port=" "-p"; do
   env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen PIRVSAMPLE_COM1="$work/env-port" \
     "$app" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
-  for _ in $(seq 50); do grep -q "given-port" "$work/err" && break; sleep 0.1; done
+  # A loaded machine may take seconds to start it: up to 30 s.
+  for _ in $(seq 300); do grep -q "given-port" "$work/err" && break; sleep 0.1; done
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   grep -qF "$work/given-port: no such device" "$work/err" || fail "$form: opened '$(cat "$work/err")', not the given port"

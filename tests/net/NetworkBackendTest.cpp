@@ -1,10 +1,13 @@
 // The network backend against scripted servers on 127.0.0.1: the telnet
 // framing, the line settings, refusals, hang-ups and bad URLs, through the
 // serial port and the Win32-style calls as the program makes them.
+#include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "OwnTime.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
+#include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
 #include "win32/net/NetworkBackend.h"
 
@@ -275,7 +278,7 @@ TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
         ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
         std::this_thread::sleep_for(100ms);  // as a query waits for its reply
 
-        auto started = Clock::now();
+        OwnTime started;
         win32::DWORD errors = 0;
         win32::COMSTAT stat{};
         EXPECT_FALSE(win32::ClearCommError(port.handle, &errors, &stat));
@@ -296,7 +299,7 @@ TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
         win32::DCB dcb{};
         EXPECT_FALSE(win32::SetCommState(port.handle, &dcb));
         EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
-        EXPECT_LT(msSince(started), 100);
+        EXPECT_LT(started.ms(), 100);
         EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
         port.Close();
         EXPECT_EQ(port.handle, nullptr);
@@ -522,9 +525,9 @@ TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIs
         double longestCallMs = 0;
         unsigned char buffer[32];
         while (!port.lineLost && meter.wallMs() < 2000) {
-            auto called = Clock::now();
+            OwnTime called;
             port.Read(buffer, sizeof buffer);
-            longestCallMs = std::max(longestCallMs, msSince(called));
+            longestCallMs = std::max(longestCallMs, called.ms());
             std::this_thread::sleep_for(10ms);  // as the drain polls
         }
         std::printf("%-48s %s, longest call %.1f ms%s\n", c.name, meter.text().c_str(), longestCallMs,
@@ -536,6 +539,58 @@ TEST_F(NetworkPort, AHostileServerAfterOpenHoldsNoCallAndAPeerThatReadsNothingIs
         port.Close();
         server->finish();
     }
+}
+
+TEST_F(NetworkPort, AServerThatStopsReadingWhileTheLineIsSetGivesTheUrlAndWhy)
+{
+    // It takes the open, then reads nothing more and asks for options without
+    // end: the refusals the client owes it pile up while the line is being set.
+    start("rfc2217", [](ServerSide& s) {
+        s.send(ser2netGreeting);
+        if (!s.waitFor(settingsQueried)) return;
+        s.send(settingsAnswers);
+        flood(s, repeated(hex("fffd05 fffb06"), 1024));
+    });
+    StageController controller;
+    EXPECT_EQ(controller.Open(), StageController::settingsRefused);
+    EXPECT_EQ(controller.OpenFailureCause(StageController::settingsRefused),
+              server->url("rfc2217") + ": the server reads nothing of what is sent to it");
+    controller.Close();
+    server->finish();
+}
+
+TEST_F(NetworkPort, ARawOpenWatchesForARefusalAsLongAsTheLinkLastMeasuredTakes)
+{
+    // The first connection is served and answers a query through a link slower
+    // than an unmeasured one is taken for; the next is refused, its text a
+    // round trip after the connect.
+    start("socket", [](ServerSide& s) {
+        if (s.index() == 0) {
+            if (s.waitFor(ascii("Q:1\r\n"), 5000)) s.send(ascii("      1500,      -250\r\n"));
+            s.waitForClose(5000);
+        } else {
+            s.send(ascii("Port already in use\r\n"));
+            s.close();
+        }
+    });
+    DelayProxy slow(server->port(), 400);
+    ASSERT_TRUE(slow.started());
+    com1.reset();
+    com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", slow.url("socket"));
+    openAndConfigure();
+    const unsigned char command[] = "Q:1\r\n";
+    ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
+    win32::Sleep(100);  // the reply wait, as a query's: its answer times the link
+    unsigned char buffer[32];
+    int got = 0;
+    for (auto end = Clock::now() + 5s; got == 0 && Clock::now() < end; std::this_thread::sleep_for(10ms))
+        got = port.Read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    port.Close();
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    EXPECT_EQ(cause(), slow.url("socket") + ": the server refused: Port already in use");
+    port.Close();
+    server->finish();
 }
 
 // Data that nobody reads is left in the socket beyond 64 KiB, where TCP holds

@@ -1,18 +1,23 @@
 // The README's ser2net configurations, taken from README.md itself so that
 // they cannot drift, run by the real ser2net in front of the simulator: each
 // URL the README says reaches an accepter does, and the one it says does not
-// is refused.
+// is refused; and after a network outage, the operator's client gets its line
+// back by itself while a second client never takes it.
+#include "DroppedPort.h"
 #include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "Ser2netProcess.h"
 #include "SimProcess.h"
+#include "controller/StageController.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -81,8 +86,9 @@ TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
     const std::vector<Expectation> expected[] = {
         // Every address, both ways: the bracketed IPv6 example included.
         {{"rfc2217://127.0.0.1:PORT", true}, {"socket://127.0.0.1:RAW", true}, {"rfc2217://[::1]:PORT", true}},
-        // Bound to localhost: 127.0.0.1 alone.
-        {{"rfc2217://localhost:PORT", true}, {"rfc2217://127.0.0.1:PORT", true}, {"rfc2217://[::1]:PORT", false}},
+        // Bound to 127.0.0.1 by address, whatever localhost resolves to here;
+        // localhost still reaches it, its addresses tried in turn.
+        {{"rfc2217://127.0.0.1:PORT", true}, {"rfc2217://localhost:PORT", true}, {"rfc2217://[::1]:PORT", false}},
     };
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(blocks[i]);
@@ -112,6 +118,59 @@ TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
             }
         }
     }
+}
+
+TEST(ReadmeSer2net, AfterAnOutageTheOperatorsClientGetsItsLineBackAndNoOtherTakesIt)
+{
+    if (!DroppedPort::usable()) GTEST_SKIP() << "nft cannot be used here (needs root and nf_tables)";
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    std::vector<std::string> blocks = readmeConfigurations();
+    ASSERT_FALSE(blocks.empty());
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    std::uint16_t port = freeLoopbackPort(), raw = freeLoopbackPort();
+    Ser2netProcess server(sim.directory(), localised(blocks[0], sim.link(), port, raw), {port, raw});
+    ASSERT_TRUE(server.started()) << server.failure();
+    std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+    ScopedEnv com1("PIRVSAMPLE_COM1", url);
+    StageController operatorClient;
+    ASSERT_EQ(operatorClient.Open(), StageController::done);
+    // The dialog's tick: a lost line is opened again, quietly, then polled.
+    auto tick = [&] {
+        if (operatorClient.RetryOpen() == StageController::done) operatorClient.QueryPositions();
+        return operatorClient.LineOpen() && operatorClient.LastOutcome() == StageController::Outcome::answered;
+    };
+    ASSERT_TRUE(tick());
+
+    // A live session, polled as the dialog polls, stays its client's, longer than the timeout.
+    for (auto until = Clock::now() + std::chrono::seconds(12); Clock::now() < until;) {
+        EXPECT_EQ(pos(url).first, 3) << "a second client took the line";
+        EXPECT_TRUE(tick());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    // 15 s without a packet: the client finds its line lost, ser2net cannot.
+    {
+        DroppedPort outage(port);
+        ASSERT_TRUE(outage.installed());
+        for (auto until = Clock::now() + std::chrono::seconds(15); Clock::now() < until;) {
+            tick();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(operatorClient.LineLost());
+    }
+    auto back = Clock::now();
+    bool again = false;
+    while (!again && secondsSince(back) < 20) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        again = tick();
+    }
+    double took = secondsSince(back);
+    EXPECT_TRUE(again) << "ser2net kept the dead session";
+    EXPECT_LT(took, 15.0);
+    std::printf("the line was back %.1f s after the network\n", took);
+    operatorClient.Close();
 }
 
 }  // namespace

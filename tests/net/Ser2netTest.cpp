@@ -1,7 +1,8 @@
 // pirvctl through the real ser2net, in front of the simulator's pseudo-terminal,
 // on 127.0.0.1: the same command lines as over the local device, the line
 // settings negotiated, a server killed during a move, a second client refused,
-// nothing listening and bad URLs.
+// one behind a slow forwarder, nothing listening and bad URLs.
+#include "DelayProxy.h"
 #include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
@@ -241,6 +242,24 @@ TEST_P(Ser2netLink, RefusesASecondClientWithCanNotOpenAndNoResult)
     outcome = pirvctl({"pos"});
     EXPECT_EQ(outcome.exit, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "0 0\n");
+}
+
+TEST_P(Ser2netLink, RefusesASecondClientBehindAForwarderWithASlowLink)
+{
+    // A forwarder on this machine (an ssh -L tunnel's shape) takes the connect
+    // at once; ser2net's refusal comes a round trip later, 120 ms.
+    start();
+    Rs232cPort first;
+    ASSERT_EQ(first.Open("COM1", 16, 16), Rs232cPort::succeeded);
+    DelayProxy forwarder(server->port(), 60);
+    ASSERT_TRUE(forwarder.started());
+    Outcome outcome = pirvctl({"--port", forwarder.url(GetParam()), "pos"});
+    EXPECT_EQ(outcome.exit, 3);
+    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + forwarder.url(GetParam()) +
+                               ": the server refused: Port already in use)\n");
+    EXPECT_EQ(outcome.out, "");
+    first.Close();
+    EXPECT_EQ(sim->commands(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Ser2netLink, ::testing::Values("rfc2217", "socket"),

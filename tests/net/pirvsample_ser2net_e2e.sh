@@ -2,8 +2,10 @@
 # The real program on Xvfb with COM1 on the network: the simulator behind a
 # pseudo-terminal, ser2net in front of it on 127.0.0.1 speaking RFC 2217, and
 # PIRVSAMPLE_COM1=rfc2217://127.0.0.1:PORT. The dialog polls through it with
-# the line set to 9600 8N1, moves axis A, and polls again after ser2net is
-# killed and started anew.
+# the line set to 9600 8N1, moves axis A, polls again after ser2net is
+# killed and started anew, and again after a network outage of 15 s (packets
+# to and from ser2net's port dropped by a table of nftables of its own, where
+# nft can be used).
 #
 # usage: pirvsample_ser2net_e2e.sh PIRVSAMPLE STAGE_SIM SER2NET
 set -euo pipefail
@@ -38,10 +40,12 @@ start_server() {
 start_xvfb 1280x800x24
 start_sim "$sim" "$work/ttySIM"
 
-# The connector is left at another speed: the client must set its own.
+# The connector is left at another speed: the client must set its own. The
+# timeout is the README's, which ends a session its client gave up in an outage.
 cat >"$work/ser2net.yaml" <<YAML
 connection: &stage
   accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  timeout: 10
   connector: serialdev,$work/ttySIM,19200n81,local
 YAML
 start_server
@@ -79,6 +83,35 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended when ser2net went away
 # The new server applies its connector's speed again; the client sets its own again.
 [ "$(grep -c '! line 9600 8N1' "$work/sim.log")" -ge 2 ] || fail "the line was not set again after reconnecting"
 grep -q "! line 19200" "$work/sim.log" && fail "a command came while the line was at the connector's speed"
+
+# The network goes for 15 s: the dialog finds its line dead and gives it up,
+# ser2net cannot tell; once the network is back the dialog's own reconnect
+# gets the line again. The table goes with this script, however it ends: a
+# watcher in a session of its own removes it once the script's pid is gone.
+table=pirvsample_drop_$$_0
+if nft -f - >/dev/null 2>&1 <<NFT
+table inet $table {
+ chain out {
+  type filter hook output priority 0;
+  tcp dport $port drop
+  tcp sport $port drop
+ }
+}
+NFT
+then
+  setsid sh -c "while kill -0 $$ 2>/dev/null; do sleep 1; done; nft delete table inet $table" \
+    </dev/null >/dev/null 2>&1 &
+  sleep 15
+  set_before=$(grep -c '! line 9600 8N1' "$work/sim.log")
+  nft delete table inet "$table"
+  back=$(log_lines)
+  wait_for 15 has_command_after "Q:1" "$back" || fail "no poll within 15 s of the network's return"
+  [ "$(grep -c '! line 9600 8N1' "$work/sim.log")" -gt "$set_before" ] ||
+    fail "the poll after the outage did not come through a new session"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended in the outage"
+else
+  echo "nft cannot be used here (needs root and nf_tables): no outage"
+fi
 
 act_until 5 '' click_at 214 57
 xdotool key Return

@@ -13,6 +13,11 @@ import pytest
 STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
 SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
 
+# Each child ends with this process, also when it dies without its clean-up
+# (a crash, SIGKILL): SIGTERM from the kernel, through setpriv, which then
+# becomes the program itself, PID and all.
+ORPHANLESS = ["setpriv", "--pdeathsig", "TERM", "--"]
+
 
 def stop_process(process):
     """Ends a child with SIGTERM, then SIGKILL after 5 s, and reaps it."""
@@ -32,7 +37,7 @@ class Sim:
         self.link = str(directory / "stage")
         self.log_path = str(directory / "stage-sim.log")
         self.process = subprocess.Popen(
-            [STAGE_SIM, "--link", self.link, "--log", self.log_path, *options],
+            ORPHANLESS + [STAGE_SIM, "--link", self.link, "--log", self.log_path, *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
         if line != self.link:
@@ -110,7 +115,7 @@ def listening(port):
 class Ser2net:
     """The real ser2net serving device: .url(scheme) for "rfc2217" and "socket"."""
 
-    def __init__(self, directory, device):
+    def __init__(self, directory, device, timeout=None):
         self.ports = {"rfc2217": free_port(), "socket": free_port()}
         config = directory / "ser2net.yaml"
         stacks = {"rfc2217": "telnet(rfc2217),tcp", "socket": "tcp"}
@@ -118,11 +123,13 @@ class Ser2net:
             for i, (scheme, port) in enumerate(self.ports.items()):
                 f.write(f"connection: &port{i}\n  accepter: {stacks[scheme]},127.0.0.1,{port}\n"
                         f"  connector: serialdev,{device},9600n81,local\n")
+                if timeout is not None:
+                    f.write(f"  timeout: {timeout}\n")
         out = open(directory / "ser2net.out", "w")
         # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
         # Without the sanitizer's runtime that a sanitized build preloads for Python.
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-        self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
+        self.process = subprocess.Popen(ORPHANLESS + [SER2NET, "-n", "-u", "-c", str(config), "-P", str(directory / "ser2net.pid")],
                                         stdout=out, stderr=subprocess.STDOUT, env=env)
         out.close()
         deadline = time.monotonic() + 5

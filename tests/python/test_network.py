@@ -1,9 +1,12 @@
 """A stage on a port served by the real ser2net, as a URL: the same calls,
 a server that refuses the port and one that goes away."""
 
+import time
+
 import pytest
 
 import pirvsample
+from conftest import Ser2net
 
 
 @pytest.mark.parametrize("scheme", ["rfc2217", "socket"])
@@ -41,3 +44,19 @@ def test_a_server_that_goes_away_is_a_lost_line_and_a_refusing_one_a_port_error(
         # The quiet reopen finds no server and says so again.
         with pytest.raises(pirvsample.LineLost):
             stage.positions()
+
+
+@pytest.mark.parametrize("scheme", ["rfc2217", "socket"])
+def test_a_session_the_server_closed_while_the_script_waited_is_taken_up_again(sim, tmp_path, scheme):
+    # The README's configurations close a session idle for 10 s; here for 1 s.
+    directory = tmp_path / "ser2net-idle"
+    directory.mkdir()
+    server = Ser2net(directory, sim.link, timeout=1)
+    try:
+        with pirvsample.Stage(server.url(scheme), timeout=5) as stage:
+            assert stage.positions() == (0.0, 0.0)
+            time.sleep(3)
+            stage.a.move_to(1500)
+            assert stage.positions() == (1500.0, 0.0)
+    finally:
+        server.stop()

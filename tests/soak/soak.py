@@ -14,13 +14,17 @@ It passes when
     bound its own limits give while the device is there: one query that never
     gets a whole reply gives up after 3001 attempts of about 110 ms;
   - every motion command the simulator received is the one the click asked for,
-    with the number the typed Set Value gives, one for each accepted click and
-    none for a rejected one, and every other line is one of the four queries;
+    with the number the typed Set Value gives (judged with the sign it is sent
+    with), one for each accepted click and none for a rejected one, and every
+    other line is one of the four queries;
+  - a click the dialog did not take, which it drops by design when it comes
+    during a poll that had to ask again, sends nothing, then or later;
   - its resident size stays flat over the long first round.
 
 Positions of the controls come from tests/soak/soak-layout, which lays out the
 dialog template as the program does; the screen is read from Xvfb's frame
-buffer file.
+buffer file, with no pointer drawn into it, so that only the dialog's own
+drawing changes an edit's pixels.
 """
 
 import argparse
@@ -76,15 +80,16 @@ def float32(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
 
-def judged_value(text):
+def judged_value(text, negated):
     """The value the Set Value rules give for text, or None when rejected."""
     # The whole text, at most 18 characters, is one decimal number: an optional
     # sign, then digits with at most one point.
     if len(text) > 18 or not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)", text):
         return None
     value = float32(float(text))
-    # The number must fit the command with either sign (REL - negates it).
-    if any(len("%.0f" % n) > 12 for n in (value, -value)):
+    # The number must fit the command with the sign it is sent with: REL -
+    # sends it negated.
+    if len("%.0f" % (float32(value * -1.0) if negated else value)) > 12:
         return None
     return value
 
@@ -95,7 +100,7 @@ def expected_command(button, text):
     letter = "A" if axis == 1 else "B"
     if label == "ORG":
         return "H:" + letter
-    value = judged_value(text)
+    value = judged_value(text, label == "REL -")
     if value is None:
         return None
     if label == "ABS":
@@ -152,7 +157,7 @@ class Xserver:
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-fbdir", self.fbdir],
+             "-nolisten", "tcp", "-nocursor", "-fbdir", self.fbdir],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(work, "xvfb.log"), "w"))
         os.close(write_end)
@@ -217,6 +222,33 @@ class Simulator:
 
     def motions(self):
         return [c for c in self.commands()[0] if MOTION.match(c)]
+
+    def line_count(self):
+        return len(self.lines())
+
+    def poll_asked_again_around(self, mark):
+        """Whether the tick under way at log line mark, or one after it, asked
+        a query again (the same query twice with no other between) and the
+        next tick has begun since: a click made then was dropped by design."""
+        sent = []
+        for index, line in enumerate(self.lines()):
+            parts = line.split(" ", 1)
+            if len(parts) == 2 and parts[1][:2] not in ("> ", "! ", "? "):
+                sent.append((index, parts[1]))
+        start = 0
+        for k, (index, body) in enumerate(sent):
+            if index >= mark:
+                break
+            if body == "Q:1" and (k == 0 or sent[k - 1][1] == "I:"):
+                start = k
+        again = False
+        for k in range(start + 1, len(sent)):
+            body, before = sent[k][1], sent[k - 1][1]
+            if not again and body in ("Q:1", "I:") and body == before:
+                again = True
+            elif again and body == "Q:1" and before == "I:":
+                return True
+        return False
 
     def signal(self, number):
         self.process.send_signal(number)
@@ -343,7 +375,7 @@ class Soak:
         self.build = os.path.abspath(options.build)
         self.work = tempfile.mkdtemp(prefix="pirv-soak.")
         self.link = os.path.join(self.work, "stage")
-        self.stats = {"clicks": 0, "accepted": 0, "rejected": 0, "origin": 0, "probes": 0,
+        self.stats = {"clicks": 0, "accepted": 0, "rejected": 0, "origin": 0, "dropped": 0, "probes": 0,
                       "max_answer_s": 0.0, "sim_starts": 0, "losses": [], "rounds": [],
                       "queries": 0, "motions": 0}
         self.sim_index = 0
@@ -393,23 +425,38 @@ class Soak:
         self.last_text[edit] = text
         return answer
 
-    def wait_for_motion(self, program, count_before):
+    def click_taken(self, program, rejected, motions_before, mark):
+        """Whether the click made at log line mark ran: its motion reached the
+        simulator, or its warning showed (and is closed here). False when it
+        came during a poll that asked again, which drops it by design."""
         deadline = time.time() + ANSWER_BOUND_S
-        while len(self.sim.motions()) <= count_before:
-            program.check_alive()
-            if time.time() > deadline:
-                raise SoakFailure("no motion command reached the simulator")
-            time.sleep(0.02)
 
-    def dismiss_warning(self, program):
-        deadline = time.time() + ANSWER_BOUND_S
-        box = None
-        while box is None:
+        def outcome():
+            if rejected:
+                return program.find_window("^WARNING$")
+            return len(self.sim.motions()) > motions_before
+
+        while True:
             program.check_alive()
-            box = program.find_window("^WARNING$")
+            seen = outcome()
+            if not seen and self.sim.poll_asked_again_around(mark):
+                # The outcome of a click taken just before that poll has had
+                # every chance to show by the time the next tick began.
+                time.sleep(0.5)
+                seen = outcome()
+                if not seen:
+                    return False
+            if seen:
+                if rejected:
+                    self.dismiss_warning(program, seen)
+                return True
             if time.time() > deadline:
-                raise SoakFailure("no warning for a rejected value")
+                raise SoakFailure("no warning for a rejected value" if rejected else
+                                  "no motion command reached the simulator")
             time.sleep(0.05)
+
+    def dismiss_warning(self, program, box):
+        deadline = time.time() + ANSWER_BOUND_S
         program.xdotool("windowfocus", "--sync", box)
         program.xdotool("key", "Return")
         while program.find_window("^WARNING$"):
@@ -428,15 +475,17 @@ class Soak:
         self.probe(program, edit, text)
         expected = expected_command(button, text)
         motions_before = len(self.sim.motions())
+        mark = self.sim.line_count()
         program.click(button)
         self.stats["clicks"] += 1
-        if expected is None:
+        if not self.click_taken(program, expected is None, motions_before, mark):
+            self.stats["dropped"] += 1
+            self.check_sim_lines([])
+        elif expected is None:
             self.stats["rejected"] += 1
-            self.dismiss_warning(program)
             self.check_sim_lines([])
         else:
             self.stats["origin" if label == "ORG" else "accepted"] += 1
-            self.wait_for_motion(program, motions_before)
             self.check_sim_lines([expected])
         # Room for a poll or two between clicks.
         time.sleep(self.rng.uniform(0, 1.5))
@@ -564,11 +613,12 @@ class Soak:
 def summary(stats):
     first = stats["rounds"][0]
     return ("Soak: %.1f min, %d program runs, %d clicks (%d moves, %d origin returns, %d rejected "
-            "values), %d queries and %d motion commands checked, %d simulator starts, device "
+            "values, %d made during a poll that asked again), %d queries and %d motion commands "
+            "checked, %d simulator starts, device "
             "losses %s; slowest answer %.2f s; VmRSS %d kB at the start, %d kB after %d s, "
             "%d kB after %d s" %
             (stats["minutes"], len(stats["rounds"]), stats["clicks"], stats["accepted"],
-             stats["origin"], stats["rejected"], stats["queries"], stats["motions"],
+             stats["origin"], stats["rejected"], stats["dropped"], stats["queries"], stats["motions"],
              stats["sim_starts"], ",".join(stats["losses"]) or "none", stats["max_answer_s"],
              first["rss_start_kb"], first["rss_warm_kb"], RSS_WARM_S, first["rss_end_kb"],
              first["seconds"]))

@@ -16,6 +16,10 @@ import tango
 
 SIM = os.environ.get("PIRV_STAGE_SIM", "stage-sim")
 SERVER = os.environ.get("PIRV_STAGE_SERVER", "/usr/lib/tango/PirvStage")
+# Each child ends with this process, also when it dies without its clean-up
+# (a crash, SIGKILL): SIGTERM from the kernel, through setpriv, which then
+# becomes the program itself, PID and all.
+ORPHANLESS = ["setpriv", "--pdeathsig", "TERM", "--"]
 
 
 def free_port():
@@ -32,6 +36,12 @@ def wait_for(condition, timeout, what, step=0.02):
             return value
         time.sleep(step)
     raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+
+
+def mean_gap(times):
+    """The mean time between successive events: one tick a loaded machine held
+    back lengthens one gap and shortens the next, not the mean."""
+    return (times[-1] - times[0]) / (len(times) - 1)
 
 
 def stop_process(process, timeout=10.0):
@@ -74,7 +84,7 @@ class Sim:
     def start(self):
         out = open(os.path.join(self.directory, "sim.out"), "w")
         err = open(os.path.join(self.directory, "sim.err"), "a")
-        self.process = subprocess.Popen([SIM, "--link", self.link, "--log", self.log_path] + self.options,
+        self.process = subprocess.Popen(ORPHANLESS + [SIM, "--link", self.link, "--log", self.log_path] + self.options,
                                         stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         try:
             wait_for(lambda: os.path.getsize(out.name) > 0 or self.process.poll() is not None, 10, "stage-sim's link")
@@ -112,7 +122,7 @@ class Server:
     def __init__(self, directory, devices, env=None, extra=None, instance="test", unset=()):
         self.port = free_port()
         self.devices = devices
-        args = [SERVER, instance]
+        args = ORPHANLESS + [SERVER, instance]
         args += extra if extra is not None else ["-nodb", "-dlist", ",".join(devices)]
         args += ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
         self.out_path = os.path.join(directory, "server-%d.out" % self.port)

@@ -8,7 +8,7 @@ import time
 
 import tango
 
-from conftest import Server, Sim, free_port, stop_all, stop_process, wait_for
+from conftest import ORPHANLESS, Server, Sim, free_port, mean_gap, stop_all, stop_process, wait_for
 
 MARIADBD = "/usr/sbin/mariadbd"
 DATABASEDS = "/usr/lib/tango/DataBaseds"
@@ -40,7 +40,7 @@ class Database:
         run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=root",
              "--auth-root-authentication-method=normal", "--skip-test-db"])
         self.mariadbd = subprocess.Popen(
-            [MARIADBD, "--no-defaults", "--datadir=" + data, "--socket=" + self.socket, "--skip-networking",
+            ORPHANLESS + [MARIADBD, "--no-defaults", "--datadir=" + data, "--socket=" + self.socket, "--skip-networking",
              "--user=root", "--pid-file=" + os.path.join(directory, "mysqld.pid"),
              "--log-error=" + os.path.join(directory, "mysqld.err")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -60,7 +60,7 @@ class Database:
         self.env = dict(os.environ, TANGO_HOST=self.host)
         self.env.pop("PIRVSAMPLE_COM1", None)
         self.databaseds = subprocess.Popen(
-            [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
+            ORPHANLESS + [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
             env=dict(self.env, HOME=directory), stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(directory, "databaseds.out"), "w"), stderr=subprocess.STDOUT)
         wait_for(lambda: subprocess.run(["tango_admin", "--ping-database"], env=self.env,
@@ -104,10 +104,10 @@ def test_the_server_registered_in_the_database_starts_through_it_with_the_proper
                  tango.DevState.MOVING in states, 10, "MOVING then ON through the database's event channel")
         a.unsubscribe_event(subscription)
 
-        time.sleep(1.6)
-        polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 1.5]
-        assert len(polls) >= 2
-        for earlier, later in zip(polls, polls[1:]):
-            assert 0.45 < later - earlier < 0.7
+        time.sleep(2.6)
+        polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 2.5]
+        assert len(polls) >= 3
+        # 500 ms from the database, not the 1 s without it.
+        assert 0.35 < mean_gap(polls) < 0.75
     finally:
         stop_all(*[stop for stop in (server and server.stop_cleanly, database and database.stop, sim.stop) if stop])

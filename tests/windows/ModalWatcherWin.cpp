@@ -273,3 +273,10 @@ int focusedId(const framework::Dialog& dialog)
     if (focus == nullptr || dialog.GetSafeHwnd() == nullptr || ::GetParent(focus) != dialog.GetSafeHwnd()) return 0;
     return ::GetDlgCtrlID(focus);
 }
+
+void giveFocus(framework::Dialog& dialog, int id)
+{
+    HWND item = dialog.GetDlgItem(id);
+    ASSERT_NE(item, nullptr) << "no control " << id;
+    ::SendMessageA(dialog.GetSafeHwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+}

@@ -234,8 +234,9 @@ StageLink::CallEnd StageLink::Run(Operation operation, int axis, float value, bo
         return ended;
     }
     StageController& c = controller_;
-    // As the dialog does: one quiet attempt to find the device again.
-    if (c.LineLost() && OpenAsChosen(true, nullptr) != StageController::done) {
+    // As the dialog does: one quiet attempt to find the device again, also
+    // when a serial server closed the session while the script did nothing.
+    if (c.LineLostMeanwhile() && OpenAsChosen(true, nullptr) != StageController::done) {
         ended.outcome = StageController::Outcome::lineLost;
         return ended;
     }

@@ -15,6 +15,8 @@ public:
     // Escape (and the toolkit's own close path) is the cancel command.
     void reject() override;
 
+    Dialog::Impl& Owner() const { return owner_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;

@@ -1,7 +1,8 @@
 // A busy dialog's events on Qt Widgets: the toolkit's queue is run from inside
 // the long call with a filter on the whole application in front of it, so that
 // painting and the window system's own traffic go on while the operator's input
-// and the dialogs' ticks wait, are dropped, or are kept as a request to end.
+// waits, is dropped, or is kept as a request to end, and the dialogs' ticks wait,
+// one of each timer for after the call.
 #include "framework/Dialog.h"
 
 #include "DialogWindow.h"
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimerEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -46,9 +48,13 @@ public:
     {
         switch (event->type()) {
         case QEvent::Timer:
-            // A dialog's ticks run the program's code; the toolkit's own timers
-            // (painting, the window system) keep running.
-            return dynamic_cast<qt::DialogWindow*>(watched) != nullptr;
+            // A dialog's ticks run the program's code: one is owed for after the
+            // wait. The toolkit's own timers (painting, the window system) keep running.
+            if (auto* window = dynamic_cast<qt::DialogWindow*>(watched)) {
+                owe(*window, static_cast<QTimerEvent*>(event)->timerId());
+                return true;
+            }
+            return false;
         case QEvent::Close:
             if (watched != dialog_.window) return false;
             keep(IDCANCEL);
@@ -79,6 +85,20 @@ private:
     void keep(int command)
     {
         if (request == 0) request = command;
+    }
+
+    // Owed by the dialog's id of the timer, which stays the same when the
+    // timer is set again.
+    void owe(qt::DialogWindow& window, int qtTimer)
+    {
+        for (const auto& [id, timer] : window.Owner().qtTimers) {
+            if (timer != qtTimer) continue;
+            for (const auto& [owner, owedId] : dialog_.owedTicks) {
+                if (owner == &window && owedId == id) return;
+            }
+            dialog_.owedTicks.emplace_back(QPointer<QObject>(&window), id);
+            return;
+        }
     }
 
     void hold(QWindow* window, const QEvent& event)
@@ -156,9 +176,21 @@ int Dialog::FinishBusy(bool runCommands)
     Impl& d = *impl_;
     std::vector<Impl::HeldEvent> held = std::move(d.held);
     d.held.clear();
+    std::vector<std::pair<QPointer<QObject>, UINT_PTR>> owed = std::move(d.owedTicks);
+    d.owedTicks.clear();
     int request = endRequest_;
     endRequest_ = 0;
     if (request != 0) return request;
+    // The tick that fell due in the wait comes once the thread is free, as the
+    // toolkit itself gives a late timer once; none for a timer killed since.
+    // Queued before the held input runs: a command that input starts owes it
+    // again, not a second one.
+    for (const auto& [object, id] : owed) {
+        auto* window = dynamic_cast<qt::DialogWindow*>(object.data());
+        if (window == nullptr) continue;
+        auto timer = window->Owner().qtTimers.find(id);
+        if (timer != window->Owner().qtTimers.end()) QCoreApplication::postEvent(window, new QTimerEvent(timer->second));
+    }
     Impl::replayingHeldInput = !runCommands;
     for (Impl::HeldEvent& item : held) {
         auto* window = qobject_cast<QWindow*>(item.receiver.data());

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -67,6 +68,9 @@ struct Dialog::Impl {
         std::unique_ptr<QEvent> event;
     };
     std::vector<HeldEvent> held;
+    // The dialogs' timers whose ticks fell due while busy, each once: the
+    // dialog's toolkit window and the timer's id there.
+    std::vector<std::pair<QPointer<QObject>, UINT_PTR>> owedTicks;
     // While held input is delivered: a click changes its button, runs no command.
     static bool replayingHeldInput;
 };

@@ -1,10 +1,13 @@
 // A busy dialog's messages on the system's dialog manager: the thread's queue is
 // emptied from inside the long call. Painting and the system's own messages are
-// dispatched; the operator's keys and clicks and the dialogs' timer ticks are
-// dropped, or kept as a request to end.
+// dispatched; the operator's keys and clicks are held, or kept as a request to
+// end; a window's timer ticks wait, one of each timer for after the call.
 #include "framework/Dialog.h"
 
 #include "WinDialogImpl.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace framework {
 
@@ -69,7 +72,25 @@ UINT systemMenuChoice(HWND window, LPARAM at)
                                               0, window, nullptr));
 }
 
+// Whether a tick is still owed to the window's timer: none for a dialog's timer
+// killed since; another window's timers are its own affair.
+bool timerStands(HWND window, WPARAM id)
+{
+    if (!::IsWindow(window)) return false;
+    if (::GetWindowLongPtrA(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&Dialog::Impl::WindowProcedure)) {
+        return true;
+    }
+    const auto* dialog = reinterpret_cast<const Dialog*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    return dialog == nullptr || dialog->GetTimerElapse(id) != 0;
+}
+
 }  // namespace
+
+void Dialog::Impl::OweTick(HWND window, WPARAM id)
+{
+    const std::pair<HWND, WPARAM> tick(window, id);
+    if (std::find(owedTicks.begin(), owedTicks.end(), tick) == owedTicks.end()) owedTicks.push_back(tick);
+}
 
 int Dialog::PumpWhileBusy()
 {
@@ -93,7 +114,10 @@ int Dialog::PumpWhileBusy()
         const UINT kind = message.message;
         const WPARAM w = message.wParam;
         if (ours) {
-            HWND focus = ::GetFocus();
+            // A key is for the window that had the focus when it was pressed, as
+            // the dialog manager reads it; the thread's focus now may be none
+            // (another program's window active).
+            HWND focus = kind >= WM_KEYFIRST && kind <= WM_KEYLAST ? message.hwnd : ::GetFocus();
             const int before = endRequest_;
             if (kind == WM_KEYDOWN && w == VK_ESCAPE) keep(IDCANCEL);
             // Where the focus will be is known only once the keys held before are
@@ -142,8 +166,13 @@ int Dialog::PumpWhileBusy()
             }
             continue;
         }
+        // A window's tick runs the program's code: one is owed for after the wait.
+        if (kind == WM_TIMER && message.hwnd != nullptr) {
+            d.OweTick(message.hwnd, w);
+            continue;
+        }
         // No posted command of a dialog's runs either: it would be a second one.
-        if (isInput(kind) || (kind == WM_TIMER && message.hwnd != nullptr) || (ours && kind == WM_COMMAND)) continue;
+        if (isInput(kind) || (ours && kind == WM_COMMAND)) continue;
         ::DispatchMessageA(&message);
     }
     d.busy = false;
@@ -155,9 +184,17 @@ int Dialog::FinishBusy(bool runCommands)
     Impl& d = *impl_;
     std::vector<Impl::HeldMessage> held = std::move(d.held);
     d.held.clear();
+    std::vector<std::pair<HWND, WPARAM>> owed = std::move(d.owedTicks);
+    d.owedTicks.clear();
     int request = endRequest_;
     endRequest_ = 0;
     if (request != 0) return request;
+    // The tick that fell due in the wait comes once the thread is free, as the
+    // system's queue gives a late timer once. Posted before the held input runs:
+    // a command that input starts owes it again, not a second one.
+    for (const auto& [window, timer] : owed) {
+        if (timerStands(window, timer)) ::PostMessageA(window, WM_TIMER, timer, 0);
+    }
     Impl::replayingHeldInput = !runCommands;
     for (Impl::HeldMessage& item : held) {
         MSG& message = item.message;

@@ -116,8 +116,12 @@ LRESULT Dialog::Impl::WindowProcedure(HWND window, UINT message, WPARAM wParam, 
         dialog->systemMenu_.Attach(nullptr);
         return ::CallWindowProcA(defaultProcedure, window, message, wParam, lParam);
     }
-    // A menu loop run from inside a busy call delivers the dialog's ticks.
-    if (d.busy && message == WM_TIMER) return 0;
+    // A menu loop run from inside a busy call delivers the dialog's ticks: each
+    // is owed for after the call.
+    if (d.busy && message == WM_TIMER) {
+        d.OweTick(window, wParam);
+        return 0;
+    }
     if (message == WM_ENTERMENULOOP) d.inMenuLoop = true;
     if (message == WM_EXITMENULOOP) d.inMenuLoop = false;
     // A held request to end still ends: only the other buttons' commands wait out.

@@ -6,6 +6,7 @@
 #include "framework/Dialog.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -57,6 +58,9 @@ struct Dialog::Impl {
         bool shift;
     };
     std::vector<HeldMessage> held;
+    // The timers whose ticks fell due while busy, each once: window and timer id.
+    std::vector<std::pair<HWND, WPARAM>> owedTicks;
+    void OweTick(HWND window, WPARAM id);
     // While held input is delivered: a click changes its button, runs no command.
     static bool replayingHeldInput;
 };

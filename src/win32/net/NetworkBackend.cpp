@@ -185,6 +185,14 @@ BOOL NetworkBackend::fail(DWORD error)
 
 BOOL NetworkBackend::lostLine(Connection& c)
 {
+    // Lost while the port is still being set up, the open fails with the URL
+    // and why, as it would have in CreateFileA.
+    if (!c.lineSet) {
+        DWORD error = 0;
+        std::string reason;
+        refused(c.data, c.unread, error, reason);
+        SetLastOpenFailure({c.url, reason});
+    }
     c.data.clear();
     c.output().clear();
     return fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -418,8 +426,14 @@ NetworkBackend::Step NetworkBackend::advance(Opening& o, std::uint64_t sliceMs, 
                 o.values.assign(4, Bytes());
                 o.waitUntilMs = o.connectedMs + limited(answerTimeoutMs);
             } else {
+                std::uint64_t linkMs = unmeasuredRoundTripMs;
+                {
+                    std::lock_guard<std::mutex> lock(connectionsLock_);  // a close on another thread keeps one
+                    auto kept = keptRoundTripMs_.find(c.url);
+                    if (kept != keptRoundTripMs_.end()) linkMs = kept->second;
+                }
                 o.phase = Opening::Phase::Watching;
-                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * connectMs);
+                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * std::max(connectMs, linkMs));
             }
             continue;
         }
@@ -628,6 +642,7 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         std::lock_guard<std::mutex> lock(openingsLock_);
         keptSettings_[c->url] = *dcb;
     }
+    c->lineSet = true;
     return TRUE;
 }
 
@@ -752,6 +767,8 @@ BOOL NetworkBackend::CloseHandle(HANDLE object)
         return local_.CloseHandle(object);
     }
     if (it->second->lost) reconnecting_.insert(it->second->url);
+    // Answers came: the link was measured, for the next open's refusal watch.
+    if (it->second->received > 0) keptRoundTripMs_[it->second->url] = it->second->roundTrip.estimateMs();
     connections_.erase(it);
     lock.unlock();
     servedLocally = false;

@@ -51,9 +51,14 @@ public:
     // How long the server may take to confirm the port or a line setting.
     static constexpr std::uint64_t answerTimeoutMs = 2000;
     // How long a raw connection is watched for a refusal before it counts as
-    // taken: this, plus twice what the connect took (a refusal is written at
+    // taken: this, plus twice the link's round trip (a refusal is written at
     // once on accepting, so it comes about one round trip after the connect).
+    // The round trip is the one last measured on the URL, or what the connect
+    // took if that is longer; a forwarder on this machine (an ssh tunnel)
+    // takes the connect at once, so a link not measured yet counts as
+    // unmeasuredRoundTripMs.
     static constexpr std::uint64_t refusalWaitMs = 10;
+    static constexpr std::uint64_t unmeasuredRoundTripMs = 150;
     // How long the text of a refusal waits for its close to show it is one.
     static constexpr std::uint64_t refusalCloseWaitMs = 250;
     // The most a reopen may take of its caller's time (a dialog's tick).
@@ -90,6 +95,7 @@ private:
         bool saturated = false;  // the last pump left bytes unread in the socket
         std::uint64_t received = 0;  // bytes read from the socket, all told
         std::optional<DCB> confirmed;  // line settings a reopen put in force
+        bool lineSet = false;  // SetCommState took: the port's set-up is over
 
         TelnetCodec::Bytes& output() { return codec ? codec->output() : rawOutput; }
     };
@@ -156,6 +162,7 @@ private:
     // at once. A connection itself is used by its port's thread.
     mutable std::mutex connectionsLock_;
     std::map<HANDLE, std::unique_ptr<Connection>> connections_;
+    std::map<std::string, std::uint64_t> keptRoundTripMs_;  // each URL's last measured link, kept at its close
     // Locked for finding, adding and removing an opening and the kept settings:
     // ports on other threads open at the same time.
     mutable std::mutex openingsLock_;
