@@ -479,9 +479,11 @@ NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::st
     std::uint64_t now = nowMs();
     if (!o.greeted && c.received > 0) {
         o.greeted = true;
-        // The server's first bytes come a round trip after the connect; its
-        // answers, after a negotiation, take two more on top of its own time.
-        std::uint64_t linkMs = std::min<std::uint64_t>(now - o.connectedMs, RoundTrip::longestMs);
+        // The link shows in the connect, or behind a relay on this machine in
+        // the server's first bytes; the answers, after a negotiation, take two
+        // round trips more on top of the server's own time.
+        std::uint64_t connectMs = std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs);
+        std::uint64_t linkMs = std::min<std::uint64_t>(std::max(connectMs, now - o.connectedMs), RoundTrip::longestMs);
         o.waitUntilMs = std::max(o.waitUntilMs, now + limited(answerTimeoutMs + 2 * linkMs - (now - o.connectedMs)));
     }
     if (std::all_of(o.got.begin(), o.got.end(), [](bool b) { return b; })) {
