@@ -112,7 +112,7 @@ class NoAnswer(StageError, TimeoutError):
 
 
 class StillMoving(StageError, TimeoutError):
-    """The timeout (or the motion wait's own limit of 3002 status queries) came
+    """The timeout (or the motion wait's own limit of about 330 s) came
     while the axis still reported that it was moving. The axis goes on;
     wait_for_stop() waits again."""
 
@@ -187,7 +187,7 @@ _GARBLED = {
                           "(another device, or not 9600 8N1?)"),
 }
 _MOVING = {
-    "silent": (StillMoving, "axis {axis} was still moving when the wait's limit of 3002 status queries ran out"),
+    "silent": (StillMoving, "axis {axis} was still moving when the wait's limit of about 330 s ran out"),
     "stopped": (StillMoving, "axis {axis} was still moving after {timeout} s"),
 }
 
@@ -549,7 +549,7 @@ class Axis:
 
     def wait_for_stop(self, timeout=None):
         """Waits until the controller reports the axis settled, asking its status
-        as a motion's wait does (at most 3002 status queries); other threads'
+        as a motion's wait does (for about 330 s at most); other threads'
         calls on the stage get their turn between the queries. timeout as in
         move_to. Raises AtLimit when the axis stopped at a limit."""
         self._line.call(_OP.stop, self._number, 0.0, True, timeout)
