@@ -43,27 +43,84 @@ def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_pe
         stop_all(server.stop_cleanly, sim.stop)
 
 
+CONTROLLERS = """\
+PirvStage/test/DEVICE/PirvStage: "lab/one/a", "lab/one/b", "lab/two/a", "lab/odd/b"
+lab/one/a->Port: "{one}"
+lab/one/b->Port: "{one}"
+lab/two/a->Port: "{two}"
+lab/odd/b->Port: "{two}"
+lab/odd/b->PollPeriod: 400
+"""
+
+
+def test_one_server_serves_two_controllers_each_device_on_its_own_port(workdir):
+    """Each device's Port is its own; the devices of one port share its line; a
+    device that disagrees with another of its port on PollPeriod is refused."""
+    directories = [os.path.join(workdir, name) for name in ("one", "two")]
+    for directory in directories:
+        os.mkdir(directory)
+    one, two = Sim(directories[0]), Sim(directories[1])
+    path = os.path.join(workdir, "pirv.db")
+    with open(path, "w") as out:
+        out.write(CONTROLLERS.format(one=one.link, two=two.link))
+    try:
+        server = Server(workdir, ["lab/one/a", "lab/one/b", "lab/two/a", "lab/odd/b"], extra=["-file=" + path],
+                        unset=["PIRVSAMPLE_COM1"])
+    except BaseException:
+        stop_all(one.stop, two.stop)
+        raise
+    try:
+        a, b, other = (server.proxy(name) for name in ("lab/one/a", "lab/one/b", "lab/two/a"))
+        odd = server.proxy("lab/odd/b")
+        for device in (a, b, other):
+            wait_for(lambda: device.state() == tango.DevState.ON, 10, "ON")
+        assert odd.state() == tango.DevState.FAULT
+        assert odd.status() == ("PollPeriod is 400 here but 1000 on lab/two/a, which shares the controller on "
+                                + two.link + "; give them the same PollPeriod")
+
+        b.Position = 700
+        other.Position = 300
+        wait_for(lambda: b.state() == tango.DevState.ON and b.Position == 700, 10, "the move of one's B")
+        wait_for(lambda: other.state() == tango.DevState.ON and other.Position == 300, 10, "the move of two's A")
+        # Init of one device leaves every other device on its own port.
+        b.Init()
+        wait_for(lambda: b.state() == tango.DevState.ON, 10, "ON after Init")
+        a.Position = 1500
+        wait_for(lambda: a.state() == tango.DevState.ON and a.Position == 1500, 10, "the move of one's A")
+        moves = lambda sim: [text for _, text in sim.commands() if text.startswith("AGO:")]
+        assert moves(one) == ["AGO:B700", "AGO:A1500"]
+        assert moves(two) == ["AGO:A300"]
+    finally:
+        stop_all(server.stop_cleanly, one.stop, two.stop)
+
+
 FIXED_WAIT = """\
-PirvStage/test/DEVICE/PirvStage: "lab/pirv/fixed"
+PirvStage/test/DEVICE/PirvStage: "lab/pirv/fixed", "lab/pirv/b"
 lab/pirv/fixed->Port: "{link}"
 lab/pirv/fixed->Axis: A
 lab/pirv/fixed->FixedWait: true
+lab/pirv/b->Port: "{link}"
 """
 
 
 def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workdir):
+    """A device of the same controller without FixedWait is refused."""
     sim = Sim(workdir)
     path = os.path.join(workdir, "pirv.db")
     with open(path, "w") as out:
         out.write(FIXED_WAIT.format(link=sim.link))
     try:
-        server = Server(workdir, ["lab/pirv/fixed"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+        server = Server(workdir, ["lab/pirv/fixed", "lab/pirv/b"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
     except BaseException:
         sim.stop()
         raise
     try:
         fixed = server.proxy("lab/pirv/fixed")
         wait_for(lambda: fixed.state() == tango.DevState.ON, 10, "ON")
+        other = server.proxy("lab/pirv/b")
+        assert other.state() == tango.DevState.FAULT
+        assert other.status() == ("FixedWait is false here but true on lab/pirv/fixed, which shares the controller on "
+                                  + sim.link + "; give them the same FixedWait")
         time.sleep(2.5)
         commands = [(at, text) for at, text in sim.commands() if at > time.monotonic() - 2.2]
         queries = [at for at, text in commands if text == "Q:1"]

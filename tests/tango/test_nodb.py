@@ -5,13 +5,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 import pytest
 import tango
 
 from conftest import Events, Server, Sim, mean_gap, stop_all, wait_for
 
-ON, MOVING, ALARM, FAULT = tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ALARM, tango.DevState.FAULT
+ON, MOVING, ALARM, FAULT, UNKNOWN = (tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ALARM,
+                                     tango.DevState.FAULT, tango.DevState.UNKNOWN)
 VALID, CHANGING, QALARM, INVALID = (tango.AttrQuality.ATTR_VALID, tango.AttrQuality.ATTR_CHANGING,
                                     tango.AttrQuality.ATTR_ALARM, tango.AttrQuality.ATTR_INVALID)
 MOTIONS = ("AGO:", "MGO:", "H:")
@@ -132,21 +134,38 @@ def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
 TOO_LARGE = "too large for the controller's command"
 
 
-@pytest.mark.parametrize("value, words", [
+# The rule every face applies, with the sign the number is sent with: a refused
+# value gets pirvctl's words and sends nothing; an accepted one is sent as
+# pirvctl, Python and the dialog send it (999999999999 is the float 999999995904,
+# twelve characters).
+@pytest.mark.parametrize("value, refused", [
     (1e20, "invalid value '1e+20': " + TOO_LARGE),
     (1e13, "invalid value '1e+13': " + TOO_LARGE),
     (-1e12, "invalid value '-1e+12': " + TOO_LARGE),
+    (-999999999999, "invalid value '-999999999999': " + TOO_LARGE),
+    (999999999999, None),
 ])
-def test_a_value_the_value_rule_refuses_gets_pirvctls_words_and_sends_nothing(stage, value, words):
+def test_a_value_is_judged_by_the_value_rule_as_every_face_judges_it(stage, value, refused):
     settled(stage)
     sent = len(motions(stage.sim))
-    assert refusal(lambda: setattr(stage.a, "Position", value)) == ("PirvStage_InvalidValue", words)
-    assert refusal(lambda: stage.a.MoveRelative(value)) == ("PirvStage_InvalidValue", words)
-    # Tango refuses a NaN written to an attribute itself; a command's reaches the rule.
-    assert refusal(lambda: stage.a.MoveRelative(float("nan"))) == (
-        "PirvStage_InvalidValue", "invalid value 'nan': a number such as 1500, -12.5 or +7")
-    assert len(motions(stage.sim)) == sent
-    assert stage.a.state() == ON
+    if refused:
+        assert refusal(lambda: setattr(stage.a, "Position", value)) == ("PirvStage_InvalidValue", refused)
+        assert refusal(lambda: stage.a.MoveRelative(value)) == ("PirvStage_InvalidValue", refused)
+        # Tango refuses a NaN written to an attribute itself; a command's reaches the rule.
+        assert refusal(lambda: stage.a.MoveRelative(float("nan"))) == (
+            "PirvStage_InvalidValue", "invalid value 'nan': a number such as 1500, -12.5 or +7")
+        assert len(motions(stage.sim)) == sent
+        assert stage.a.state() == ON
+        return
+    # Axis A stops at its limit, 3000, on the way.
+    stage.a.Position = value
+    settled(stage)
+    stage.a.MoveRelative(value)
+    settled(stage)
+    assert motions(stage.sim)[sent:] == ["AGO:A999999995904", "MGO:A999999995904"]
+    assert stage.a.Position == 3000
+    stage.a.Position = 0
+    settled(stage)
 
 
 @pytest.mark.parametrize("command, sent, position", [
@@ -182,9 +201,10 @@ def test_a_move_that_stops_at_a_limit_is_an_alarm(stage):
     states = Events(stage.a, "State")
     stage.a.Position = 4000
     wait_for(lambda: stage.a.state() == ALARM, 10, "ALARM")
+    # The limit that caused it is read with it, not a poll later.
+    assert list(stage.a.Limit_switches) == [False, True, False]
     assert stage.a.Position == 3000
     assert stage.a.read_attribute("Position").quality == QALARM
-    wait_for(lambda: list(stage.a.Limit_switches) == [False, True, False], 5, "LIMIT CW in Limit_switches")
     assert stage.a.status() == "axis A is at a limit: LIMIT CW"
     assert stage.b.state() == ON
     wait_for(lambda: ALARM in states.values(), 5, "the ALARM event")
@@ -293,7 +313,8 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
             a.Position = 100
             wait_for(lambda: a.state() == ON and a.Position == 100, 5, "a move after the line came back")
             wait_for(lambda: states.values()[-1] == ON, 5, "the last State event")
-            assert states.changes()[:4] == [FAULT, ON, FAULT, ON]
+            # UNKNOWN from each open until the controller has answered.
+            assert states.changes()[:6] == [FAULT, UNKNOWN, ON, FAULT, UNKNOWN, ON]
             states.close()
         finally:
             stop_all(server.stop_cleanly, *([sim.stop] if sim is not None and sim.process.poll() is None else []))
@@ -347,5 +368,66 @@ def test_a_silent_controller_is_a_fault_while_it_stays_silent_and_the_server_sti
             server.stop_cleanly()
             assert time.monotonic() - started < 5
             server = None
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)
+
+
+def send_to_sim(sim, line):
+    """One command written straight to the device, as another program would."""
+    fd = os.open(sim.link, os.O_RDWR | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+        os.write(fd, line.encode() + b"\r\n")
+    finally:
+        os.close(fd)
+
+
+def test_a_server_started_during_a_move_sees_it_moving_and_refuses_a_write():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        # 12 s of motion: the server is up long before it ends.
+        sim = Sim(directory, "--speed", "1000")
+        server = None
+        try:
+            send_to_sim(sim, "AGO:A12000")
+            wait_for(lambda: sim.count("AGO:A12000") == 1, 5, "the move under way")
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            wait_for(lambda: a.state() != UNKNOWN and a.state() != FAULT, 10, "the axis's status")
+            assert a.state() == MOVING
+            assert a.read_attribute("Position").quality == CHANGING
+            reason, desc = refusal(lambda: setattr(a, "Position", -3000))
+            assert reason == "PirvStage_Busy" and "axis A" in desc
+            wait_for(lambda: a.state() == ON, 30, "ON at the move's end")
+            assert a.Position == 12000
+            assert motions(sim) == ["AGO:A12000"]
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)
+
+
+def test_a_controller_that_never_answers_is_never_shown_with_a_value():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        sim = Sim(directory, "--fault-script", "*=missing*100000")
+        server = None
+        try:
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            states = Events(a, "State")
+            positions = Events(a, "Position")
+            # From the start until it is told silent, 2 s into its first query.
+            seen = set()
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and a.status() != "no answer from the controller yet; still asking":
+                seen.add((a.state(), a.read_attribute("Position").quality,
+                          a.read_attribute("Limit_switches").quality))
+                time.sleep(0.05)
+            assert a.state() == FAULT
+            assert {state for state, _, _ in seen} <= {UNKNOWN, FAULT}
+            assert {quality for _, quality, _ in seen} <= {INVALID}
+            assert {quality for _, _, quality in seen} <= {INVALID}
+            assert states.values() and set(states.values()) <= {UNKNOWN, FAULT}
+            assert positions.items and {quality for _, _, quality in positions.items} <= {INVALID, None}
+            assert refusal(lambda: setattr(a, "Position", 5))[0] == "PirvStage_NoLine"
+            states.close()
+            positions.close()
         finally:
             stop_all(*([server.stop_cleanly] if server else []), sim.stop)

@@ -1,5 +1,7 @@
 #include "PirvStage.h"
 
+#include "PirvStageClass.h"
+
 #include "controller/ValueEntry.h"
 
 #include <charconv>
@@ -13,11 +15,13 @@ namespace {
 constexpr const char* axisNames = "AB";
 constexpr int defaultPollPeriodMs = 1000;
 
-// A number from a client is judged by the one value rule for numbers; a refusal
-// names the number as the client sent it and the rule in pirvctl's words.
+// A number from a client is judged by the one value rule for numbers, with the
+// sign it is sent with (a write and MoveRelative send it as given, REL - the
+// negated negative); a refusal names the number as the client sent it and the
+// rule in pirvctl's words.
 bool passesValueRule(double number, float& value, std::string& words)
 {
-    if (ValueEntry::Accept(number, value)) return true;
+    if (ValueEntry::Accept(number, value, ValueEntry::Sent::asTyped)) return true;
     char text[64];
     auto written = std::to_chars(text, text + sizeof text, number);
     words = "invalid value '" + std::string(text, written.ptr) + "': " +
@@ -60,8 +64,8 @@ private:
 
 }  // namespace
 
-PirvStage::PirvStage(Tango::DeviceClass* deviceClass, const char* name, StageWorker& stageWorker)
-    : Tango::Device_5Impl(deviceClass, name), worker(stageWorker)
+PirvStage::PirvStage(PirvStageClass* deviceClass, const char* name)
+    : Tango::Device_5Impl(deviceClass, name), owner(*deviceClass)
 {
     init_device();
 }
@@ -70,7 +74,10 @@ PirvStage::~PirvStage()
 {
     // Waits for a call in progress on the worker's thread: after this none comes.
     subscription.reset();
+    owner.Release(get_name());
 }
+
+StageSnapshot PirvStage::Seen() const { return worker ? worker->Snapshot() : StageSnapshot{}; }
 
 int PirvStage::AxisFromName(const std::string& name)
 {
@@ -111,13 +118,20 @@ void PirvStage::init_device()
         set_change_event("Position", true, false);
         set_change_event("State", true, false);
         set_change_event("Limit_switches", true, false);
-        subscription = worker.Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
-        worker.Start(settings);
         initialised = true;
-    } else {
-        // Tango's Init: the line is closed and opened again.
-        worker.Reinit(settings);
     }
+    StageWorker* chosen = owner.WorkerFor(get_name(), settings, portProblem);
+    if (chosen == worker && worker != nullptr) {
+        // Tango's Init: the line is closed and opened again.
+        worker->Reinit(settings);
+        return;
+    }
+    subscription.reset();
+    worker = chosen;
+    if (worker == nullptr) return;
+    subscription = worker->Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
+    // The first device of a controller starts its worker; the others find it running.
+    worker->Start(settings);
 }
 
 void PirvStage::delete_device() {}
@@ -130,26 +144,40 @@ const StageSnapshot::Axis& PirvStage::AxisOf(const StageSnapshot& snapshot) cons
 PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
 {
     if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
+    if (worker == nullptr) return {Tango::FAULT, portProblem, Tango::ATTR_INVALID};
     std::string name = std::string("axis ") + axisNames[axis - 1];
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
     if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    // Only what the controller has said: no position or state of its is made up.
+    if (!snapshot.statusAsked || !seen.positionKnown) {
+        return {Tango::UNKNOWN, name + " is not known yet: the controller has not answered", Tango::ATTR_INVALID};
+    }
+    if (!snapshot.sensorsKnown) {
+        return {Tango::UNKNOWN, name + "'s sensors are not known yet: the controller has not answered",
+                Tango::ATTR_VALID};
+    }
     if (seen.limitCw) return {Tango::ALARM, name + " is at a limit: LIMIT CW", Tango::ATTR_ALARM};
     if (seen.limitCcw) return {Tango::ALARM, name + " is at a limit: LIMIT CCW", Tango::ATTR_ALARM};
     if (seen.stoppedAtLimit) return {Tango::ALARM, name + " stopped at a limit", Tango::ATTR_ALARM};
     return {Tango::ON, name + " is idle", Tango::ATTR_VALID};
 }
 
+Tango::AttrQuality PirvStage::SensorsQuality(const StageSnapshot& snapshot) const
+{
+    return axis != 0 && snapshot.lineUp && snapshot.sensorsKnown ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
+}
+
 Tango::DevState PirvStage::dev_state()
 {
-    View view = ViewOf(worker.Snapshot());
+    View view = ViewOf(Seen());
     set_state(view.state);
     return view.state;
 }
 
 Tango::ConstDevString PirvStage::dev_status()
 {
-    View view = ViewOf(worker.Snapshot());
+    View view = ViewOf(Seen());
     set_status(view.status);
     return device_status.c_str();
 }
@@ -162,7 +190,7 @@ void PirvStage::CheckAxis() const
 void PirvStage::read_Position(Tango::Attribute& attr)
 {
     CheckAxis();
-    StageSnapshot snapshot = worker.Snapshot();
+    StageSnapshot snapshot = Seen();
     positionRead = AxisOf(snapshot).position;
     attr.set_value(&positionRead);
     attr.set_quality(ViewOf(snapshot).quality);
@@ -171,34 +199,41 @@ void PirvStage::read_Position(Tango::Attribute& attr)
 void PirvStage::read_Limit_switches(Tango::Attribute& attr)
 {
     CheckAxis();
-    const StageSnapshot::Axis seen = AxisOf(worker.Snapshot());
+    StageSnapshot snapshot = Seen();
+    const StageSnapshot::Axis& seen = AxisOf(snapshot);
     // Sardana's order: home, upper, lower.
     limitSwitchesRead[0] = seen.origin;
     limitSwitchesRead[1] = seen.limitCw;
     limitSwitchesRead[2] = seen.limitCcw;
     attr.set_value(limitSwitchesRead, 3);
+    attr.set_quality(SensorsQuality(snapshot));
 }
 
 void PirvStage::read_BOrigin(Tango::Attribute& attr)
 {
     CheckAxis();
-    bOriginRead = AxisOf(worker.Snapshot()).bOrigin;
+    StageSnapshot snapshot = Seen();
+    bOriginRead = AxisOf(snapshot).bOrigin;
     attr.set_value(&bOriginRead);
+    attr.set_quality(SensorsQuality(snapshot));
 }
 
 void PirvStage::Move(StageWorker::Motion motion, float value)
 {
     CheckAxis();
-    switch (worker.RequestMove(axis, motion, value)) {
+    if (worker == nullptr) refuse("PirvStage_Port", portProblem, "PirvStage::Move");
+    switch (worker->RequestMove(axis, motion, value)) {
     case StageWorker::Refusal::none: return;
     case StageWorker::Refusal::busy: {
-        int moving = worker.Snapshot().movingAxis;
+        int moving = Seen().movingAxis;
         std::string which = moving != 0 ? std::string(" (axis ") + axisNames[moving - 1] + ")" : "";
         refuse("PirvStage_Busy", "a move is in progress on this controller" + which +
                                      "; the axes share one line, so this one waits for its end",
                "PirvStage::Move");
     }
-    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", worker.Snapshot().cause, "PirvStage::Move");
+    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", Seen().cause, "PirvStage::Move");
+    case StageWorker::Refusal::unknown:
+        refuse("PirvStage_Unknown", ViewOf(Seen()).status, "PirvStage::Move");
     }
 }
 
@@ -242,6 +277,7 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
     View view = ViewOf(snapshot);
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
     bool limits[3] = {seen.origin, seen.limitCw, seen.limitCcw};
+    Tango::AttrQuality sensorsQuality = SensorsQuality(snapshot);
     thread_local OmniIdentity identity;
     try {
         DeviceMonitor guard(get_dev_monitor());
@@ -260,10 +296,12 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
             pushedPosition = seen.position;
             pushedQuality = view.quality;
         }
-        if (!pushedOnce || std::memcmp(limits, pushedLimits, sizeof limits) != 0) {
+        if (!pushedOnce || std::memcmp(limits, pushedLimits, sizeof limits) != 0 ||
+            sensorsQuality != pushedSensorsQuality) {
             for (int i = 0; i < 3; ++i) limitSwitchesRead[i] = limits[i];
-            push_change_event("Limit_switches", limitSwitchesRead, now, Tango::ATTR_VALID, 3, 0, false);
+            push_change_event("Limit_switches", limitSwitchesRead, now, sensorsQuality, 3, 0, false);
             std::memcpy(pushedLimits, limits, sizeof limits);
+            pushedSensorsQuality = sensorsQuality;
         }
         pushedOnce = true;
     } catch (Tango::DevFailed&) {

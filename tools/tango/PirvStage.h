@@ -1,5 +1,5 @@
 // One axis of the stage as a Tango device of class PirvStage. The device never
-// touches the line: it reads what the process's one StageWorker last saw and
+// touches the line: it reads what its controller's StageWorker last saw and
 // hands it moves, and it pushes change events from the worker's calls.
 //
 // Threads: Tango's threads call the attribute, command and state methods under
@@ -9,6 +9,8 @@
 
 #include "StageWorker.h"
 
+class PirvStageClass;
+
 #include <tango.h>
 
 #include <memory>
@@ -16,7 +18,7 @@
 
 class PirvStage : public Tango::Device_5Impl {
 public:
-    PirvStage(Tango::DeviceClass* deviceClass, const char* name, StageWorker& worker);
+    PirvStage(PirvStageClass* deviceClass, const char* name);
     ~PirvStage() override;
 
     void init_device() override;
@@ -45,11 +47,17 @@ private:
     };
     View ViewOf(const StageSnapshot& snapshot) const;
     const StageSnapshot::Axis& AxisOf(const StageSnapshot& snapshot) const;
+    // VALID only for sensor flags the controller gave on a line that is up.
+    Tango::AttrQuality SensorsQuality(const StageSnapshot& snapshot) const;
     void CheckAxis() const;
     void Move(StageWorker::Motion motion, float value);
     void OnSnapshot(const StageSnapshot& snapshot);
+    // What the worker last saw; nothing while the device has none.
+    StageSnapshot Seen() const;
 
-    StageWorker& worker;
+    PirvStageClass& owner;
+    StageWorker* worker = nullptr;  // none while portProblem says why
+    std::string portProblem;
     int axis = 0;
     std::string axisProblem;  // why the device has no axis
     bool initialised = false;
@@ -64,4 +72,5 @@ private:
     Tango::AttrQuality pushedQuality = Tango::ATTR_VALID;
     Tango::DevState pushedState = Tango::UNKNOWN;
     bool pushedLimits[3] = {false, false, false};
+    Tango::AttrQuality pushedSensorsQuality = Tango::ATTR_VALID;
 };

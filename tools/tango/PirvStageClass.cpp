@@ -1,6 +1,7 @@
 #include "PirvStageClass.h"
 
 #include "PirvStage.h"
+#include "win32/PortNames.h"
 
 namespace {
 
@@ -72,8 +73,72 @@ PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) {}
 
 PirvStageClass::~PirvStageClass()
 {
-    worker.Stop();
+    StopWorkers();
     only = nullptr;
+}
+
+namespace {
+
+// The properties the devices of one controller must agree on: their worker
+// polls and waits for all of them alike.
+const struct SharedProperty {
+    const char* name;
+    std::string (*value)(const StageWorker::Settings&);  // as the property is written
+} sharedProperties[] = {
+    {"PollPeriod", [](const StageWorker::Settings& s) { return std::to_string(s.pollPeriodMs); }},
+    {"FixedWait", [](const StageWorker::Settings& s) { return std::string(s.fixedWait ? "true" : "false"); }},
+};
+
+}  // namespace
+
+void PirvStageClass::LeaveOthers(const std::string& device, const std::string& key)
+{
+    for (auto it = controllers.begin(); it != controllers.end();) {
+        if (it->first != key && it->second.devices.erase(device) != 0 && it->second.devices.empty()) {
+            it->second.worker->Stop();
+            it = controllers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+StageWorker* PirvStageClass::WorkerFor(const std::string& device, const StageWorker::Settings& settings,
+                                       std::string& problem)
+{
+    std::lock_guard<std::mutex> lock(controllersLock);
+    // Two names of one device (COM1 and the device it stands for) are one controller.
+    const std::string key = win32::resolvedPort(StageWorker::PortName(settings));
+    LeaveOthers(device, key);
+    Controller& controller = controllers[key];
+    if (!controller.worker) controller.worker = std::make_unique<StageWorker>();
+    controller.devices.erase(device);
+    if (!controller.devices.empty()) {
+        for (const SharedProperty& property : sharedProperties) {
+            if (property.value(settings) == property.value(controller.settings)) continue;
+            problem = std::string(property.name) + " is " + property.value(settings) + " here but " +
+                      property.value(controller.settings) + " on " + *controller.devices.begin() +
+                      ", which shares the controller on " + key + "; give them the same " + property.name;
+            return nullptr;
+        }
+    } else {
+        controller.settings = settings;
+    }
+    controller.devices.insert(device);
+    problem.clear();
+    return controller.worker.get();
+}
+
+void PirvStageClass::Release(const std::string& device)
+{
+    std::lock_guard<std::mutex> lock(controllersLock);
+    LeaveOthers(device, std::string());
+}
+
+void PirvStageClass::StopWorkers()
+{
+    std::lock_guard<std::mutex> lock(controllersLock);
+    for (auto& [key, controller] : controllers) controller.worker->Stop();
 }
 
 PirvStageClass* PirvStageClass::init(const char* name)
@@ -115,7 +180,7 @@ void PirvStageClass::command_factory()
 void PirvStageClass::device_factory(const Tango::DevVarStringArray* names)
 {
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
-        device_list.push_back(new PirvStage(this, (*names)[i], worker));
+        device_list.push_back(new PirvStage(this, (*names)[i]));
     }
     for (CORBA::ULong i = names->length(); i > 0; --i) {
         auto* device = static_cast<PirvStage*>(device_list[device_list.size() - i]);

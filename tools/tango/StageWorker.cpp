@@ -10,8 +10,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's tick: Q:1, a pause, I:; with the dialog's exchange only.
+// The dialog's tick: Q:1, a pause, I:; with the dialog's exchange only, as the
+// prompt one owes the controller its quiet already.
 constexpr unsigned pauseBetweenQueriesMs = 100;
+
+void pauseBetweenQueries(const StageController& controller)
+{
+    if (controller.exchange == StageController::Exchange::fixed) win32::Sleep(pauseBetweenQueriesMs);
+}
 
 constexpr int axisIndex(int axis) { return axis - 1; }
 
@@ -59,6 +65,7 @@ StageWorker::Refusal StageWorker::RequestMove(int axis, Motion motion, float val
     std::unique_lock lock(mutex);
     if (snapshot.movingAxis != 0 || pendingMove.axis != 0) return Refusal::busy;
     if (!snapshot.lineUp) return Refusal::noLine;
+    if (!snapshot.statusAsked || !snapshot.axes[axisIndex(axis)].positionKnown) return Refusal::unknown;
     pendingMove = MoveRequest{axis, motion, value};
     // Seen as moving from here on, so that the next write is refused at once.
     snapshot.movingAxis = axis;
@@ -151,7 +158,18 @@ void StageWorker::OpenLine(bool reopen)
         snapshot.lineUp = result == StageController::done;
         snapshot.cause = cause;
     }
+    ForgetReplies();
     Publish();
+}
+
+void StageWorker::ForgetReplies()
+{
+    // A line opened anew is told silent by its own queries, as the first was.
+    silent = false;
+    std::lock_guard lock(mutex);
+    for (StageSnapshot::Axis& axis : snapshot.axes) axis.positionKnown = false;
+    snapshot.statusAsked = false;
+    snapshot.sensorsKnown = false;
 }
 
 void StageWorker::Poll()
@@ -168,17 +186,65 @@ void StageWorker::Poll()
             Publish();
             return;
         }
+        ForgetReplies();
     }
-    controller.QueryPositions();
+    bool asked = false;
+    {
+        std::lock_guard lock(mutex);
+        asked = snapshot.statusAsked;
+    }
+    if (!asked && !AskAxes()) return;
+    bool positions = controller.QueryPositions() == StageController::done;
+    {
+        std::lock_guard lock(mutex);
+        for (StageSnapshot::Axis& axis : snapshot.axes) axis.positionKnown = positions;
+    }
     Publish();
     if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
-    // The prompt exchange owes the controller its quiet already.
-    if (controller.exchange == StageController::Exchange::fixed) win32::Sleep(pauseBetweenQueriesMs);
-    if (controller.QuerySensors() == StageController::done) {
+    pauseBetweenQueries(controller);
+    bool sensors = controller.QuerySensors() == StageController::done;
+    {
         std::lock_guard lock(mutex);
-        ++snapshot.polls;
+        snapshot.sensorsKnown = sensors;
+        if (sensors && positions) ++snapshot.polls;
     }
     Publish();
+}
+
+bool StageWorker::AskAxes()
+{
+    std::vector<int> moving;
+    for (const protocol::Axis& row : protocol::axes) {
+        int busy = controller.QueryAxisStatus(row.number);
+        if (!controller.LastQueryAnswered()) {
+            Publish();
+            return false;
+        }
+        std::lock_guard lock(mutex);
+        StageSnapshot::Axis& seen = snapshot.axes[axisIndex(row.number)];
+        seen.positionKnown = true;
+        seen.stoppedAtLimit = busy == 0 && controller.LastMoveAtLimit();
+        if (busy != 0) moving.push_back(row.number);
+    }
+    {
+        std::lock_guard lock(mutex);
+        snapshot.statusAsked = true;
+        // In the same step, so that no move is accepted in between.
+        if (!moving.empty()) snapshot.movingAxis = moving.front();
+    }
+    Publish();
+    // A move that runs now, begun before this server or its line, is waited
+    // for as one of the server's own.
+    for (int axis : moving) {
+        {
+            std::lock_guard lock(mutex);
+            snapshot.movingAxis = axis;
+        }
+        controller.WaitForStop(axis);
+        EndMotion(axis);
+        if (controller.LastOutcome() != StageController::Outcome::answered) return false;
+    }
+    return true;
 }
 
 void StageWorker::RunMotion(int axis, Motion motion, float value)
@@ -190,11 +256,27 @@ void StageWorker::RunMotion(int axis, Motion motion, float value)
     case Motion::relativePlus: controller.MoveRelativePlus(axis, value); break;
     case Motion::relativeMinus: controller.MoveRelativeMinus(axis, value); break;
     }
+    EndMotion(axis);
+}
+
+void StageWorker::EndMotion(int axis)
+{
+    bool answered = controller.LastOutcome() == StageController::Outcome::answered;
+    bool atLimit = answered && controller.LastMoveAtLimit();
+    // The state a motion ends in goes out with the sensors of that moment: a
+    // client that sees ALARM reads the limit that caused it.
+    bool sensors = false;
+    if (answered) {
+        pauseBetweenQueries(controller);
+        sensors = controller.QuerySensors() == StageController::done;
+    }
     {
         std::lock_guard lock(mutex);
         snapshot.movingAxis = 0;
-        snapshot.axes[axisIndex(axis)].stoppedAtLimit =
-            controller.LastOutcome() == StageController::Outcome::answered && controller.LastMoveAtLimit();
+        StageSnapshot::Axis& seen = snapshot.axes[axisIndex(axis)];
+        seen.stoppedAtLimit = atLimit;
+        seen.positionKnown = answered;
+        snapshot.sensorsKnown = sensors;
     }
     Publish();
 }

@@ -19,9 +19,11 @@
 #include <vector>
 
 // What the worker last saw of the controller, per axis (index 0 for A, 1 for B).
+// Nothing counts as known that the controller has not said since the line opened.
 struct StageSnapshot {
     struct Axis {
         float position = 0;
+        bool positionKnown = false;  // the last query of it answered
         bool limitCw = false;
         bool limitCcw = false;
         bool bOrigin = false;
@@ -31,6 +33,8 @@ struct StageSnapshot {
     Axis axes[2];
     int movingAxis = 0;     // 1 or 2 from a move's acceptance to its end, else 0
     bool lineUp = false;    // the line is open and the controller answers
+    bool statusAsked = false;  // both axes' status answered: no move of theirs goes unseen
+    bool sensorsKnown = false;  // the last sensor query answered
     std::string cause;      // why not, in pirvctl's words
     std::uint64_t polls = 0;  // polls that got both replies
 };
@@ -44,8 +48,10 @@ public:
         // pause between a poll's two queries, rather than the prompt one.
         bool fixedWait = false;
     };
+    // What the controller opens: the property's port, else COM1.
+    static std::string PortName(const Settings& settings);
     enum class Motion { origin, absolute, relativePlus, relativeMinus };
-    enum class Refusal { none, busy, noLine };
+    enum class Refusal { none, busy, noLine, unknown };
     using Listener = std::function<void(const StageSnapshot&)>;
 
     StageWorker() = default;
@@ -64,8 +70,9 @@ public:
 
     StageSnapshot Snapshot() const;
     // busy while any axis moves or a move waits to start: the axes share one
-    // line and one wait; noLine while the line is not up. The value has passed
-    // the value rule already.
+    // line and one wait; noLine while the line is not up; unknown until the
+    // axes' status and this axis's position are known. The value has passed the
+    // value rule already.
     Refusal RequestMove(int axis, Motion motion, float value);
 
     // A handle whose destruction (or Reset) waits for a call in progress and
@@ -90,8 +97,13 @@ private:
     void Poll();
     void RunMotion(int axis, Motion motion, float value);
     void OpenLine(bool reopen);
-    // What the controller opens: the property's port, else COM1.
-    static std::string PortName(const Settings& settings);
+    // Asks both axes' status before either is seen idle, and waits for a move
+    // that runs. False when the controller did not answer.
+    bool AskAxes();
+    // Publishes the end of a motion wait of axis with the sensors asked after it.
+    void EndMotion(int axis);
+    // After an open: what the controller said before is not its word now.
+    void ForgetReplies();
     // keepAsking of every query: ends it on Stop, copies a motion's positions
     // and tells a controller that stays silent.
     bool KeepAsking(int attempt);
