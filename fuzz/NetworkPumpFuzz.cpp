@@ -10,9 +10,9 @@
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 
-#include "win32/net/NetworkBackend.h"
-#include "win32/net/TelnetCodec.h"
-#include "win32/scripted/ScriptedBackend.h"
+#include "comm/net/NetworkBackend.h"
+#include "comm/net/TelnetCodec.h"
+#include "comm/scripted/ScriptedBackend.h"
 
 #include <chrono>
 #include <deque>
@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace win32;
+using namespace comm;
 using Clock = std::chrono::steady_clock;
 
 // Far more than any call that does not wait takes, even under the sanitizers.

@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
 
-#include "win32/net/ComUrl.h"
+#include "comm/net/ComUrl.h"
 
 #include <string>
 
@@ -13,21 +13,21 @@ int fuzzPortUrl(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    std::optional<win32::ComUrl> url = win32::ComUrl::parse(text, error);
+    std::optional<comm::ComUrl> url = comm::ComUrl::parse(text, error);
     if (!url) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
-    FUZZ_CHECK(win32::ComUrl::isUrl(text));
+    FUZZ_CHECK(comm::ComUrl::isUrl(text));
     FUZZ_CHECK(!url->host.empty());
     FUZZ_CHECK(url->port >= 1);
     FUZZ_CHECK(url->host.find_first_of("/?#@ []") == std::string::npos);
     bool ipv6 = url->host.find(':') != std::string::npos;
-    std::string scheme = url->scheme == win32::ComUrl::Scheme::Rfc2217 ? "rfc2217" : "socket";
+    std::string scheme = url->scheme == comm::ComUrl::Scheme::Rfc2217 ? "rfc2217" : "socket";
     std::string plain = scheme + "://" + (ipv6 ? "[" + url->host + "]" : url->host) + ":" +
                         std::to_string(url->port);
     std::string again;
-    std::optional<win32::ComUrl> reread = win32::ComUrl::parse(plain, again);
+    std::optional<comm::ComUrl> reread = comm::ComUrl::parse(plain, again);
     FUZZ_CHECK(reread && reread->scheme == url->scheme && reread->host == url->host &&
                reread->port == url->port);
     return 0;

@@ -5,13 +5,13 @@
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
 
-#include "win32/net/TelnetCodec.h"
+#include "comm/net/TelnetCodec.h"
 
 #include <algorithm>
 
 namespace {
 
-using win32::TelnetCodec;
+using comm::TelnetCodec;
 using Bytes = TelnetCodec::Bytes;
 
 // The data bytes of a whole stream, read by the rules in one pass: IAC IAC is

@@ -3,7 +3,7 @@
 #include "PirvSampleDlg.h"
 #include "resources/ResourceIds.h"
 #include "resources/Resources.h"
-#include "win32/PortNames.h"
+#include "comm/PortNames.h"
 
 #include <cstdio>
 #include <cstring>

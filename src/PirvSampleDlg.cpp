@@ -9,7 +9,7 @@
 #include "framework/Resource.h"
 #include "framework/SystemMetrics.h"
 #include "resources/ResourceIds.h"
-#include "win32/Win32Api.h"
+#include "comm/Win32Api.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -168,7 +168,7 @@ void PirvSampleDlg::Poll()
         ShowValue(ids::currentValueB, controller.positionB);
     }
     if (EndRequest() != 0 || controller.LineLost()) return;
-    win32::Sleep(pauseBetweenQueriesMs);
+    comm::Sleep(pauseBetweenQueriesMs);
 
     controller.QuerySensors();
     if (EndRequest() != 0 || controller.LineLost()) return;

@@ -2,8 +2,8 @@
 
 #include "Protocol.h"
 #include "serial/Rs232cPort.h"
-#include "win32/CommBackend.h"
-#include "win32/Win32Api.h"
+#include "comm/CommBackend.h"
+#include "comm/Win32Api.h"
 
 #include <algorithm>
 #include <cctype>
@@ -157,7 +157,7 @@ void StageController::Close()
 
 bool StageController::LineOpen() const
 {
-    return port != nullptr && port->handle != nullptr && port->handle != win32::INVALID_HANDLE_VALUE &&
+    return port != nullptr && port->handle != nullptr && port->handle != comm::INVALID_HANDLE_VALUE &&
            !port->lineLost;
 }
 
@@ -192,7 +192,7 @@ std::string StageController::OpenFailureMessage(const std::string& cause, const 
 
 std::string StageController::OpenFailureCause(int result) const
 {
-    win32::OpenFailure failure = port != nullptr ? port->openFailure : win32::OpenFailure{};
+    comm::OpenFailure failure = port != nullptr ? port->openFailure : comm::OpenFailure{};
     // A serial server says why it would not take the settings; a local device does not.
     if (result == settingsRefused && failure.path.empty()) return "the line settings were refused";
     return failure.path.empty() ? std::string() : failure.path + ": " + failure.reason;
@@ -235,16 +235,16 @@ void StageController::Drain()
 void StageController::TakeReply(std::size_t length)
 {
     if (exchange == Exchange::fixed) {
-        win32::Sleep(protocol::replyWaitMs);
+        comm::Sleep(protocol::replyWaitMs);
         ReceiveReply(reply, static_cast<int>(length));
         return;
     }
     std::memset(reply, 0, replyClearLength);
     // The first wait after a send is the reply wait's: on a network port it
     // lasts the link's round trip longer, and the bound counts from its end.
-    std::uint64_t sentMs = win32::GetTickCount64();
-    win32::Sleep(protocol::replyPollMs);
-    std::uint64_t wokenMs = win32::GetTickCount64();
+    std::uint64_t sentMs = comm::GetTickCount64();
+    comm::Sleep(protocol::replyPollMs);
+    std::uint64_t wokenMs = comm::GetTickCount64();
     std::uint64_t linkMs = wokenMs - sentMs > protocol::replyPollMs ? wokenMs - sentMs - protocol::replyPollMs : 0;
     std::uint64_t giveUpMs = sentMs + linkMs + protocol::replyWaitMs;
     auto* bytes = reinterpret_cast<unsigned char*>(reply);
@@ -256,13 +256,13 @@ void StageController::TakeReply(std::size_t length)
             taken += static_cast<std::size_t>(got);
         }
         if (taken == length || !LineOpen()) break;
-        std::uint64_t now = win32::GetTickCount64();
+        std::uint64_t now = comm::GetTickCount64();
         if (now >= giveUpMs) break;
-        win32::Sleep(static_cast<win32::DWORD>(std::min<std::uint64_t>(protocol::replyPollMs, giveUpMs - now)));
+        comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::replyPollMs, giveUpMs - now)));
     }
     replyBoundMs = giveUpMs;
     if (taken == length && !noiseTaken) {
-        replyTakenMs = win32::GetTickCount64();
+        replyTakenMs = comm::GetTickCount64();
         quietOwed = true;
     } else {
         GiveUpAttempt();
@@ -276,8 +276,8 @@ void StageController::GiveUpAttempt()
     // An attempt without a reply lasts as the fixed exchange's: its bound, then
     // the drain, which lets what may still be coming end, so that its tail is
     // no later reply's head.
-    std::uint64_t now = win32::GetTickCount64();
-    if (now < replyBoundMs) win32::Sleep(static_cast<win32::DWORD>(replyBoundMs - now));
+    std::uint64_t now = comm::GetTickCount64();
+    if (now < replyBoundMs) comm::Sleep(static_cast<comm::DWORD>(replyBoundMs - now));
     Drain();
 }
 
@@ -287,9 +287,9 @@ void StageController::WaitQuiet()
     quietOwed = false;
     // Readings e ticks apart are more than e - 1 ms apart: a wait makes up what
     // they cannot vouch for.
-    std::uint64_t elapsed = win32::GetTickCount64() - replyTakenMs;
+    std::uint64_t elapsed = comm::GetTickCount64() - replyTakenMs;
     if (elapsed > protocol::quietMs) return;
-    win32::Sleep(static_cast<win32::DWORD>(std::min<std::uint64_t>(protocol::quietMs, protocol::quietMs + 1 - elapsed)));
+    comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::quietMs, protocol::quietMs + 1 - elapsed)));
 }
 
 void StageController::DiscardInput()
@@ -314,7 +314,7 @@ int StageController::SendLine(const std::string& text, std::string& received)
     DiscardInput();
     port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
     if (!LineOpen()) return Ended(Outcome::lineLost, gaveUp);
-    win32::Sleep(protocol::replyWaitMs);
+    comm::Sleep(protocol::replyWaitMs);
     unsigned char chunk[protocol::inQueueSize];
     int got = port->Read(chunk, sizeof chunk);
     received.assign(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got > 0 ? got : 0));
@@ -481,14 +481,14 @@ int StageController::StartMotion(int axis, Motion motion, float value)
 bool StageController::MotionWaitOver(std::uint64_t startedMs, int queries) const
 {
     if (exchange == Exchange::fixed) return queries >= protocol::motionWaitQueries;
-    return win32::GetTickCount64() - startedMs >= protocol::motionWaitMs;
+    return comm::GetTickCount64() - startedMs >= protocol::motionWaitMs;
 }
 
 int StageController::WaitForStop(int axis)
 {
     const protocol::Axis* row = protocol::AxisOf(axis);
     if (row == nullptr) return Ended(Outcome::refused, gaveUp);
-    const std::uint64_t startedMs = win32::GetTickCount64();
+    const std::uint64_t startedMs = comm::GetTickCount64();
     for (int queries = 1;; ++queries) {
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over. On a present line that left busy at 0

@@ -1,8 +1,8 @@
 #include "Rs232cPort.h"
 
-// The calls are spelled win32::, since on Windows the platform's functions of
+// The calls are spelled comm::, since on Windows the platform's functions of
 // the same names are visible too.
-using namespace win32;
+using namespace comm;
 
 namespace {
 
@@ -22,10 +22,10 @@ Rs232cPort::Rs232cPort()
 
 bool Rs232cPort::LoseLineIfHungUp()
 {
-    if (win32::GetLastError() != ERROR_DEVICE_NOT_CONNECTED) return false;
+    if (comm::GetLastError() != ERROR_DEVICE_NOT_CONNECTED) return false;
     // Closed now, not at Close: while a descriptor stays open the kernel gives a
     // replugged adapter a new name, and a reopen by the old path would miss it.
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) comm::CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
     lineLost = true;
     return true;
@@ -34,14 +34,14 @@ bool Rs232cPort::LoseLineIfHungUp()
 int Rs232cPort::Open(const char* name, std::int32_t inSize, std::int32_t outSize)
 {
     if (handle != nullptr) return succeeded;
-    handle = win32::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    handle = comm::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     // Taken at once, on this thread: the next open anywhere would replace it.
-    openFailure = win32::LastOpenFailure();
+    openFailure = comm::LastOpenFailure();
     if (handle == INVALID_HANDLE_VALUE) return failed;
-    readEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
+    readEvent = comm::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToRead");
     if (readEvent == nullptr) return failed;
-    writeEvent = win32::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToWrite");
+    writeEvent = comm::CreateEventA(nullptr, FALSE, FALSE, "Rs232cToWrite");
     if (writeEvent == nullptr) return failed;
     inQueueSize = inSize;
     outQueueSize = outSize;
@@ -53,23 +53,23 @@ int Rs232cPort::Configure(const PortSettings& settings)
     // A serial server says why it would not take the settings, or why the line
     // ended while they were being set.
     auto failedWithCause = [this] {
-        openFailure = win32::LastOpenFailure();
+        openFailure = comm::LastOpenFailure();
         return failed;
     };
-    if (!win32::SetCommMask(handle, EV_RXCHAR)) return failedWithCause();
-    if (!win32::SetupComm(handle, driverQueueSize, driverQueueSize)) return failedWithCause();
+    if (!comm::SetCommMask(handle, EV_RXCHAR)) return failedWithCause();
+    if (!comm::SetupComm(handle, driverQueueSize, driverQueueSize)) return failedWithCause();
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
-    if (!win32::SetCommTimeouts(handle, &timeouts)) return failedWithCause();
+    if (!comm::SetCommTimeouts(handle, &timeouts)) return failedWithCause();
     // Should the device not report its state, the base is defined rather than
     // stack garbage: no flow control, and the usual XON and XOFF characters,
     // since Windows refuses a state whose two are the same.
     DCB dcb{};
-    if (!win32::GetCommState(handle, &dcb)) {
+    if (!comm::GetCommState(handle, &dcb)) {
         dcb = DCB{};
         dcb.XonChar = xonChar;
         dcb.XoffChar = xoffChar;
@@ -81,7 +81,7 @@ int Rs232cPort::Configure(const PortSettings& settings)
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    return win32::SetCommState(handle, &dcb) ? succeeded : failedWithCause();
+    return comm::SetCommState(handle, &dcb) ? succeeded : failedWithCause();
 }
 
 int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
@@ -90,7 +90,7 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     DWORD errors = 0;
     COMSTAT stat{};
     // A device that cannot report its queue (not open, gone) counts as holding nothing.
-    if (!win32::ClearCommError(handle, &errors, &stat)) {
+    if (!comm::ClearCommError(handle, &errors, &stat)) {
         if (LoseLineIfHungUp()) return 0;
         stat.cbInQue = 0;
     }
@@ -98,11 +98,11 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     if (n == 0) return 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = readEvent;
-    if (win32::ReadFile(handle, buffer, n, &n, &overlapped)) return static_cast<int>(n);
-    if (win32::GetLastError() == ERROR_IO_PENDING) {
+    if (comm::ReadFile(handle, buffer, n, &n, &overlapped)) return static_cast<int>(n);
+    if (comm::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
-            if (win32::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
-            if (win32::GetLastError() != ERROR_IO_INCOMPLETE) {
+            if (comm::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
+            if (comm::GetLastError() != ERROR_IO_INCOMPLETE) {
                 LoseLineIfHungUp();
                 break;
             }
@@ -111,7 +111,7 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     }
     if (LoseLineIfHungUp()) return 0;
     n = 0;
-    win32::ClearCommError(handle, &errors, &stat);
+    comm::ClearCommError(handle, &errors, &stat);
     return 0;
 }
 
@@ -126,7 +126,7 @@ int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)
         }
         // Nothing comes on a line that hung up: no use waiting out the time.
         if (lineLost) return timedOut;
-        win32::Sleep(pollStepMs);
+        comm::Sleep(pollStepMs);
         elapsed += pollStepMs;
     }
     return elapsed < timeoutMs ? gotByte : timedOut;
@@ -138,32 +138,32 @@ int Rs232cPort::Write(const unsigned char* buffer, std::uint32_t count)
     DWORD written = 0;
     OVERLAPPED overlapped{};
     overlapped.hEvent = writeEvent;
-    if (win32::WriteFile(handle, buffer, count, &written, &overlapped)) return succeeded;
+    if (comm::WriteFile(handle, buffer, count, &written, &overlapped)) return succeeded;
     DWORD errors = 0;
     COMSTAT stat{};
-    if (win32::GetLastError() == ERROR_IO_PENDING) {
+    if (comm::GetLastError() == ERROR_IO_PENDING) {
         for (;;) {
-            if (win32::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return succeeded;
-            if (win32::GetLastError() == ERROR_IO_INCOMPLETE) continue;
+            if (comm::GetOverlappedResult(handle, &overlapped, &written, TRUE)) return succeeded;
+            if (comm::GetLastError() == ERROR_IO_INCOMPLETE) continue;
             if (LoseLineIfHungUp()) return failed;
             // Any other failure ends the wait, flags or not: retrying a completion
             // that failed would wait without end. The call still clears the line.
-            win32::ClearCommError(handle, &errors, &stat);
+            comm::ClearCommError(handle, &errors, &stat);
             return succeeded;
         }
     }
     if (LoseLineIfHungUp()) return failed;
     // A device that cannot report its state is taken as failed, not as clean.
-    if (!win32::ClearCommError(handle, &errors, &stat)) return failed;
+    if (!comm::ClearCommError(handle, &errors, &stat)) return failed;
     return errors != 0 ? failed : succeeded;
 }
 
 void Rs232cPort::Close()
 {
     if (handle == nullptr) return;
-    if (handle != INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
-    if (readEvent != nullptr) win32::CloseHandle(readEvent);
-    if (writeEvent != nullptr) win32::CloseHandle(writeEvent);
+    if (handle != INVALID_HANDLE_VALUE) comm::CloseHandle(handle);
+    if (readEvent != nullptr) comm::CloseHandle(readEvent);
+    if (writeEvent != nullptr) comm::CloseHandle(writeEvent);
     handle = nullptr;
     readEvent = nullptr;
     writeEvent = nullptr;

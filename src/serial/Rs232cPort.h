@@ -3,8 +3,8 @@
 #pragma once
 
 #include "PortSettings.h"
-#include "win32/CommBackend.h"
-#include "win32/Win32Api.h"
+#include "comm/CommBackend.h"
+#include "comm/Win32Api.h"
 
 class Rs232cPort {
 public:
@@ -32,9 +32,9 @@ public:
     // Releases every handle Open obtained and leaves all three null.
     void Close();
 
-    win32::HANDLE handle;
-    win32::HANDLE readEvent;
-    win32::HANDLE writeEvent;
+    comm::HANDLE handle;
+    comm::HANDLE readEvent;
+    comm::HANDLE writeEvent;
     std::int32_t inQueueSize;
     std::int32_t outQueueSize;
     // The line hung up (a call failed with ERROR_DEVICE_NOT_CONNECTED). The device
@@ -43,7 +43,7 @@ public:
     bool lineLost;
     // Why the last Open or Configure failed, as the comm layer told it; empty
     // when it cannot tell.
-    win32::OpenFailure openFailure;
+    comm::OpenFailure openFailure;
 
 private:
     // After a failed call: true when it failed because the line hung up, which

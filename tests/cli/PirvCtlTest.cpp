@@ -8,7 +8,7 @@
 #include "ValueTexts.h"
 #include "controller/Protocol.h"
 #include "controller/StageController.h"
-#include "win32/PortNames.h"
+#include "comm/PortNames.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "win32/posix/PortList.h"
+#include "comm/PortList.h"
 
 #include <sys/stat.h>
 #endif
@@ -49,7 +49,7 @@ protected:
     static constexpr const char* device_path = "/dev/ttyTEST";
 
     ScriptedController device;
-    win32::ScriptedBackend& backend = device.backend;
+    comm::ScriptedBackend& backend = device.backend;
     int linesSeen = 0;
     StageController controller;
     std::ostringstream out, err;
@@ -299,7 +299,7 @@ TEST_F(PirvCtlTest, SaysOnceInTheLogThatAnUnansweredQueryIsStillAsking)
 
 struct PortFailureCase {
     const char* name;
-    void (*arrange)(win32::ScriptedBackend& backend);
+    void (*arrange)(comm::ScriptedBackend& backend);
     const char* error;
 };
 
@@ -307,14 +307,14 @@ TEST_F(PirvCtlTest, PortThatDoesNotOpenSaysWhyAndExitsThree)
 {
     const PortFailureCase cases[] = {
         {"cause told",
-         [](win32::ScriptedBackend& b) {
+         [](comm::ScriptedBackend& b) {
              b.deviceExists = false;
              b.openFailure = {"/dev/ttyUSB0", "permission denied; is your user in the dialout group?"};
          },
          "pirvctl: Can not open COM1 port. (/dev/ttyUSB0: permission denied; is your user in the dialout group?)\n"},
-        {"cause unknown", [](win32::ScriptedBackend& b) { b.deviceExists = false; },
+        {"cause unknown", [](comm::ScriptedBackend& b) { b.deviceExists = false; },
          "pirvctl: Can not open COM1 port.\n"},
-        {"line settings refused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); },
+        {"line settings refused", [](comm::ScriptedBackend& b) { b.force("SetCommState", {}); },
          "pirvctl: Can not open COM1 port. (the line settings were refused)\n"},
     };
     for (const PortFailureCase& c : cases) {
@@ -554,7 +554,7 @@ TEST_F(PirvCtlTest, HelpGivesTheExitStatusTableAsTheManualAndReadmeDo)
 
 TEST(PirvCtlPorts, OneDeviceALineInPlainColumns)
 {
-    std::vector<win32::PortInfo> ports(2);
+    std::vector<comm::PortInfo> ports(2);
     ports[0] = {"/dev/serial/by-id/usb-FTDI_A1-port0", "/dev/ttyUSB0", 4242, false, "root", "dialout", S_IFCHR | 0660};
     ports[1] = {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, true, "root", "dialout", S_IFCHR | 0666};
     std::ostringstream out;

@@ -71,8 +71,8 @@ TEST_F(ScriptedTest, APendingWriteWhoseLineHangsUpFails)
 {
     Rs232cPort port;
     ASSERT_EQ(port.Open("COM1", 128, 128), Rs232cPort::succeeded);
-    backend.force("WriteFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-    backend.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_DEVICE_NOT_CONNECTED});
+    backend.force("WriteFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+    backend.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_DEVICE_NOT_CONNECTED});
 
     EXPECT_EQ(port.Write(line, 5), Rs232cPort::failed);
 

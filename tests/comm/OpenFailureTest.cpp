@@ -1,8 +1,8 @@
 // The termios backend tells why an open failed: the device path and the reason
 // in words, the hint included, and nothing once an open has succeeded.
 #include "controller/StageController.h"
-#include "win32/posix/PosixBackend.h"
-#include "win32/posix/PortList.h"
+#include "comm/posix/PosixBackend.h"
+#include "comm/PortList.h"
 
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
@@ -20,11 +20,11 @@
 
 namespace {
 
-win32::HANDLE openCom1(win32::PosixBackend& backend, const std::string& path)
+comm::HANDLE openCom1(comm::PosixBackend& backend, const std::string& path)
 {
     ScopedEnv com1 = ScopedEnv::com1(path);
-    return backend.CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr, win32::OPEN_EXISTING,
-                               win32::FILE_FLAG_OVERLAPPED, nullptr);
+    return backend.CreateFileA("COM1", comm::GENERIC_READ | comm::GENERIC_WRITE, 0, nullptr, comm::OPEN_EXISTING,
+                               comm::FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(OpenFailure, ReasonsInPlainWordsWithAHint)
         {EIO, "Input/output error"},
     };
     for (const auto& [error, words] : reasons) {
-        EXPECT_EQ(win32::PosixBackend::reasonFromErrno(error), words) << error;
+        EXPECT_EQ(comm::PosixBackend::reasonFromErrno(error), words) << error;
     }
 }
 
@@ -55,14 +55,14 @@ TEST(OpenFailure, APermissionRefusedNamesDialoutOnlyWhenTheDeviceIsDialouts)
     ASSERT_GE(fd, 0);
     ::close(fd);
     ::chmod(path, 0600);
-    const std::string owner = win32::ownerName(::geteuid()), ownGroup = win32::groupName(::getegid());
-    EXPECT_EQ(win32::PosixBackend::permissionReason(path, EACCES),
+    const std::string owner = comm::ownerName(::geteuid()), ownGroup = comm::groupName(::getegid());
+    EXPECT_EQ(comm::PosixBackend::permissionReason(path, EACCES),
               "permission denied (owner " + owner + ", group " + ownGroup + ", mode -rw-------)");
-    EXPECT_EQ(win32::PosixBackend::permissionReason(path, EBUSY), "busy; another program holds it");
-    EXPECT_EQ(win32::PosixBackend::permissionReason("/nonexistent/ttyX", EACCES),
+    EXPECT_EQ(comm::PosixBackend::permissionReason(path, EBUSY), "busy; another program holds it");
+    EXPECT_EQ(comm::PosixBackend::permissionReason("/nonexistent/ttyX", EACCES),
               "permission denied; is your user in the dialout group?");
     if (struct group* dialout = ::getgrnam("dialout"); dialout && ::chown(path, ::geteuid(), dialout->gr_gid) == 0) {
-        EXPECT_EQ(win32::PosixBackend::permissionReason(path, EPERM),
+        EXPECT_EQ(comm::PosixBackend::permissionReason(path, EPERM),
                   "permission denied; is your user in the dialout group?");
     }
     ::unlink(path);
@@ -73,18 +73,18 @@ TEST(OpenFailure, APermissionRefusedNamesDialoutOnlyWhenTheDeviceIsDialouts)
 // before the open the same errno is an ordinary failure.
 TEST(OpenFailure, EachErrnoOfAVanishedDeviceIsTheHangUpOnAnOpenLine)
 {
-    const std::pair<int, win32::DWORD> vanished[] = {
-        {EIO, win32::ERROR_DEVICE_NOT_CONNECTED},
-        {ENXIO, win32::ERROR_FILE_NOT_FOUND},
-        {ENODEV, win32::ERROR_FILE_NOT_FOUND},
+    const std::pair<int, comm::DWORD> vanished[] = {
+        {EIO, comm::ERROR_DEVICE_NOT_CONNECTED},
+        {ENXIO, comm::ERROR_FILE_NOT_FOUND},
+        {ENODEV, comm::ERROR_FILE_NOT_FOUND},
     };
     for (const auto& [error, beforeOpen] : vanished) {
-        EXPECT_EQ(win32::PosixBackend::lineErrorFromErrno(error), win32::ERROR_DEVICE_NOT_CONNECTED) << error;
-        EXPECT_EQ(win32::PosixBackend::errorFromErrno(error), beforeOpen) << error;
+        EXPECT_EQ(comm::PosixBackend::lineErrorFromErrno(error), comm::ERROR_DEVICE_NOT_CONNECTED) << error;
+        EXPECT_EQ(comm::PosixBackend::errorFromErrno(error), beforeOpen) << error;
     }
     // Other failures on an open line are no hang-up.
     for (int error : {EAGAIN, EINVAL, EBADF, EACCES, EINTR}) {
-        EXPECT_NE(win32::PosixBackend::lineErrorFromErrno(error), win32::ERROR_DEVICE_NOT_CONNECTED) << error;
+        EXPECT_NE(comm::PosixBackend::lineErrorFromErrno(error), comm::ERROR_DEVICE_NOT_CONNECTED) << error;
     }
 }
 
@@ -95,27 +95,27 @@ TEST(OpenFailure, TellsThePathAndReasonOfTheLastFailedOpen)
     int master = pty.master;
     std::string terminal = pty.slavePath;
 
-    win32::PosixBackend backend;
-    EXPECT_EQ(win32::LastOpenFailure().path, "");
+    comm::PosixBackend backend;
+    EXPECT_EQ(comm::LastOpenFailure().path, "");
 
-    EXPECT_EQ(openCom1(backend, "/nonexistent/ttyX"), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win32::LastOpenFailure().path, "/nonexistent/ttyX");
-    EXPECT_EQ(win32::LastOpenFailure().reason, "no such device");
+    EXPECT_EQ(openCom1(backend, "/nonexistent/ttyX"), comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm::LastOpenFailure().path, "/nonexistent/ttyX");
+    EXPECT_EQ(comm::LastOpenFailure().reason, "no such device");
 
-    EXPECT_EQ(openCom1(backend, "/dev/null"), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win32::LastOpenFailure().path, "/dev/null");
-    EXPECT_EQ(win32::LastOpenFailure().reason, "not a terminal");
+    EXPECT_EQ(openCom1(backend, "/dev/null"), comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm::LastOpenFailure().path, "/dev/null");
+    EXPECT_EQ(comm::LastOpenFailure().reason, "not a terminal");
 
-    win32::HANDLE first = openCom1(backend, terminal);
-    ASSERT_NE(first, win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win32::LastOpenFailure().path, "") << "a success leaves no stale cause";
-    EXPECT_EQ(win32::LastOpenFailure().reason, "");
+    comm::HANDLE first = openCom1(backend, terminal);
+    ASSERT_NE(first, comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm::LastOpenFailure().path, "") << "a success leaves no stale cause";
+    EXPECT_EQ(comm::LastOpenFailure().reason, "");
 
     // The first handle holds the device exclusively.
-    EXPECT_EQ(openCom1(backend, terminal), win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win32::LastOpenFailure().path, terminal);
-    EXPECT_EQ(win32::LastOpenFailure().reason, "busy; another program holds it");
-    EXPECT_EQ(backend.GetLastError(), win32::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(openCom1(backend, terminal), comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm::LastOpenFailure().path, terminal);
+    EXPECT_EQ(comm::LastOpenFailure().reason, "busy; another program holds it");
+    EXPECT_EQ(backend.GetLastError(), comm::ERROR_SHARING_VIOLATION);
 
     backend.CloseHandle(first);
     ::close(master);

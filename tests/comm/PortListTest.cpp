@@ -1,6 +1,6 @@
 // The list of serial devices that could be COM1: on a tree of fake nodes and
 // links, where every rule is seen, and on this machine's own /dev.
-#include "win32/posix/PortList.h"
+#include "comm/PortList.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +67,10 @@ private:
     std::string root_;
 };
 
-std::vector<std::string> pathsAndDevices(const std::vector<win32::PortInfo>& ports)
+std::vector<std::string> pathsAndDevices(const std::vector<comm::PortInfo>& ports)
 {
     std::vector<std::string> lines;
-    for (const win32::PortInfo& port : ports) lines.push_back(port.path + " " + port.device);
+    for (const comm::PortInfo& port : ports) lines.push_back(port.path + " " + port.device);
     return lines;
 }
 
@@ -99,7 +99,7 @@ TEST(PortList, ListsByIdNamesThenTheNodesOfEachKindInNumberOrder)
         "/dev/ttyS0 /dev/ttyS0",
         "/dev/ttyS10 /dev/ttyS10",
     };
-    EXPECT_EQ(pathsAndDevices(win32::listPorts(root.path())), expected);
+    EXPECT_EQ(pathsAndDevices(comm::listPorts(root.path())), expected);
 }
 
 TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
@@ -119,7 +119,7 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         std::string said;
-        for (const win32::PortInfo& port : win32::listPorts(root.path()))
+        for (const comm::PortInfo& port : comm::listPorts(root.path()))
             said += port.path + " " + (port.mayOpen ? "yes" : "no") + "\n";
         ssize_t written = ::write(pipeEnds[1], said.data(), said.size());
         ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
@@ -134,13 +134,13 @@ TEST(PortList, SaysWhoOwnsANodeAndWhetherThisUserMayOpenIt)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(said, "/dev/serial/by-id/usb-X no\n/dev/ttyUSB0 yes\n/dev/ttyUSB1 no\n/dev/ttyUSB2 no\n/dev/ttyUSB3 no\n");
 
-    std::vector<win32::PortInfo> ports = win32::listPorts(root.path());
+    std::vector<comm::PortInfo> ports = comm::listPorts(root.path());
     ASSERT_EQ(ports.size(), 5u);
     // The by-id name tells of the node it leads to, not of the link.
-    EXPECT_EQ(win32::modeText(ports[0].mode), "-rw-------");
-    EXPECT_EQ(win32::modeText(ports[1].mode), "-rw-rw-rw-");
-    EXPECT_EQ(ports[1].owner, win32::ownerName(::geteuid()));
-    EXPECT_EQ(ports[1].group, win32::groupName(::getegid()));
+    EXPECT_EQ(comm::modeText(ports[0].mode), "-rw-------");
+    EXPECT_EQ(comm::modeText(ports[1].mode), "-rw-rw-rw-");
+    EXPECT_EQ(ports[1].owner, comm::ownerName(::geteuid()));
+    EXPECT_EQ(ports[1].group, comm::groupName(::getegid()));
     EXPECT_EQ(ports[1].lockPid, 0);
 }
 
@@ -164,7 +164,7 @@ TEST(PortList, TellsWhichProcessHoldsTheLock)
     root.file("/var/lock/LCK..ttyUSB1", text, 0644);
 
     std::vector<std::string> holders;
-    for (const win32::PortInfo& port : win32::listPorts(root.path()))
+    for (const comm::PortInfo& port : comm::listPorts(root.path()))
         holders.push_back(port.path + " " + std::to_string(port.lockPid));
     const std::string self = std::to_string(::getpid());
     EXPECT_EQ(holders, (std::vector<std::string>{"/dev/serial/by-id/usb-X " + self, "/dev/ttyUSB0 " + self,
@@ -173,23 +173,23 @@ TEST(PortList, TellsWhichProcessHoldsTheLock)
 
 TEST(PortList, NamesAndModesAsLsWritesThem)
 {
-    EXPECT_EQ(win32::modeText(S_IFCHR | 0660), "crw-rw----");
-    EXPECT_EQ(win32::modeText(S_IFCHR | 0600), "crw-------");
-    EXPECT_EQ(win32::ownerName(0), "root");
-    EXPECT_EQ(win32::groupName(0), "root");
+    EXPECT_EQ(comm::modeText(S_IFCHR | 0660), "crw-rw----");
+    EXPECT_EQ(comm::modeText(S_IFCHR | 0600), "crw-------");
+    EXPECT_EQ(comm::ownerName(0), "root");
+    EXPECT_EQ(comm::groupName(0), "root");
     // A number with no name stays a number.
-    EXPECT_EQ(win32::groupName(54321), "54321");
+    EXPECT_EQ(comm::groupName(54321), "54321");
 }
 
 TEST(PortList, ListsOnlyTerminalsOfThisMachine)
 {
-    for (const win32::PortInfo& port : win32::listPorts()) {
+    for (const comm::PortInfo& port : comm::listPorts()) {
         SCOPED_TRACE(port.path);
         struct stat info{};
         ASSERT_EQ(::stat(port.device.c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode));
         EXPECT_EQ(port.device.rfind("/dev/tty", 0), 0u);
-        EXPECT_EQ(win32::modeText(port.mode), win32::modeText(info.st_mode));
+        EXPECT_EQ(comm::modeText(port.mode), comm::modeText(info.st_mode));
         std::string name = port.device.substr(5);
         if (name.rfind("ttyS", 0) == 0) {
             EXPECT_EQ(::access(("/sys/class/tty/" + name + "/device/driver").c_str(), F_OK), 0);
@@ -199,7 +199,7 @@ TEST(PortList, ListsOnlyTerminalsOfThisMachine)
         }
     }
     // Every ttyS with a UART behind it is there.
-    std::vector<std::string> listed = pathsAndDevices(win32::listPorts());
+    std::vector<std::string> listed = pathsAndDevices(comm::listPorts());
     for (int n = 0; n < 64; ++n) {
         std::string name = "ttyS" + std::to_string(n);
         std::ifstream type("/sys/class/tty/" + name + "/type");

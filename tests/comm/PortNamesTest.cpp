@@ -1,6 +1,6 @@
 // Which device a port name stands for.
 #include "ScopedEnv.h"
-#include "win32/PortNames.h"
+#include "comm/PortNames.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_F(PortNames, ComPortsMapToTheOnBoardPorts)
         {"COM1000", std::nullopt},
     };
     for (const NameCase& c : cases) {
-        EXPECT_EQ(win32::devicePathForPort(c.name), c.path) << '"' << c.name << '"';
+        EXPECT_EQ(comm::devicePathForPort(c.name), c.path) << '"' << c.name << '"';
     }
 }
 
@@ -45,11 +45,11 @@ TEST_F(PortNames, TheEnvironmentNamesAnotherDevicePerPort)
     ScopedEnv linkedCom2("PIRVSAMPLE_COM2", "/tmp/pirv-link");
     ScopedEnv emptyCom3("PIRVSAMPLE_COM3", "");
 
-    EXPECT_EQ(win32::devicePathForPort("COM2"), "/tmp/pirv-link");
-    EXPECT_EQ(win32::devicePathForPort("\\\\.\\com2"), "/tmp/pirv-link");
-    EXPECT_EQ(win32::devicePathForPort("COM1"), "/dev/ttyS0") << "only the named port moves";
-    EXPECT_EQ(win32::devicePathForPort("COM3"), "/dev/ttyS2") << "an empty setting is no setting";
-    EXPECT_EQ(win32::devicePathForPort("LPT1"), std::nullopt);
+    EXPECT_EQ(comm::devicePathForPort("COM2"), "/tmp/pirv-link");
+    EXPECT_EQ(comm::devicePathForPort("\\\\.\\com2"), "/tmp/pirv-link");
+    EXPECT_EQ(comm::devicePathForPort("COM1"), "/dev/ttyS0") << "only the named port moves";
+    EXPECT_EQ(comm::devicePathForPort("COM3"), "/dev/ttyS2") << "an empty setting is no setting";
+    EXPECT_EQ(comm::devicePathForPort("LPT1"), std::nullopt);
 }
 
 TEST_F(PortNames, AGivenPortIsOpenedAsItIsAndABareComPortAsTheEnvironmentSays)
@@ -63,7 +63,7 @@ TEST_F(PortNames, AGivenPortIsOpenedAsItIsAndABareComPortAsTheEnvironmentSays)
         {"/dev/ttyUSB3", "/dev/ttyUSB3"},
         {"rfc2217://127.0.0.1:2217", "rfc2217://127.0.0.1:2217"},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(win32::resolvedPort(c.name), c.path) << '"' << c.name << '"';
+    for (const NameCase& c : cases) EXPECT_EQ(comm::resolvedPort(c.name), c.path) << '"' << c.name << '"';
 }
 
 TEST_F(PortNames, APortOnTheNetworkIsOneWhoseNameOrSettingIsAUrl)
@@ -71,13 +71,13 @@ TEST_F(PortNames, APortOnTheNetworkIsOneWhoseNameOrSettingIsAUrl)
     ScopedEnv networkCom1("PIRVSAMPLE_COM1", "rfc2217://127.0.0.1:2217");
     ScopedEnv deviceCom2("PIRVSAMPLE_COM2", "/dev/ttyUSB0");
 
-    EXPECT_EQ(win32::networkUrlForPort("COM1"), "rfc2217://127.0.0.1:2217");
-    EXPECT_EQ(win32::networkUrlForPort("COM2"), std::nullopt) << "a device path is local";
-    EXPECT_EQ(win32::networkUrlForPort("COM3"), std::nullopt) << "unset is the on-board port";
-    EXPECT_EQ(win32::networkUrlForPort("socket://[::1]:7"), "socket://[::1]:7");
+    EXPECT_EQ(comm::networkUrlForPort("COM1"), "rfc2217://127.0.0.1:2217");
+    EXPECT_EQ(comm::networkUrlForPort("COM2"), std::nullopt) << "a device path is local";
+    EXPECT_EQ(comm::networkUrlForPort("COM3"), std::nullopt) << "unset is the on-board port";
+    EXPECT_EQ(comm::networkUrlForPort("socket://[::1]:7"), "socket://[::1]:7");
     // A URL that will not parse is still meant for the network, which refuses it with its reason.
-    EXPECT_EQ(win32::networkUrlForPort("tcp://h"), "tcp://h");
-    EXPECT_EQ(win32::networkUrlForPort(nullptr), std::nullopt);
+    EXPECT_EQ(comm::networkUrlForPort("tcp://h"), "tcp://h");
+    EXPECT_EQ(comm::networkUrlForPort(nullptr), std::nullopt);
 }
 
 }  // namespace

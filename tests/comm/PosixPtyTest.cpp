@@ -4,7 +4,7 @@
 #include "ScopedEnv.h"
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
-#include "win32/CommBackend.h"
+#include "comm/CommBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +98,9 @@ protected:
 
     std::uint32_t queued(Rs232cPort& port)
     {
-        win32::DWORD errors = 0;
-        win32::COMSTAT stat{};
-        if (!win32::ClearCommError(port.handle, &errors, &stat)) return 0;
+        comm::DWORD errors = 0;
+        comm::COMSTAT stat{};
+        if (!comm::ClearCommError(port.handle, &errors, &stat)) return 0;
         return stat.cbInQue;
     }
 
@@ -174,7 +174,7 @@ protected:
     std::vector<std::string> created;
 
 private:
-    win32::ScopedCommBackend platformBackend_{nullptr};  // the real termios layer
+    comm::ScopedCommBackend platformBackend_{nullptr};  // the real termios layer
     std::optional<ScopedEnv> com1_;
 };
 
@@ -214,12 +214,12 @@ TEST_F(PtyTest, ALineLeftInTerminalDefaultsIsRawAfterOpenAndConfigure)
     setTerminalDefaults();
     Rs232cPort port;
     ASSERT_EQ(port.Open("COM1", 128, 128), 1);
-    win32::DCB dcb{};
-    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    comm::DCB dcb{};
+    ASSERT_TRUE(comm::GetCommState(port.handle, &dcb));
     EXPECT_EQ(dcb.fOutX, 0u) << "a fresh port has no XON/XOFF on output";
     EXPECT_EQ(dcb.fInX, 0u);
     EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
-    EXPECT_NE(dcb.fRtsControl, win32::RTS_CONTROL_HANDSHAKE);
+    EXPECT_NE(dcb.fRtsControl, comm::RTS_CONTROL_HANDSHAKE);
 
     ASSERT_EQ(port.Configure(lineSettings), 1);
 
@@ -266,12 +266,12 @@ TEST_P(PtyFlowControl, ALineLeftWithFlowControlIsRawAfterOpen)
     termios opened = lineState();
     EXPECT_EQ(opened.c_iflag & (IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(opened.c_cflag & CRTSCTS, 0u);
-    win32::DCB dcb{};
-    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    comm::DCB dcb{};
+    ASSERT_TRUE(comm::GetCommState(port.handle, &dcb));
     EXPECT_EQ(dcb.fOutX, 0u);
     EXPECT_EQ(dcb.fInX, 0u);
     EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
-    EXPECT_NE(dcb.fRtsControl, win32::RTS_CONTROL_HANDSHAKE);
+    EXPECT_NE(dcb.fRtsControl, comm::RTS_CONTROL_HANDSHAKE);
 
     ASSERT_EQ(port.Configure(lineSettings), 1);
     termios configured = lineState();
@@ -428,13 +428,13 @@ TEST_F(PtyTest, AReadUnderThePortsTimeoutsReturnsAtOnceWithWhatIsThere)
     writeMaster("abcde");
     ASSERT_TRUE(waitQueued(port, 5));
     unsigned char buffer[21] = {};
-    win32::DWORD got = 99;
-    win32::OVERLAPPED overlapped{};
+    comm::DWORD got = 99;
+    comm::OVERLAPPED overlapped{};
 
     // More than is queued: the read takes what there is and does not wait for the rest.
-    ASSERT_TRUE(win32::ReadFile(port.handle, buffer, 21, &got, &overlapped));
+    ASSERT_TRUE(comm::ReadFile(port.handle, buffer, 21, &got, &overlapped));
     EXPECT_EQ(got, 5u);
-    ASSERT_TRUE(win32::ReadFile(port.handle, buffer, 21, &got, &overlapped));
+    ASSERT_TRUE(comm::ReadFile(port.handle, buffer, 21, &got, &overlapped));
     EXPECT_EQ(got, 0u);
     port.Close();
 }
@@ -477,7 +477,7 @@ TEST_F(PtyTest, ASecondOpenerInTheSameProcessIsRefused)
     openAndConfigure(first);
 
     EXPECT_EQ(second.Open("COM1", 128, 128), 0);
-    EXPECT_EQ(second.handle, win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(second.handle, comm::INVALID_HANDLE_VALUE);
     EXPECT_EQ(second.readEvent, nullptr);
     second.Close();
     // The refused opener took nothing from the first.
@@ -581,7 +581,7 @@ TEST_F(PtyTest, APathThatIsNoTerminalIsRefused)
         ScopedEnv com1 = ScopedEnv::com1(path);
         Rs232cPort port;
         EXPECT_EQ(port.Open("COM1", 128, 128), 0);
-        EXPECT_EQ(port.handle, win32::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(port.handle, comm::INVALID_HANDLE_VALUE);
         port.Close();
     }
     struct stat info{};
@@ -712,21 +712,21 @@ TEST_F(PtyTest, TheControllerGivesUpAtOnceWhenThePeerGoesDuringAQueryOrAMove)
 TEST_F(PtyTest, APendingWriteCompletesWithWhatWentOutWhenItsTimeIsUp)
 {
     // The comm calls themselves, with a short write limit instead of the port's 20 s.
-    win32::HANDLE h = win32::CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
-                                         win32::OPEN_EXISTING, win32::FILE_FLAG_OVERLAPPED, nullptr);
-    ASSERT_NE(h, win32::INVALID_HANDLE_VALUE);
-    win32::COMMTIMEOUTS timeouts{win32::MAXDWORD, 0, 0, 0, 300};
-    ASSERT_TRUE(win32::SetCommTimeouts(h, &timeouts));
+    comm::HANDLE h = comm::CreateFileA("COM1", comm::GENERIC_READ | comm::GENERIC_WRITE, 0, nullptr,
+                                         comm::OPEN_EXISTING, comm::FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, comm::INVALID_HANDLE_VALUE);
+    comm::COMMTIMEOUTS timeouts{comm::MAXDWORD, 0, 0, 0, 300};
+    ASSERT_TRUE(comm::SetCommTimeouts(h, &timeouts));
     std::vector<unsigned char> bytes(1 << 20, 'x');
-    win32::OVERLAPPED overlapped{};
-    win32::DWORD sent = 0;
+    comm::OVERLAPPED overlapped{};
+    comm::DWORD sent = 0;
 
     auto start = Clock::now();
-    ASSERT_FALSE(win32::WriteFile(h, bytes.data(), bytes.size(), &sent, &overlapped));
-    EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_PENDING);
-    EXPECT_FALSE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::FALSE));
-    EXPECT_EQ(win32::GetLastError(), win32::ERROR_IO_INCOMPLETE);
-    EXPECT_TRUE(win32::GetOverlappedResult(h, &overlapped, &sent, win32::TRUE));
+    ASSERT_FALSE(comm::WriteFile(h, bytes.data(), bytes.size(), &sent, &overlapped));
+    EXPECT_EQ(comm::GetLastError(), comm::ERROR_IO_PENDING);
+    EXPECT_FALSE(comm::GetOverlappedResult(h, &overlapped, &sent, comm::FALSE));
+    EXPECT_EQ(comm::GetLastError(), comm::ERROR_IO_INCOMPLETE);
+    EXPECT_TRUE(comm::GetOverlappedResult(h, &overlapped, &sent, comm::TRUE));
     auto waited = Clock::now() - start;
 
     EXPECT_GT(sent, 0u);
@@ -734,7 +734,7 @@ TEST_F(PtyTest, APendingWriteCompletesWithWhatWentOutWhenItsTimeIsUp)
     // The limit is counted in whole milliseconds of the tick clock.
     EXPECT_GE(waited, 299ms) << "the wait lasts until the limit";
     EXPECT_LT(waited, 5s) << "and not much past it";
-    win32::CloseHandle(h);
+    comm::CloseHandle(h);
 }
 
 TEST_F(PtyTest, AWriteThatThePeerNeverTakesEndsWithinTheTwentySecondLimit)

@@ -13,7 +13,7 @@ constexpr std::uint64_t device = ScriptedBackend::deviceHandle;
 constexpr std::uint64_t readEvent = ScriptedBackend::firstEventHandle;
 constexpr std::uint64_t writeEvent = ScriptedBackend::firstEventHandle + 1;
 
-std::uint64_t value(win32::HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+std::uint64_t value(comm::HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
 
 std::vector<std::string> callNames(const ScriptedBackend& backend)
 {
@@ -50,9 +50,9 @@ TEST_F(PortTest, OpenCreatesTheDeviceThenTheReadAndWriteEvents)
     EXPECT_EQ(callNames(backend), (std::vector<std::string>{"CreateFileA", "CreateEventA", "CreateEventA"}));
     EXPECT_EQ(backend.lastFileName, "\\\\.\\COM7") << "the name goes to CreateFileA unchanged";
     // length of name, access, share, security, disposition, flags, template
-    EXPECT_EQ(backend.calls[0].args, (std::vector<std::uint64_t>{8, win32::GENERIC_READ | win32::GENERIC_WRITE,
-                                                                 0, 0, win32::OPEN_EXISTING,
-                                                                 win32::FILE_FLAG_OVERLAPPED, 0}));
+    EXPECT_EQ(backend.calls[0].args, (std::vector<std::uint64_t>{8, comm::GENERIC_READ | comm::GENERIC_WRITE,
+                                                                 0, 0, comm::OPEN_EXISTING,
+                                                                 comm::FILE_FLAG_OVERLAPPED, 0}));
     // security, manual reset, initially signalled
     EXPECT_EQ(backend.calls[1].args, (std::vector<std::uint64_t>{0, 0, 0}));
     EXPECT_EQ(backend.calls[2].args, (std::vector<std::uint64_t>{0, 0, 0}));
@@ -100,14 +100,14 @@ TEST_P(PortOpen, KeepsWhatItObtainedUntilClose)
     if (c.failingEvent && std::string(c.failingEvent) == "read") {
         backend.force("CreateEventA", Result{});
     } else if (c.failingEvent) {
-        backend.force("CreateEventA", Result{win32::TRUE});
+        backend.force("CreateEventA", Result{comm::TRUE});
         backend.force("CreateEventA", Result{});
     }
 
     EXPECT_EQ(port.Open("COM1", 128, 128), c.result);
 
     EXPECT_EQ(backend.count("CreateEventA"), static_cast<std::size_t>(c.events));
-    EXPECT_EQ(port.handle, c.deviceExists ? reinterpret_cast<win32::HANDLE>(device) : win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(port.handle, c.deviceExists ? reinterpret_cast<comm::HANDLE>(device) : comm::INVALID_HANDLE_VALUE);
     EXPECT_EQ(port.readEvent != nullptr, c.hasReadEvent);
     EXPECT_EQ(port.writeEvent != nullptr, c.hasWriteEvent);
     EXPECT_EQ(port.inQueueSize, c.result ? 128 : 0) << "sizes are stored only on success";
@@ -160,10 +160,10 @@ TEST_F(PortTest, ConfigureSetsMaskQueuesTimeoutsAndLineOverTheReportedState)
     // length, baud, size, parity, stop bits, fBinary, fParity
     EXPECT_EQ(backend.calls[4].text(), "SetCommState 16 28 9600 8 0 0 1 1") << "fParity is 1 even without parity";
 
-    const win32::DCB& set = backend.state;
+    const comm::DCB& set = backend.state;
     EXPECT_EQ(set.fOutxCtsFlow, 1u);
-    EXPECT_EQ(set.fRtsControl, win32::RTS_CONTROL_HANDSHAKE);
-    EXPECT_EQ(set.fDtrControl, win32::DTR_CONTROL_ENABLE);
+    EXPECT_EQ(set.fRtsControl, comm::RTS_CONTROL_HANDSHAKE);
+    EXPECT_EQ(set.fDtrControl, comm::DTR_CONTROL_ENABLE);
     EXPECT_EQ(set.fOutX, 1u);
     EXPECT_EQ(set.fInX, 1u);
     EXPECT_EQ(set.fAbortOnError, 1u);
@@ -221,7 +221,7 @@ TEST_F(PortTest, ConfigureWithoutAReportedStateStartsFromAStateWindowsAccepts)
 
     EXPECT_EQ(port.Configure(PortSettings{9600, 8, 0, 0}), 1);
 
-    const win32::DCB& set = backend.state;
+    const comm::DCB& set = backend.state;
     EXPECT_EQ(set.DCBlength, 28u);
     EXPECT_EQ(set.BaudRate, 9600u);
     EXPECT_EQ(set.fBinary, 1u);
@@ -271,21 +271,21 @@ const ReadCase readCases[] = {
      [](ScriptedBackend& b) { b.force("ClearCommError", Result{}); }, 0, {}, 1, 0, 5},
     {"PendingThenDone", "", 12,
      [](ScriptedBackend& b) {
-         b.force("ClearCommError", Result{win32::TRUE, 0, 0, 0, 30});
-         b.force("ReadFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_IO_INCOMPLETE}, 2);
-         b.force("GetOverlappedResult", Result{win32::TRUE, 0, 12});
+         b.force("ClearCommError", Result{comm::TRUE, 0, 0, 0, 30});
+         b.force("ReadFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_IO_INCOMPLETE}, 2);
+         b.force("GetOverlappedResult", Result{comm::TRUE, 0, 12});
      },
      12, {12}, 1, 3, 0},
     {"PendingThenError", "", 12,
      [](ScriptedBackend& b) {
-         b.force("ClearCommError", Result{win32::TRUE, 0, 0, 0, 30});
-         b.force("ReadFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_GEN_FAILURE, 3});
+         b.force("ClearCommError", Result{comm::TRUE, 0, 0, 0, 30});
+         b.force("ReadFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_GEN_FAILURE, 3});
      },
      3, {12}, 1, 1, 0},
     {"ImmediateError", "abcde", 5,
-     [](ScriptedBackend& b) { b.force("ReadFile", Result{win32::FALSE, win32::ERROR_GEN_FAILURE, 5}); }, 0,
+     [](ScriptedBackend& b) { b.force("ReadFile", Result{comm::FALSE, comm::ERROR_GEN_FAILURE, 5}); }, 0,
      {5}, 2, 0, 5},
 };
 
@@ -393,43 +393,43 @@ const WriteCase writeCases[] = {
     {"CountZeroStillWrites", 0, nullptr, 1, 0, 0},
     {"PendingThenDone", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::TRUE, 0, 5});
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::TRUE, 0, 5});
      },
      1, 1, 0},
     {"PendingIncompleteThenDone", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_IO_INCOMPLETE}, 3);
-         b.force("GetOverlappedResult", Result{win32::TRUE, 0, 5});
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_IO_INCOMPLETE}, 3);
+         b.force("GetOverlappedResult", Result{comm::TRUE, 0, 5});
      },
      1, 4, 0},
     // A completion that failed is not waited for again, line errors or not.
     {"PendingThenErrorWithoutLineErrors", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_GEN_FAILURE}, 5);
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_GEN_FAILURE}, 5);
      },
      1, 1, 1},
     {"PendingThenErrorWithLineErrors", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_IO_PENDING});
-         b.force("GetOverlappedResult", Result{win32::FALSE, win32::ERROR_GEN_FAILURE});
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_IO_PENDING});
+         b.force("GetOverlappedResult", Result{comm::FALSE, comm::ERROR_GEN_FAILURE});
          b.lineErrors = 0x0008;
      },
      1, 1, 1},
     {"FailsWithoutLineErrors", 5,
-     [](ScriptedBackend& b) { b.force("WriteFile", Result{win32::FALSE, win32::ERROR_GEN_FAILURE}); }, 1, 0,
+     [](ScriptedBackend& b) { b.force("WriteFile", Result{comm::FALSE, comm::ERROR_GEN_FAILURE}); }, 1, 0,
      1},
     {"FailsWithLineErrors", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_GEN_FAILURE});
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_GEN_FAILURE});
          b.lineErrors = 0x0008;
      },
      0, 0, 1},
     {"FailsAndTheLineCannotTell", 5,
      [](ScriptedBackend& b) {
-         b.force("WriteFile", Result{win32::FALSE, win32::ERROR_GEN_FAILURE});
+         b.force("WriteFile", Result{comm::FALSE, comm::ERROR_GEN_FAILURE});
          b.force("ClearCommError", Result{});
      },
      0, 0, 1},

@@ -4,7 +4,7 @@
 
 #include "ScriptedController.h"
 #include "controller/StageController.h"
-#include "win32/scripted/ScriptedBackend.h"
+#include "comm/scripted/ScriptedBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace commtest {
 
-using win32::ScriptedBackend;
+using comm::ScriptedBackend;
 using Result = ScriptedBackend::Result;
 
 // The position query's and each axis's status query's lines on the wire.
@@ -25,8 +25,8 @@ inline const std::string statusBLine = "Q:B0\r\n";
 
 class ScriptedTest : public ::testing::Test {
 protected:
-    win32::ScriptedBackend backend;
-    win32::ScopedCommBackend installed{&backend};
+    comm::ScriptedBackend backend;
+    comm::ScopedCommBackend installed{&backend};
 };
 
 // A controller on the scripted device that answers only what a test queues: a
@@ -46,7 +46,7 @@ protected:
     }
 
     ScriptedController device;
-    win32::ScriptedBackend& backend = device.backend;
+    comm::ScriptedBackend& backend = device.backend;
     std::map<std::string, std::deque<std::string>>& replies = device.replies;
     bool& repeatLast = device.repeatLast;
     std::vector<std::string>& lines = device.lines;  // every write, in order

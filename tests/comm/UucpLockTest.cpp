@@ -11,9 +11,9 @@
 #include "SimProcess.h"
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
-#include "win32/CommBackend.h"
-#include "win32/posix/PosixBackend.h"
-#include "win32/posix/UucpLock.h"
+#include "comm/CommBackend.h"
+#include "comm/posix/PosixBackend.h"
+#include "comm/posix/UucpLock.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 
 std::string lockFile(const std::string& devicePath)
 {
-    return std::string(win32::uucpLockDirectory) + "/" + win32::uucpLockName(devicePath);
+    return std::string(comm::uucpLockDirectory) + "/" + comm::uucpLockName(devicePath);
 }
 
 std::string contents(const std::string& path)
@@ -102,7 +102,7 @@ TEST(UucpLockName, IsFormedAsSer2netFormsIt)
         {"/tmp/pirv/COM1", "LCK.._tmp_pirv_COM1"},
         {"/dev/pts/7", ""},  // pseudo-terminal slaves are not locked
     };
-    for (const auto& [path, name] : names) EXPECT_EQ(win32::uucpLockName(path), name) << path;
+    for (const auto& [path, name] : names) EXPECT_EQ(comm::uucpLockName(path), name) << path;
 }
 
 class UucpLockTest : public ::testing::Test {
@@ -146,10 +146,10 @@ TEST_F(UucpLockTest, TheOpenPortHoldsTheLockUntilItCloses)
     Rs232cPort port;
     ASSERT_EQ(port.Open("COM1", 128, 128), 1);
     EXPECT_EQ(contents(lockFile(link)), pidText(::getpid())) << "the PID as %10d and a newline";
-    EXPECT_EQ(win32::uucpLockHolder(link), ::getpid());
+    EXPECT_EQ(comm::uucpLockHolder(link), ::getpid());
     port.Close();
     EXPECT_FALSE(exists(lockFile(link)));
-    EXPECT_EQ(win32::uucpLockHolder(link), std::nullopt);
+    EXPECT_EQ(comm::uucpLockHolder(link), std::nullopt);
 }
 
 TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
@@ -160,7 +160,7 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesTheOpenWithItsPid)
     for (const std::string& text : {pidText(holder.pid()), std::to_string(holder.pid()) + "\n"}) {
         SCOPED_TRACE(text);
         writeLock(lockFile(link), text);
-        EXPECT_EQ(win32::uucpLockHolder(link), holder.pid());
+        EXPECT_EQ(comm::uucpLockHolder(link), holder.pid());
         StageController controller;
         EXPECT_EQ(controller.Open(), StageController::notOpened);
         EXPECT_EQ(StageController::OpenFailureMessage(controller.OpenFailureCause(StageController::notOpened)),
@@ -181,7 +181,7 @@ TEST_F(UucpLockTest, OnlyALockWhoseProcessIsGoneIsTakenOver)
     for (const std::string& text : {pidText(pid), std::to_string(pid) + "\n", std::to_string(pid)}) {
         SCOPED_TRACE("lock holding \"" + text + "\"");
         writeLock(lockFile(link), text);
-        EXPECT_EQ(win32::uucpLockHolder(link), std::nullopt);
+        EXPECT_EQ(comm::uucpLockHolder(link), std::nullopt);
         Rs232cPort port;
         ASSERT_EQ(port.Open("COM1", 128, 128), 1);
         EXPECT_EQ(contents(lockFile(link)), pidText(::getpid()));
@@ -212,7 +212,7 @@ TEST_F(UucpLockTest, ALockInAnotherFormRefusesTheOpenWithItsPath)
         writeLock(lockFile(link), text);
         Rs232cPort port;
         EXPECT_EQ(port.Open("COM1", 128, 128), 0);
-        EXPECT_EQ(win32::LastOpenFailure().reason,
+        EXPECT_EQ(comm::LastOpenFailure().reason,
                   "locked by " + lockFile(link) + ", which names no PID in a form read here");
         port.Close();
         EXPECT_EQ(contents(lockFile(link)), text) << "the lock was left alone";
@@ -240,8 +240,8 @@ TEST_F(UucpLockTest, ALockOfAnotherUsersLiveProcessRefuses)
         if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         errno = 0;
         bool permissionRefused = ::kill(holder, 0) != 0 && errno == EPERM;
-        win32::UucpLock lock;
-        std::optional<win32::UucpLockRefusal> refusal = lock.Take(path, {});
+        comm::UucpLock lock;
+        std::optional<comm::UucpLockRefusal> refusal = lock.Take(path, {});
         std::string said = std::to_string(permissionRefused) + " " +
                            (refusal ? std::to_string(refusal->pid) + " " + refusal->file : "taken");
         lock.Release();
@@ -265,14 +265,14 @@ TEST_F(UucpLockTest, ALockOfAnotherUsersLiveProcessRefuses)
 TEST_F(UucpLockTest, ALockTakenOverMeanwhileIsLeftToItsNewHolder)
 {
     OtherProcess holder;
-    win32::UucpLock lock;
+    comm::UucpLock lock;
     ASSERT_EQ(lock.Take(link), std::nullopt);
     ASSERT_EQ(contents(lockFile(link)), pidText(::getpid()));
     std::string taken = pidText(holder.pid());
     ASSERT_EQ(::unlink(lockFile(link).c_str()), 0);
     writeLock(lockFile(link), taken);
 
-    win32::removeHeldUucpLocks();
+    comm::removeHeldUucpLocks();
     EXPECT_EQ(contents(lockFile(link)), taken) << "by the signal handler's removal";
     lock.Release();
     EXPECT_EQ(contents(lockFile(link)), taken) << "by Release";
@@ -289,8 +289,8 @@ TEST_F(UucpLockTest, AStopSignalRemovesTheLockAndEndsTheProcess)
         pid_t child = ::fork();
         if (child == 0) {
             ::close(ready[0]);
-            win32::removeUucpLocksOnStopSignals();
-            win32::UucpLock lock;
+            comm::removeUucpLocksOnStopSignals();
+            comm::UucpLock lock;
             if (lock.Take(link)) ::_exit(2);
             if (::write(ready[1], "r", 1) != 1) ::_exit(3);
             for (;;) ::pause();
@@ -327,16 +327,16 @@ TEST_F(UucpLockTest, TheLockOfTheResolvedDeviceIsHonouredAndTakenToo)
     std::string byId = dir + "/by-id";
     ASSERT_EQ(::symlink(device.c_str(), byId.c_str()), 0);
     created.push_back(byId);
-    EXPECT_EQ(win32::uucpLockNames(byId),
-              (std::vector<std::string>{win32::uucpLockName(byId), win32::uucpLockName(device)}));
+    EXPECT_EQ(comm::uucpLockNames(byId),
+              (std::vector<std::string>{comm::uucpLockName(byId), comm::uucpLockName(device)}));
 
     ScopedEnv viaLink = ScopedEnv::com1(byId);
     OtherProcess holder;
     writeLock(lockFile(device), pidText(holder.pid()));
-    EXPECT_EQ(win32::uucpLockHolder(byId), holder.pid());
+    EXPECT_EQ(comm::uucpLockHolder(byId), holder.pid());
     Rs232cPort refused;
     EXPECT_EQ(refused.Open("COM1", 128, 128), 0);
-    EXPECT_EQ(win32::LastOpenFailure().reason,
+    EXPECT_EQ(comm::LastOpenFailure().reason,
               "another program holds it: PID " + std::to_string(holder.pid()) + " (" + lockFile(device) + ")");
     refused.Close();
     EXPECT_FALSE(exists(lockFile(byId))) << "a refused open keeps no lock";
@@ -344,7 +344,7 @@ TEST_F(UucpLockTest, TheLockOfTheResolvedDeviceIsHonouredAndTakenToo)
     // Once the holder is gone, both names are taken, so that a program given
     // either one is refused, and both go at release.
     holder.end();
-    win32::UucpLock lock;
+    comm::UucpLock lock;
     EXPECT_EQ(lock.Take(byId), std::nullopt);
     EXPECT_EQ(contents(lockFile(byId)), pidText(::getpid()));
     EXPECT_EQ(contents(lockFile(device)), pidText(::getpid()));
@@ -379,8 +379,8 @@ TEST_F(UucpLockTest, ALockUnderAnotherNameOfTheDeviceRefuses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         writeLock(lockFile(alias), c.text);
-        win32::UucpLock lock;
-        std::optional<win32::UucpLockRefusal> refusal = lock.Take(link, {dir});
+        comm::UucpLock lock;
+        std::optional<comm::UucpLockRefusal> refusal = lock.Take(link, {dir});
         if (c.refusedBy < 0) {
             EXPECT_EQ(refusal.has_value(), false);
             EXPECT_EQ(contents(lockFile(link)), pidText(::getpid()));
@@ -396,7 +396,7 @@ TEST_F(UucpLockTest, ALockUnderAnotherNameOfTheDeviceRefuses)
     // A lock of a link that leads to another device is no concern of this one.
     writeLock(lockFile(alias), pidText(gonePid));
     writeLock(lockFile(other), pidText(holder.pid()));
-    win32::UucpLock lock;
+    comm::UucpLock lock;
     EXPECT_EQ(lock.Take(link, {dir}).has_value(), false);
 }
 
@@ -405,7 +405,7 @@ TEST_F(UucpLockTest, APseudoTerminalSlaveByItsOwnNameTakesNoLock)
     ScopedEnv direct = ScopedEnv::com1(slavePath);
     Rs232cPort port;
     ASSERT_EQ(port.Open("COM1", 128, 128), 1);
-    EXPECT_EQ(win32::uucpLockNames(slavePath), std::vector<std::string>{});
+    EXPECT_EQ(comm::uucpLockNames(slavePath), std::vector<std::string>{});
     port.Close();
 }
 
@@ -428,8 +428,8 @@ TEST(TerminalDevice, ConsolesAndOtherDevicesAreRefusedBeforeTheyAreOpened)
         ScopedEnv com1 = ScopedEnv::com1(path);
         Rs232cPort port;
         EXPECT_EQ(port.Open("COM1", 128, 128), 0);
-        EXPECT_EQ(win32::LastOpenFailure().path, path);
-        EXPECT_EQ(win32::LastOpenFailure().reason, reason);
+        EXPECT_EQ(comm::LastOpenFailure().path, path);
+        EXPECT_EQ(comm::LastOpenFailure().reason, reason);
         port.Close();
     }
 }
@@ -479,8 +479,8 @@ TEST(TerminalDevice, TheKernelsActiveConsoleIsRefusedOnlyWhileItIsTheConsole)
         SCOPED_TRACE(std::string("active consoles \"") + names + "\"");
         ConsoleList list(names);
         ASSERT_NE(list.path(), "");
-        std::optional<win32::PosixBackend::Refusal> refusal =
-            win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", list.path());
+        std::optional<comm::PosixBackend::Refusal> refusal =
+            comm::PosixBackend::refusalBeforeOpen("/dev/ttyS0", list.path());
         if (isConsole) {
             ASSERT_TRUE(refusal.has_value());
             EXPECT_EQ(refusal->reason, "the kernel's active console, not a free serial line");
@@ -489,7 +489,7 @@ TEST(TerminalDevice, TheKernelsActiveConsoleIsRefusedOnlyWhileItIsTheConsole)
         }
     }
     // Without a list to read, the device is judged by its kind alone.
-    EXPECT_FALSE(win32::PosixBackend::refusalBeforeOpen("/dev/ttyS0", "/nonexistent/console-list").has_value());
+    EXPECT_FALSE(comm::PosixBackend::refusalBeforeOpen("/dev/ttyS0", "/nonexistent/console-list").has_value());
 }
 
 // A terminal in use: the operator's own (given as /dev/stdin or /proc/self/fd/0),
@@ -536,7 +536,7 @@ TEST_F(TerminalInUse, ASessionsControllingTerminalIsRefused)
     if (started) {
         Rs232cPort port;
         EXPECT_EQ(port.Open("COM1", 128, 128), 0);
-        EXPECT_EQ(win32::LastOpenFailure().reason,
+        EXPECT_EQ(comm::LastOpenFailure().reason,
                   "the controlling terminal of session " + std::to_string(session) + ", not a free serial line");
         port.Close();
         EXPECT_FALSE(exists(lockFile(link))) << "a refused open keeps no lock";
@@ -551,7 +551,7 @@ TEST_F(TerminalInUse, ASessionsControllingTerminalIsRefused)
 
     // The session gone, the line is free.
     Rs232cPort port;
-    EXPECT_EQ(port.Open("COM1", 128, 128), 1) << win32::LastOpenFailure().reason;
+    EXPECT_EQ(port.Open("COM1", 128, 128), 1) << comm::LastOpenFailure().reason;
     port.Close();
 }
 
@@ -562,14 +562,14 @@ TEST_F(TerminalInUse, TheActiveConsoleIsRefusedWhileItIsTheConsole)
         SCOPED_TRACE(isConsole ? "the console" : "another console");
         ConsoleList list(isConsole ? "tty0 " + slavePath.substr(5) : "tty0");
         ASSERT_NE(list.path(), "");
-        win32::PosixBackend backend;
+        comm::PosixBackend backend;
         backend.SetActiveConsoleList(list.path());
-        win32::HANDLE h = backend.CreateFileA("COM1", win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
-                                              win32::OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(h != win32::INVALID_HANDLE_VALUE, !isConsole);
+        comm::HANDLE h = backend.CreateFileA("COM1", comm::GENERIC_READ | comm::GENERIC_WRITE, 0, nullptr,
+                                              comm::OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h != comm::INVALID_HANDLE_VALUE, !isConsole);
         if (isConsole) {
-            EXPECT_EQ(win32::LastOpenFailure().path, link);
-            EXPECT_EQ(win32::LastOpenFailure().reason, "the kernel's active console, not a free serial line");
+            EXPECT_EQ(comm::LastOpenFailure().path, link);
+            EXPECT_EQ(comm::LastOpenFailure().reason, "the kernel's active console, not a free serial line");
         } else {
             backend.CloseHandle(h);
         }
@@ -649,7 +649,7 @@ TEST_F(Ser2netLock, Ser2netHoldingTheDeviceRefusesUs)
     Ser2netClient client(ser2net->port());
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(waitFor([&] { return exists(lockFile(sim.link())); }, 5000)) << "ser2net took no lock";
-    EXPECT_EQ(win32::uucpLockHolder(sim.link()), ser2net->pid());
+    EXPECT_EQ(comm::uucpLockHolder(sim.link()), ser2net->pid());
 
     StageController controller;
     EXPECT_EQ(controller.Open(), StageController::notOpened);
@@ -675,7 +675,7 @@ TEST_F(Ser2netLock, OurLockMakesSer2netRefuse)
     // Once the lock is gone, ser2net takes the device.
     Ser2netClient next(ser2net->port());
     ASSERT_TRUE(next.connected());
-    EXPECT_TRUE(waitFor([&] { return win32::uucpLockHolder(sim.link()) == ser2net->pid(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return comm::uucpLockHolder(sim.link()) == ser2net->pid(); }, 5000));
 }
 
 }  // namespace

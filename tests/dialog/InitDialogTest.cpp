@@ -33,7 +33,7 @@ void expectEmptyDisplay(const framework::Dialog& dialog)
 
 struct OpenFailure {
     const char* name;
-    void (*arrange)(win32::ScriptedBackend& backend);
+    void (*arrange)(comm::ScriptedBackend& backend);
     const char* detail;  // the line on standard error
     const char* box;     // the box's text: the same words, the cause on a line of its own
 };
@@ -42,15 +42,15 @@ void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << failure.na
 
 const OpenFailure openFailures[] = {
     {"NoDevice",
-     [](win32::ScriptedBackend& b) {
+     [](comm::ScriptedBackend& b) {
          b.deviceExists = false;
          b.openFailure = {"/dev/ttyUSB0", "no such device"};
      },
      "pirvsample: Can not open COM1 port. (/dev/ttyUSB0: no such device)\n",
      "Can not open COM1 port.\n/dev/ttyUSB0: no such device"},
-    {"CauseUnknown", [](win32::ScriptedBackend& b) { b.deviceExists = false; },
+    {"CauseUnknown", [](comm::ScriptedBackend& b) { b.deviceExists = false; },
      "pirvsample: Can not open COM1 port.\n", "Can not open COM1 port."},
-    {"LineSettingsRefused", [](win32::ScriptedBackend& b) { b.force("SetCommState", {}); },
+    {"LineSettingsRefused", [](comm::ScriptedBackend& b) { b.force("SetCommState", {}); },
      "pirvsample: Can not open COM1 port. (the line settings were refused)\n",
      "Can not open COM1 port.\nthe line settings were refused"},
 };

@@ -1,5 +1,5 @@
 // What a port's URL names, and why a bad one is refused.
-#include "win32/net/ComUrl.h"
+#include "comm/net/ComUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace nettest {
 namespace {
 
-using win32::ComUrl;
+using comm::ComUrl;
 
 struct GoodCase {
     const char* text;

@@ -6,7 +6,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
-#include "win32/net/TcpSocket.h"
+#include "comm/net/TcpSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
 #include "serial/Rs232cPort.h"
-#include "win32/net/NetworkBackend.h"
+#include "comm/net/NetworkBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ const PortSettings lineSettings{9600, 8, 0, 0};
 // What pirvctl and the dialog show after "Can not open COM1 port.".
 std::string cause()
 {
-    win32::OpenFailure failure = win32::LastOpenFailure();
+    comm::OpenFailure failure = comm::LastOpenFailure();
     return failure.path + ": " + failure.reason;
 }
 
@@ -78,7 +78,7 @@ public:
     {
         std::int64_t at = at_;
         return at == 0 || Clock::time_point(Clock::duration(at)) - started >
-                              std::chrono::milliseconds(win32::NetworkBackend::refusalWaitMs / 2);
+                              std::chrono::milliseconds(comm::NetworkBackend::refusalWaitMs / 2);
     }
 
 private:
@@ -117,12 +117,12 @@ protected:
     void TearDown() override { port.Close(); }
 
     // Bytes the port has queued once at least wanted came, waited for up to a second.
-    win32::DWORD queuedAfterWaiting(win32::DWORD wanted)
+    comm::DWORD queuedAfterWaiting(comm::DWORD wanted)
     {
-        win32::COMSTAT stat{};
+        comm::COMSTAT stat{};
         for (auto end = Clock::now() + 1s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
-            win32::DWORD errors = 0;
-            if (!win32::ClearCommError(port.handle, &errors, &stat)) return 0;
+            comm::DWORD errors = 0;
+            if (!comm::ClearCommError(port.handle, &errors, &stat)) return 0;
             if (stat.cbInQue >= wanted) break;
         }
         return stat.cbInQue;
@@ -139,8 +139,8 @@ TEST_F(NetworkPort, SetsTheLineThroughRfc2217AndCarriesTheCommand)
         if (acceptLikeSer2net(s)) s.waitFor(ascii("Q:1\r\n"));
     });
     ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
-    win32::DCB dcb{};
-    ASSERT_TRUE(win32::GetCommState(port.handle, &dcb));
+    comm::DCB dcb{};
+    ASSERT_TRUE(comm::GetCommState(port.handle, &dcb));
     EXPECT_EQ(dcb.BaudRate, 9600u);  // as the server reported it on opening
     ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();
     const unsigned char command[] = "Q:1\r\n";
@@ -172,7 +172,7 @@ TEST_F(NetworkPort, CountsAndReadsOnlyTheDataAmongTelnetCommandsSplitAcrossReads
     });
     openAndConfigure();
     const Bytes reply = ascii("  1500") + hex("ff") + ascii(",K\r\n");
-    EXPECT_EQ(queuedAfterWaiting(static_cast<win32::DWORD>(reply.size())), reply.size());
+    EXPECT_EQ(queuedAfterWaiting(static_cast<comm::DWORD>(reply.size())), reply.size());
     std::this_thread::sleep_for(50ms);  // nothing more may come
     unsigned char buffer[64] = {};
     int got = port.Read(buffer, sizeof buffer);
@@ -206,7 +206,7 @@ struct RefusalCase {
     const char* scheme;
     Bytes bytes;  // what the server sends before it ends the connection
     bool reset;
-    win32::DWORD error;
+    comm::DWORD error;
     const char* reason;
 };
 
@@ -214,17 +214,17 @@ TEST_F(NetworkPort, ToldARefusalAtOpenAndShowsItsText)
 {
     const Bytes inUse = ascii("Port already in use\r\n");
     const RefusalCase cases[] = {
-        {"telnet, in use", "rfc2217", ser2netGreeting + inUse, false, win32::ERROR_SHARING_VIOLATION,
+        {"telnet, in use", "rfc2217", ser2netGreeting + inUse, false, comm::ERROR_SHARING_VIOLATION,
          "the server refused: Port already in use"},
-        {"telnet, in use, reset", "rfc2217", ser2netGreeting + inUse, true, win32::ERROR_SHARING_VIOLATION,
+        {"telnet, in use, reset", "rfc2217", ser2netGreeting + inUse, true, comm::ERROR_SHARING_VIOLATION,
          "the server refused: Port already in use"},
-        {"raw, in use", "socket", inUse, false, win32::ERROR_SHARING_VIOLATION,
+        {"raw, in use", "socket", inUse, false, comm::ERROR_SHARING_VIOLATION,
          "the server refused: Port already in use"},
         {"telnet, no device", "rfc2217", ser2netGreeting + ascii("Device open failure: Value or file not found\r\n"),
-         false, win32::ERROR_ACCESS_DENIED, "the server refused: Device open failure"},
-        {"closed without a word", "rfc2217", Bytes(), false, win32::ERROR_ACCESS_DENIED,
+         false, comm::ERROR_ACCESS_DENIED, "the server refused: Device open failure"},
+        {"closed without a word", "rfc2217", Bytes(), false, comm::ERROR_ACCESS_DENIED,
          "the server closed the connection"},
-        {"raw, closed without a word", "socket", Bytes(), false, win32::ERROR_ACCESS_DENIED,
+        {"raw, closed without a word", "socket", Bytes(), false, comm::ERROR_ACCESS_DENIED,
          "the server closed the connection"},
     };
     for (const RefusalCase& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(NetworkPort, ToldARefusalAtOpenAndShowsItsText)
             server->finish();
         }
         EXPECT_EQ(opened, Rs232cPort::failed);
-        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_EQ(comm::GetLastError(), c.error);
         EXPECT_LT(msSince(started), 1000);
         std::string description = cause();
         EXPECT_TRUE(containsText(description, server->url(c.scheme) + ": " + c.reason)) << description;
@@ -279,26 +279,26 @@ TEST_F(NetworkPort, AHangUpFailsEveryCallAtOnceAndDropsWhatCameBeforeIt)
         std::this_thread::sleep_for(100ms);  // as a query waits for its reply
 
         OwnTime started;
-        win32::DWORD errors = 0;
-        win32::COMSTAT stat{};
-        EXPECT_FALSE(win32::ClearCommError(port.handle, &errors, &stat));
-        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        comm::DWORD errors = 0;
+        comm::COMSTAT stat{};
+        EXPECT_FALSE(comm::ClearCommError(port.handle, &errors, &stat));
+        EXPECT_EQ(comm::GetLastError(), comm::ERROR_DEVICE_NOT_CONNECTED);
         unsigned char buffer[16];
-        win32::DWORD got = 99;
-        win32::OVERLAPPED overlapped{};
-        EXPECT_FALSE(win32::ReadFile(port.handle, buffer, sizeof buffer, &got, &overlapped));
-        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        comm::DWORD got = 99;
+        comm::OVERLAPPED overlapped{};
+        EXPECT_FALSE(comm::ReadFile(port.handle, buffer, sizeof buffer, &got, &overlapped));
+        EXPECT_EQ(comm::GetLastError(), comm::ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_EQ(got, 0u);
         // Writes again and again to a closed connection: a broken pipe is a
         // result here, never a SIGPIPE that ends the test.
         for (int i = 0; i < 3; ++i) {
-            win32::DWORD written = 0;
-            EXPECT_FALSE(win32::WriteFile(port.handle, command, 5, &written, &overlapped));
-            EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+            comm::DWORD written = 0;
+            EXPECT_FALSE(comm::WriteFile(port.handle, command, 5, &written, &overlapped));
+            EXPECT_EQ(comm::GetLastError(), comm::ERROR_DEVICE_NOT_CONNECTED);
         }
-        win32::DCB dcb{};
-        EXPECT_FALSE(win32::SetCommState(port.handle, &dcb));
-        EXPECT_EQ(win32::GetLastError(), win32::ERROR_DEVICE_NOT_CONNECTED);
+        comm::DCB dcb{};
+        EXPECT_FALSE(comm::SetCommState(port.handle, &dcb));
+        EXPECT_EQ(comm::GetLastError(), comm::ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_LT(started.ms(), 100);
         EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
         port.Close();
@@ -312,14 +312,14 @@ TEST_F(NetworkPort, AServerThatCannotSetTheLineFailsConfigure)
     struct Case {
         const char* name;
         Bytes answers;  // to the four settings
-        win32::DWORD error;
+        comm::DWORD error;
         const char* reason;
     };
     const Case cases[] = {
         {"another baud rate kept",
          hex("fffa2c65 00004b00 fff0 fffa2c66 08 fff0 fffa2c67 01 fff0 fffa2c68 01 fff0"),
-         win32::ERROR_INVALID_PARAMETER, "kept another baud rate"},
-        {"no answer at all", Bytes(), win32::ERROR_SEM_TIMEOUT, "did not confirm the line settings within 2 s"},
+         comm::ERROR_INVALID_PARAMETER, "kept another baud rate"},
+        {"no answer at all", Bytes(), comm::ERROR_SEM_TIMEOUT, "did not confirm the line settings within 2 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,8 +334,8 @@ TEST_F(NetworkPort, AServerThatCannotSetTheLineFailsConfigure)
         ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded);
         auto started = Clock::now();
         EXPECT_EQ(port.Configure(lineSettings), Rs232cPort::failed);
-        EXPECT_EQ(win32::GetLastError(), c.error);
-        EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
+        EXPECT_EQ(comm::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs + 1000);
         EXPECT_TRUE(containsText(cause(), c.reason)) << cause();
         port.Close();
         server->finish();
@@ -347,12 +347,12 @@ TEST_F(NetworkPort, AServerWithoutRfc2217IsRefusedWithinTheBound)
     struct Case {
         const char* name;
         Bytes greeting;
-        win32::DWORD error;
+        comm::DWORD error;
         const char* reason;
     };
     const Case cases[] = {
-        {"declines the option", hex("fffe2c"), win32::ERROR_INVALID_NAME, "does not speak RFC 2217 (try socket://)"},
-        {"never answers", ser2netGreeting, win32::ERROR_SEM_TIMEOUT, "no RFC 2217 answer within 2 s"},
+        {"declines the option", hex("fffe2c"), comm::ERROR_INVALID_NAME, "does not speak RFC 2217 (try socket://)"},
+        {"never answers", ser2netGreeting, comm::ERROR_SEM_TIMEOUT, "no RFC 2217 answer within 2 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,8 +362,8 @@ TEST_F(NetworkPort, AServerWithoutRfc2217IsRefusedWithinTheBound)
         });
         auto started = Clock::now();
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
-        EXPECT_EQ(win32::GetLastError(), c.error);
-        EXPECT_LT(msSince(started), win32::NetworkBackend::answerTimeoutMs + 1000);
+        EXPECT_EQ(comm::GetLastError(), c.error);
+        EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs + 1000);
         EXPECT_TRUE(containsText(cause(), c.reason)) << cause();
         port.Close();
         server->finish();
@@ -375,16 +375,16 @@ TEST(NetworkOpen, NothingListeningAndBadUrlsFailAtOnceWithTheirReason)
     std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freeLoopbackPort());
     struct Case {
         std::string url;
-        win32::DWORD error;
+        comm::DWORD error;
         std::string description;
     };
     const Case cases[] = {
-        {nobody, win32::ERROR_FILE_NOT_FOUND, nobody + ": Connection refused"},
-        {"socket://127.0.0.1", win32::ERROR_INVALID_NAME, "socket://127.0.0.1: no port"},
-        {"rfc2217://127.0.0.1:two", win32::ERROR_INVALID_NAME,
+        {nobody, comm::ERROR_FILE_NOT_FOUND, nobody + ": Connection refused"},
+        {"socket://127.0.0.1", comm::ERROR_INVALID_NAME, "socket://127.0.0.1: no port"},
+        {"rfc2217://127.0.0.1:two", comm::ERROR_INVALID_NAME,
          "rfc2217://127.0.0.1:two: the port \"two\" is not a number"},
-        {"tcp://127.0.0.1:2217", win32::ERROR_INVALID_NAME, "tcp://127.0.0.1:2217: unknown scheme \"tcp\""},
-        {"rfc2217://[::1:2217", win32::ERROR_INVALID_NAME, "rfc2217://[::1:2217: unclosed bracket"},
+        {"tcp://127.0.0.1:2217", comm::ERROR_INVALID_NAME, "tcp://127.0.0.1:2217: unknown scheme \"tcp\""},
+        {"rfc2217://[::1:2217", comm::ERROR_INVALID_NAME, "rfc2217://[::1:2217: unclosed bracket"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -392,7 +392,7 @@ TEST(NetworkOpen, NothingListeningAndBadUrlsFailAtOnceWithTheirReason)
         Rs232cPort port;
         auto started = Clock::now();
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
-        EXPECT_EQ(win32::GetLastError(), c.error);
+        EXPECT_EQ(comm::GetLastError(), c.error);
         EXPECT_LT(msSince(started), 1000);
         std::string description = cause();
         EXPECT_EQ(description.substr(0, c.description.size()), c.description) << description;
@@ -406,7 +406,7 @@ TEST(NetworkOpen, ALocalDeviceStillHasItsOwnReason)
     ScopedEnv com1 = ScopedEnv::com1("/nonexistent/pirvsample-net-test");
     Rs232cPort port;
     EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
-    EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(comm::GetLastError(), comm::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(cause(), "/nonexistent/pirvsample-net-test: no such device");
     port.Close();
 }
@@ -492,7 +492,7 @@ TEST_F(NetworkPort, AHostileServerAtOpenIsBoundedInTimeCpuAndMemory)
         std::printf("%-48s %s\n", c.name, meter.text().c_str());
         EXPECT_EQ(opened, c.opens ? Rs232cPort::succeeded : Rs232cPort::failed) << description;
         EXPECT_TRUE(containsText(description, c.reason)) << description;
-        EXPECT_LT(meter.wallMs(), win32::NetworkBackend::answerTimeoutMs + 500);
+        EXPECT_LT(meter.wallMs(), comm::NetworkBackend::answerTimeoutMs + 500);
         // No busy loop: most of the time goes waiting, not reading.
         EXPECT_LT(meter.cpuMs(), 0.5 * meter.wallMs() + 20);
         EXPECT_LT(meter.heapKiB(), 1024);
@@ -580,7 +580,7 @@ TEST_F(NetworkPort, ARawOpenWatchesForARefusalAsLongAsTheLinkLastMeasuredTakes)
     openAndConfigure();
     const unsigned char command[] = "Q:1\r\n";
     ASSERT_EQ(port.Write(command, 5), Rs232cPort::succeeded);
-    win32::Sleep(100);  // the reply wait, as a query's: its answer times the link
+    comm::Sleep(100);  // the reply wait, as a query's: its answer times the link
     unsigned char buffer[32];
     int got = 0;
     for (auto end = Clock::now() + 5s; got == 0 && Clock::now() < end; std::this_thread::sleep_for(10ms))
@@ -603,11 +603,11 @@ TEST_F(NetworkPort, DataNobodyReadsIsHeldBackBeyond64KiB)
     openAndConfigure();
     const unsigned char query[] = "Q:1\r\n";
     ASSERT_EQ(port.Write(query, 5), Rs232cPort::succeeded);
-    win32::DWORD most = 0;
+    comm::DWORD most = 0;
     for (int call = 0; call < 200 && !port.lineLost; ++call) {
-        win32::DWORD errors = 0;
-        win32::COMSTAT stat{};
-        ASSERT_TRUE(win32::ClearCommError(port.handle, &errors, &stat));
+        comm::DWORD errors = 0;
+        comm::COMSTAT stat{};
+        ASSERT_TRUE(comm::ClearCommError(port.handle, &errors, &stat));
         most = std::max(most, stat.cbInQue);
         std::this_thread::sleep_for(1ms);
     }
@@ -620,12 +620,12 @@ TEST_F(NetworkPort, ASilentServerGivesUpWithinTheOpensLimit)
 {
     // pirvctl --timeout 0.5 bounds the open by the same half second.
     start("rfc2217", [](ServerSide& s) { s.waitForClose(3000); });
-    win32::LimitOpens(500);
+    comm::LimitOpens(500);
     Meter meter;
     EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
     EXPECT_TRUE(containsText(cause(), "no RFC 2217 answer within 0.5 s")) << cause();
     EXPECT_LT(meter.wallMs(), 700);
-    win32::LimitOpens(60000);
+    comm::LimitOpens(60000);
     port.Close();
     server->finish();
 }
@@ -699,7 +699,7 @@ TEST_F(NetworkPort, ARefusalWhoseCloseComesInALaterReadIsARefusalNotAReply)
             server->finish();
         }
         EXPECT_EQ(opened, Rs232cPort::failed);
-        EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(comm::GetLastError(), comm::ERROR_SHARING_VIOLATION);
         EXPECT_EQ(cause(), server->url(scheme) + ": the server refused: Device open failure: Object was already in use");
         port.Close();
         server->finish();
@@ -718,7 +718,7 @@ TEST_F(NetworkPort, BytesThatCameBeforeTheOpenEndedOrBeforeASendAnswerNothing)
     openAndConfigure();
     const unsigned char query[] = "Q:1\r\n";
     ASSERT_EQ(port.Write(query, 5), Rs232cPort::succeeded);
-    win32::Sleep(100);  // the reply wait, on the port's backend
+    comm::Sleep(100);  // the reply wait, on the port's backend
     unsigned char buffer[64] = {};
     int got = port.Read(buffer, sizeof buffer);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "     1500,     -250\r\nlate\r\n");

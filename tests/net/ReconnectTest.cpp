@@ -8,7 +8,7 @@
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "controller/StageController.h"
-#include "win32/net/NetworkBackend.h"
+#include "comm/net/NetworkBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The network port's round-trip measure on its own clock: which answer times it
 // keeps, and which arrivals it judges to answer an older exchange than the
 // latest, as a poll's queries meet a link that slows down and recovers.
-#include "win32/net/RoundTrip.h"
+#include "comm/net/RoundTrip.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace nettest {
 namespace {
 
-using win32::RoundTrip;
+using comm::RoundTrip;
 
 constexpr std::size_t positions = 1;  // what: the sends' bytes, as hashes
 constexpr std::size_t sensors = 2;

@@ -1,6 +1,6 @@
 // The telnet framing on scripted byte streams: what is data, what is answered,
 // and what the server said about the line, however the stream is cut.
-#include "win32/net/TelnetCodec.h"
+#include "comm/net/TelnetCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace nettest {
 namespace {
 
-using win32::TelnetCodec;
+using comm::TelnetCodec;
 using Bytes = TelnetCodec::Bytes;
 
 Bytes hex(const std::string& text)

@@ -7,7 +7,7 @@
 // line; the replies queued for that line; the standing answer to its query.
 #pragma once
 
-#include "win32/scripted/ScriptedBackend.h"
+#include "comm/scripted/ScriptedBackend.h"
 
 #include <cstddef>
 #include <deque>
@@ -34,8 +34,8 @@ public:
     // No standing answers: only the script and the queued replies answer.
     void answerOnlyAsScripted();
 
-    win32::ScriptedBackend backend;
-    win32::ScopedCommBackend installed{&backend};
+    comm::ScriptedBackend backend;
+    comm::ScopedCommBackend installed{&backend};
     std::vector<std::string> lines;
 
     // Decides the answer to a line (with CR LF) itself, silence included, when it

@@ -359,8 +359,10 @@ def test_a_silent_controller_is_a_fault_while_it_stays_silent_and_the_server_sti
         try:
             server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
             a = server.proxy("lab/pirv/a")
-            wait_for(lambda: a.state() == FAULT, 8, "FAULT while the controller is silent")
-            assert a.status() == "no answer from the controller yet; still asking"
+            # Sampled until it is told silent: on a loaded machine the FAULT of
+            # a line still opening may be the first one seen.
+            silent = "no answer from the controller yet; still asking"
+            wait_for(lambda: a.state() == FAULT and a.status() == silent, 8, "FAULT while the controller is silent")
             wait_for(lambda: a.state() == ON, 8, "ON once it answers")
             wait_for(lambda: a.state() == FAULT, 8, "FAULT again")
             # SIGTERM ends the query that asks: no 5.5 minutes of attempts first.

@@ -3,8 +3,8 @@
 #include "WindowsTestSupport.h"
 
 #include "serial/Rs232cPort.h"
-#include "win32/CommBackend.h"
-#include "win32/windows/WindowsHangUp.h"
+#include "comm/CommBackend.h"
+#include "comm/windows/WindowsHangUp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,22 @@ constexpr const char* missingPort = "COM199";
 
 TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
 {
-    win32::HANDLE h = win32::CreateFileA(missingPort, win32::GENERIC_READ | win32::GENERIC_WRITE, 0,
-                                         nullptr, win32::OPEN_EXISTING, win32::FILE_FLAG_OVERLAPPED,
+    comm::HANDLE h = comm::CreateFileA(missingPort, comm::GENERIC_READ | comm::GENERIC_WRITE, 0,
+                                         nullptr, comm::OPEN_EXISTING, comm::FILE_FLAG_OVERLAPPED,
                                          nullptr);
     // Read right after the call, through the backend: nothing in between may reset it.
-    win32::DWORD error = win32::GetLastError();
+    comm::DWORD error = comm::GetLastError();
 
-    EXPECT_EQ(h, win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(error, win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(h, comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, comm::ERROR_FILE_NOT_FOUND);
     // The cause in words for the operator, as pirvctl and the dialog show it.
     // COM10 and above open only by their device name, which is the one tried.
-    EXPECT_EQ(win32::LastOpenFailure().path, std::string("\\\\.\\") + missingPort);
-    EXPECT_EQ(win32::LastOpenFailure().reason, "no such device");
+    EXPECT_EQ(comm::LastOpenFailure().path, std::string("\\\\.\\") + missingPort);
+    EXPECT_EQ(comm::LastOpenFailure().reason, "no such device");
 
     Rs232cPort port;
     EXPECT_EQ(port.Open(missingPort, 128, 128), 0);
-    EXPECT_EQ(port.handle, win32::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(port.handle, comm::INVALID_HANDLE_VALUE);
     EXPECT_EQ(port.readEvent, nullptr);
     EXPECT_EQ(port.writeEvent, nullptr);
     EXPECT_EQ(port.Write(reinterpret_cast<const unsigned char*>("Q:1\r\n"), 5), 0)
@@ -49,31 +49,31 @@ TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
 TEST(PlatformBackend, TheErrorsOfAPulledAdapterAreTheHangUp)
 {
     struct Row {
-        win32::DWORD error;
+        comm::DWORD error;
         bool deviceAnswers;
         bool hangUp;
     };
     const Row rows[] = {
-        {win32::ERROR_ACCESS_DENIED, true, true},
-        {win32::errorBadCommand, true, true},
-        {win32::errorDeviceRemoved, true, true},
-        {win32::errorOperationAborted, false, true},
-        {win32::errorOperationAborted, true, false},
-        {win32::ERROR_IO_PENDING, false, false},
-        {win32::ERROR_INVALID_PARAMETER, false, false},
+        {comm::ERROR_ACCESS_DENIED, true, true},
+        {comm::errorBadCommand, true, true},
+        {comm::errorDeviceRemoved, true, true},
+        {comm::errorOperationAborted, false, true},
+        {comm::errorOperationAborted, true, false},
+        {comm::ERROR_IO_PENDING, false, false},
+        {comm::ERROR_INVALID_PARAMETER, false, false},
     };
     for (const Row& row : rows) {
         int asked = 0;
-        bool hangUp = win32::MeansHangUp(row.error, [&] {
+        bool hangUp = comm::MeansHangUp(row.error, [&] {
             ++asked;
             return row.deviceAnswers;
         });
         EXPECT_EQ(hangUp, row.hangUp) << row.error;
-        EXPECT_LE(asked, row.error == win32::errorOperationAborted ? 1 : 0) << row.error;
+        EXPECT_LE(asked, row.error == comm::errorOperationAborted ? 1 : 0) << row.error;
     }
-    EXPECT_EQ(win32::errorOperationAborted, static_cast<win32::DWORD>(ERROR_OPERATION_ABORTED));
-    EXPECT_EQ(win32::errorBadCommand, static_cast<win32::DWORD>(ERROR_BAD_COMMAND));
-    EXPECT_EQ(win32::errorDeviceRemoved, static_cast<win32::DWORD>(ERROR_DEVICE_REMOVED));
+    EXPECT_EQ(comm::errorOperationAborted, static_cast<comm::DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(comm::errorBadCommand, static_cast<comm::DWORD>(ERROR_BAD_COMMAND));
+    EXPECT_EQ(comm::errorDeviceRemoved, static_cast<comm::DWORD>(ERROR_DEVICE_REMOVED));
 }
 
 // The port's events are named so that other processes find them; they reset
@@ -81,23 +81,23 @@ TEST(PlatformBackend, TheErrorsOfAPulledAdapterAreTheHangUp)
 TEST(PlatformBackend, NamedEventsAreOneSystemObjectThatResetsItself)
 {
     std::string name = "PirvSampleTest" + std::to_string(::GetCurrentProcessId());
-    win32::HANDLE first = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, name.c_str());
+    comm::HANDLE first = comm::CreateEventA(nullptr, comm::FALSE, comm::FALSE, name.c_str());
     ASSERT_NE(first, nullptr);
-    win32::HANDLE second = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, name.c_str());
-    win32::DWORD error = win32::GetLastError();
+    comm::HANDLE second = comm::CreateEventA(nullptr, comm::FALSE, comm::FALSE, name.c_str());
+    comm::DWORD error = comm::GetLastError();
     ASSERT_NE(second, nullptr);
 
     EXPECT_NE(first, second);
-    EXPECT_EQ(error, static_cast<win32::DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(error, static_cast<comm::DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(::WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not signalled at first";
     ASSERT_TRUE(::SetEvent(first));
     EXPECT_EQ(::WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "the other handle sees the signal";
     EXPECT_EQ(::WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the wait reset it";
 
-    EXPECT_TRUE(win32::CloseHandle(second));
-    EXPECT_TRUE(win32::CloseHandle(first));
-    EXPECT_FALSE(win32::CloseHandle(first)) << "closed once only";
-    EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(comm::CloseHandle(second));
+    EXPECT_TRUE(comm::CloseHandle(first));
+    EXPECT_FALSE(comm::CloseHandle(first)) << "closed once only";
+    EXPECT_EQ(comm::GetLastError(), comm::ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -35,18 +35,18 @@ protected:
                              static_cast<std::uint32_t>(text.size())), 1);
     }
 
-    win32::DWORD queued()
+    comm::DWORD queued()
     {
-        win32::DWORD errors = 0;
-        win32::COMSTAT stat{};
-        if (!win32::ClearCommError(port.handle, &errors, &stat)) return 0;
+        comm::DWORD errors = 0;
+        comm::COMSTAT stat{};
+        if (!comm::ClearCommError(port.handle, &errors, &stat)) return 0;
         return stat.cbInQue;
     }
 
     // Waits, bounded, until at least count bytes are queued.
-    win32::DWORD waitQueued(win32::DWORD count)
+    comm::DWORD waitQueued(comm::DWORD count)
     {
-        for (int waited = 0; queued() < count && waited < arrivalLimitMs; waited += 10) win32::Sleep(10);
+        for (int waited = 0; queued() < count && waited < arrivalLimitMs; waited += 10) comm::Sleep(10);
         return queued();
     }
 
@@ -60,13 +60,13 @@ TEST_F(SerialDevice, ConfigureReachesTheDriver)
     ASSERT_TRUE(::GetCommState(port.handle, &dcb));
     EXPECT_EQ(dcb.BaudRate, 9600u);
     EXPECT_EQ(dcb.ByteSize, 8);
-    EXPECT_EQ(dcb.Parity, win32::NOPARITY);
-    EXPECT_EQ(dcb.StopBits, win32::ONESTOPBIT);
+    EXPECT_EQ(dcb.Parity, comm::NOPARITY);
+    EXPECT_EQ(dcb.StopBits, comm::ONESTOPBIT);
     EXPECT_EQ(dcb.fBinary, 1u);
 
     COMMTIMEOUTS timeouts{};
     ASSERT_TRUE(::GetCommTimeouts(port.handle, &timeouts));
-    EXPECT_EQ(timeouts.ReadIntervalTimeout, win32::MAXDWORD);
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, comm::MAXDWORD);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
     EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
@@ -111,8 +111,8 @@ TEST_F(SerialDevice, SecondExclusiveOpenIsRefused)
     if (underWine()) GTEST_SKIP() << "Wine grants it: see WineDifferences.SecondExclusiveOpenIsGranted";
     Rs232cPort second;
     EXPECT_EQ(second.Open(name.c_str(), 128, 128), 0);
-    EXPECT_EQ(second.handle, win32::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win32::GetLastError(), win32::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(second.handle, comm::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm::GetLastError(), comm::ERROR_ACCESS_DENIED);
     second.Close();
 }
 
@@ -124,11 +124,11 @@ using WineDifferences = SerialDevice;
 TEST_F(WineDifferences, SecondExclusiveOpenIsGranted)
 {
     if (!underWine()) GTEST_SKIP() << "Windows refuses it: see SerialDevice.SecondExclusiveOpenIsRefused";
-    win32::HANDLE second = win32::CreateFileA(name.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0,
-                                              nullptr, win32::OPEN_EXISTING,
-                                              win32::FILE_FLAG_OVERLAPPED, nullptr);
-    EXPECT_NE(second, win32::INVALID_HANDLE_VALUE) << "share mode 0 is not enforced";
-    if (second != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(second);
+    comm::HANDLE second = comm::CreateFileA(name.c_str(), comm::GENERIC_READ | comm::GENERIC_WRITE, 0,
+                                              nullptr, comm::OPEN_EXISTING,
+                                              comm::FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_NE(second, comm::INVALID_HANDLE_VALUE) << "share mode 0 is not enforced";
+    if (second != comm::INVALID_HANDLE_VALUE) comm::CloseHandle(second);
 }
 
 // With ReadIntervalTimeout MAXDWORD and no total time-out, Windows ends a read at
@@ -140,16 +140,16 @@ TEST_F(WineDifferences, OverlappedReadOfNothingQueuedStaysPending)
     if (!underWine()) GTEST_SKIP() << "Windows ends such a read at once";
     ASSERT_EQ(queued(), 0u);
     unsigned char buffer[16];
-    win32::DWORD got = 0;
-    win32::OVERLAPPED overlapped{};
+    comm::DWORD got = 0;
+    comm::OVERLAPPED overlapped{};
     overlapped.hEvent = port.readEvent;
-    win32::BOOL done = win32::ReadFile(port.handle, buffer, sizeof buffer, &got, &overlapped);
-    win32::DWORD error = win32::GetLastError();
-    bool pending = !done && error == win32::ERROR_IO_PENDING &&
+    comm::BOOL done = comm::ReadFile(port.handle, buffer, sizeof buffer, &got, &overlapped);
+    comm::DWORD error = comm::GetLastError();
+    bool pending = !done && error == comm::ERROR_IO_PENDING &&
                    ::WaitForSingleObject(port.readEvent, 300) == static_cast<DWORD>(WAIT_TIMEOUT);
     if (!done) {
         ::CancelIo(port.handle);
-        win32::GetOverlappedResult(port.handle, &overlapped, &got, win32::TRUE);
+        comm::GetOverlappedResult(port.handle, &overlapped, &got, comm::TRUE);
     }
     EXPECT_TRUE(pending) << "done " << done << ", error " << error;
 }

@@ -1,7 +1,7 @@
 // What the Windows tests need to know about where they run.
 #pragma once
 
-#include "win32/Win32Api.h"
+#include "comm/Win32Api.h"
 
 #include <cstdlib>
 #include <string>

@@ -5,12 +5,12 @@
 #include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "controller/ValueEntry.h"
-#include "win32/CommBackend.h"
-#include "win32/Deadline.h"
-#include "win32/PortNames.h"
-#include "win32/Win32Api.h"
+#include "comm/CommBackend.h"
+#include "comm/Deadline.h"
+#include "comm/PortNames.h"
+#include "comm/Win32Api.h"
 #ifndef _WIN32
-#include "win32/posix/PortList.h"
+#include "comm/PortList.h"
 #endif
 
 #include <algorithm>
@@ -350,9 +350,9 @@ public:
     double secondsSinceQueryStart() const { return static_cast<double>(clock() - queryStartMs_) / 1000.0; }
 
 private:
-    static std::uint64_t clock() { return win32::GetTickCount64(); }
+    static std::uint64_t clock() { return comm::GetTickCount64(); }
 
-    win32::Deadline command_;
+    comm::Deadline command_;
     std::string bound_;
     std::string port_;
     std::uint64_t queryStartMs_ = 0;
@@ -377,7 +377,7 @@ std::string limitSensor(StageController& controller, int axis)
 #ifndef _WIN32
 int listPorts(std::ostream& out, std::ostream& err)
 {
-    std::vector<win32::PortInfo> ports = win32::listPorts();
+    std::vector<comm::PortInfo> ports = comm::listPorts();
     if (ports.empty()) err << "pirvctl: no serial devices found\n";
     printPorts(out, ports);
     return exitDone;
@@ -387,12 +387,12 @@ int listPorts(std::ostream& out, std::ostream& err)
 }  // namespace
 
 #ifndef _WIN32
-void printPorts(std::ostream& out, const std::vector<win32::PortInfo>& ports)
+void printPorts(std::ostream& out, const std::vector<comm::PortInfo>& ports)
 {
     std::vector<std::vector<std::string>> rows;
-    for (const win32::PortInfo& port : ports) {
+    for (const comm::PortInfo& port : ports) {
         rows.push_back({port.path, port.device, port.lockPid > 0 ? std::to_string(port.lockPid) : "-",
-                        port.mayOpen ? "yes" : "no", port.owner, port.group, win32::modeText(port.mode)});
+                        port.mayOpen ? "yes" : "no", port.owner, port.group, comm::modeText(port.mode)});
     }
     std::vector<std::size_t> widths(7, 0);
     for (const auto& row : rows) {
@@ -468,14 +468,14 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     controller.portName = args.port.value_or(protocol::portName);
     controller.exchange = args.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     // Where the port leads, for messages: the device or URL it resolves to.
-    const std::string portPath = win32::resolvedPort(controller.portName);
+    const std::string portPath = comm::resolvedPort(controller.portName);
 #ifndef _WIN32
     if (entry->command == Command::Ports) return listPorts(out, err);
 #endif
     Patience patience(limitMs, args.timeout.value_or(""), portPath, err);
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
-    if (limitMs) win32::LimitOpens(*limitMs);
+    if (limitMs) comm::LimitOpens(*limitMs);
     int opened = controller.Open();
     if (opened != StageController::done) {
         std::string cause = controller.OpenFailureCause(opened);

@@ -8,7 +8,7 @@
 
 class StageController;
 
-namespace win32 {
+namespace comm {
 struct PortInfo;
 }
 
@@ -35,6 +35,6 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
         std::ostream& err);
 
 // `pirvctl ports`: one device per line, in plain columns.
-void printPorts(std::ostream& out, const std::vector<win32::PortInfo>& ports);
+void printPorts(std::ostream& out, const std::vector<comm::PortInfo>& ports);
 
 }  // namespace pirvctl

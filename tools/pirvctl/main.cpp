@@ -6,7 +6,7 @@
 #include <iostream>
 
 #ifndef _WIN32
-#include "win32/posix/UucpLock.h"
+#include "comm/posix/UucpLock.h"
 
 #include <signal.h>
 #endif
@@ -24,7 +24,7 @@ extern "C" void askToStop(int signalNumber)
         pirvctl::interruptSignal = signalNumber;
         return;
     }
-    win32::removeHeldUucpLocks();
+    comm::removeHeldUucpLocks();
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
 }

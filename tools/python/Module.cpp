@@ -7,7 +7,7 @@
 
 #include "PirvVersion.h"
 #include "controller/ValueEntry.h"
-#include "win32/posix/PortList.h"
+#include "comm/PortList.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -187,17 +187,17 @@ PYBIND11_MODULE(_link, m)
         .def_property_readonly("raised", [](const Call& c) { return c.raised; },
                                "the exception a signal handler raised during the call, or None");
 
-    py::class_<win32::PortInfo>(m, "PortInfo", "One line of pirvctl ports.")
-        .def_property_readonly("path", [](const win32::PortInfo& p) { return fsText(p.path); })
-        .def_property_readonly("device", [](const win32::PortInfo& p) { return fsText(p.device); })
+    py::class_<comm::PortInfo>(m, "PortInfo", "One line of pirvctl ports.")
+        .def_property_readonly("path", [](const comm::PortInfo& p) { return fsText(p.path); })
+        .def_property_readonly("device", [](const comm::PortInfo& p) { return fsText(p.device); })
         .def_property_readonly("holder",
-                               [](const win32::PortInfo& p) {
+                               [](const comm::PortInfo& p) {
                                    return p.lockPid > 0 ? py::object(py::int_(p.lockPid)) : py::object(py::none());
                                })
-        .def_readonly("may_open", &win32::PortInfo::mayOpen)
-        .def_property_readonly("owner", [](const win32::PortInfo& p) { return fsText(p.owner); })
-        .def_property_readonly("group", [](const win32::PortInfo& p) { return fsText(p.group); })
-        .def_property_readonly("mode", [](const win32::PortInfo& p) { return win32::modeText(p.mode); });
+        .def_readonly("may_open", &comm::PortInfo::mayOpen)
+        .def_property_readonly("owner", [](const comm::PortInfo& p) { return fsText(p.owner); })
+        .def_property_readonly("group", [](const comm::PortInfo& p) { return fsText(p.group); })
+        .def_property_readonly("mode", [](const comm::PortInfo& p) { return comm::modeText(p.mode); });
 
     py::class_<StageLink>(m, "Link", "One controller on one port; its calls take one exchange at a time.")
         .def(py::init([](std::optional<py::bytes> port, bool fixedWait) {
@@ -226,6 +226,6 @@ PYBIND11_MODULE(_link, m)
           "TypeError / ValueError.");
     m.def("list_ports", [] {
         py::gil_scoped_release release;
-        return win32::listPorts();
+        return comm::listPorts();
     });
 }

@@ -1,9 +1,9 @@
 #include "StageLink.h"
 
-#include "win32/CommBackend.h"
-#include "win32/Deadline.h"
-#include "win32/PortNames.h"
-#include "win32/Win32Api.h"
+#include "comm/CommBackend.h"
+#include "comm/Deadline.h"
+#include "comm/PortNames.h"
+#include "comm/Win32Api.h"
 
 #include "controller/Protocol.h"
 
@@ -26,7 +26,7 @@ std::string mappingOf(const std::string& name, int number, const std::string& pa
 {
     std::string variable = "PIRVSAMPLE_COM" + std::to_string(number);
     std::string com = "COM" + std::to_string(number);
-    if (win32::configuredPathForPort(name)) return com + " is " + path + ", from " + variable;
+    if (comm::configuredPathForPort(name)) return com + " is " + path + ", from " + variable;
     return com + " is " + path + ", as " + variable + " is not set";
 }
 
@@ -90,9 +90,9 @@ public:
     void MarkClosed() { closed_ = true; }
 
 private:
-    static std::uint64_t clock() { return win32::GetTickCount64(); }
+    static std::uint64_t clock() { return comm::GetTickCount64(); }
 
-    win32::Deadline deadline_;
+    comm::Deadline deadline_;
     const Interrupted& interrupted_;
     const StillAsking& stillAsking_;
     const std::atomic<bool>& closing_;
@@ -111,9 +111,9 @@ StageLink::StageLink(std::optional<std::string> port, bool fixedWait) : owner_(g
 {
     controller_.exchange = fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     controller_.portName = port.value_or(protocol::portName);
-    portPath_ = win32::resolvedPort(controller_.portName);
+    portPath_ = comm::resolvedPort(controller_.portName);
     // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.
-    if (std::optional<int> number = win32::comPortNumber(controller_.portName)) {
+    if (std::optional<int> number = comm::comPortNumber(controller_.portName)) {
         mapping_ = mappingOf(controller_.portName, *number, portPath_);
     }
 }
@@ -126,7 +126,7 @@ int StageLink::OpenAsChosen(bool reopen, Opened* failure)
 {
     int result = reopen ? controller_.Reopen() : controller_.Open();
     if (result != StageController::done && failure) {
-        win32::OpenFailure cause = controller_.port ? controller_.port->openFailure : win32::OpenFailure{};
+        comm::OpenFailure cause = controller_.port ? controller_.port->openFailure : comm::OpenFailure{};
         std::string words = controller_.OpenFailureCause(result);
         // A local device that refused the settings names no path: the link's own.
         bool named = !cause.path.empty();
@@ -183,7 +183,7 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
 {
     StageController& c = controller_;
     // The bound of the whole wait, as WaitForStop bounds its own.
-    const std::uint64_t startedMs = win32::GetTickCount64();
+    const std::uint64_t startedMs = comm::GetTickCount64();
     for (;;) {
         patience.StartTurn();
         int result = c.WaitForStop(axis);

@@ -1,7 +1,7 @@
 #include "PirvStageClass.h"
 
 #include "PirvStage.h"
-#include "win32/PortNames.h"
+#include "comm/PortNames.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ StageWorker* PirvStageClass::WorkerFor(const std::string& device, const StageWor
 {
     std::lock_guard<std::mutex> lock(controllersLock);
     // Two names of one device (COM1 and the device it stands for) are one controller.
-    const std::string key = win32::resolvedPort(StageWorker::PortName(settings));
+    const std::string key = comm::resolvedPort(StageWorker::PortName(settings));
     LeaveOthers(device, key);
     Controller& controller = controllers[key];
     if (!controller.worker) controller.worker = std::make_unique<StageWorker>();

@@ -1,8 +1,8 @@
 #include "StageWorker.h"
 
 #include "controller/Protocol.h"
-#include "win32/PortNames.h"
-#include "win32/Win32Api.h"
+#include "comm/PortNames.h"
+#include "comm/Win32Api.h"
 
 #include <chrono>
 
@@ -16,7 +16,7 @@ constexpr unsigned pauseBetweenQueriesMs = 100;
 
 void pauseBetweenQueries(const StageController& controller)
 {
-    if (controller.exchange == StageController::Exchange::fixed) win32::Sleep(pauseBetweenQueriesMs);
+    if (controller.exchange == StageController::Exchange::fixed) comm::Sleep(pauseBetweenQueriesMs);
 }
 
 constexpr int axisIndex(int axis) { return axis - 1; }
@@ -289,7 +289,7 @@ bool StageWorker::KeepAsking(int attempt)
         if (stopping) return false;
         moving = snapshot.movingAxis != 0;
     }
-    std::uint64_t now = win32::GetTickCount64();
+    std::uint64_t now = comm::GetTickCount64();
     if (attempt == 0) {
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
@@ -337,7 +337,7 @@ void StageWorker::Publish()
             break;
         case StageController::Outcome::lineLost:
             snapshot.lineUp = false;
-            snapshot.cause = "the device went away: " + win32::resolvedPort(c.portName);
+            snapshot.cause = "the device went away: " + comm::resolvedPort(c.portName);
             break;
         case StageController::Outcome::notOpened:
         case StageController::Outcome::stopped:

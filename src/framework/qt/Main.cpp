@@ -2,7 +2,7 @@
 // InitInstance, as the classic framework's entry did it.
 #include "framework/Application.h"
 #include "framework/Resource.h"
-#include "win32/posix/UucpLock.h"
+#include "comm/posix/UucpLock.h"
 
 #include <QApplication>
 #include <xcb/xcb.h>
@@ -131,7 +131,7 @@ int main(int argc, char* argv[])
     if (application == nullptr) return 1;
     // A kill, Ctrl+C in the terminal it was started from, or that terminal
     // closing would otherwise leave the line's lock file behind.
-    win32::removeUucpLocksOnStopSignals();
+    comm::removeUucpLocksOnStopSignals();
     if (!application->InitInstance()) return application->ExitInstance();
     return application->Run();
 }

@@ -1,0 +1,30 @@
+#include "comm/CommBackend.h"
+
+#include <utility>
+
+namespace comm {
+
+namespace {
+CommBackend* installed = nullptr;
+thread_local OpenFailure openFailure;
+}
+
+CommBackend& commBackend() { return installed ? *installed : platformCommBackend(); }
+
+CommBackend* setCommBackend(CommBackend* backend)
+{
+    CommBackend* before = installed;
+    installed = backend;
+    return before;
+}
+
+#define WIN32_COMM_FORWARD(result, name, parameters, arguments) \
+    result name parameters { return commBackend().name arguments; }
+WIN32_COMM_BACKEND_CALLS(WIN32_COMM_FORWARD)
+#undef WIN32_COMM_FORWARD
+
+OpenFailure LastOpenFailure() { return openFailure; }
+void SetLastOpenFailure(OpenFailure failure) { openFailure = std::move(failure); }
+void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
+
+}  // namespace comm
