@@ -6,6 +6,7 @@
 
 #include "ScriptedController.h"
 #include "ValueTexts.h"
+#include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "comm/PortNames.h"
 
@@ -86,6 +87,7 @@ TEST_F(PirvCtlTest, RejectsBadUsageBeforeTouchingThePort)
         {{"pos", "--speed", "2"}, "pirvctl: unknown option '--speed'"},
         {{"pos", "-x"}, "pirvctl: unknown option '-x'"},
         {{"--help=yes"}, "pirvctl: option '--help' takes no value"},
+        {{"--fixed-wait=1", "pos"}, "pirvctl: option '--fixed-wait' takes no value"},
         // After "--" an option is an operand.
         {{"pos", "--", "--timeout", "2"}, "pirvctl: pos takes no AXIS or VALUE"},
         {{"abs", "A", "0000000000000001500"}, "pirvctl: invalid value '0000000000000001500': too long (at most 18 characters)"},
@@ -180,6 +182,31 @@ TEST_F(PirvCtlTest, QueriesPrintWhatTheControllerReported)
     EXPECT_EQ(out.str(),
               "axis A: LIMIT CW 0, LIMIT CCW 0, B-ORIGIN 0, ORIGIN 0\n"
               "axis B: LIMIT CW 0, LIMIT CCW 0, B-ORIGIN 0, ORIGIN 1\n");
+}
+
+// The same bytes either way; --fixed-wait waits as the dialog does, else the
+// reply is read once it is in.
+TEST_F(PirvCtlTest, FixedWaitGivesTheDialogsExchange)
+{
+    for (bool fixedWait : {false, true}) {
+        SCOPED_TRACE(fixedWait ? "--fixed-wait" : "prompt");
+        backend.calls.clear();
+        backend.written.clear();
+        std::uint64_t start = backend.nowMs;
+        std::vector<const char*> args = {"pos"};
+        if (fixedWait) args.insert(args.begin(), "--fixed-wait");
+        ASSERT_EQ(run(args), 0) << err.str();
+        EXPECT_EQ(out.str(), "1500 -250\n");
+        EXPECT_EQ(backend.written, "Q:1\r\n");
+        std::vector<std::uint64_t> sleeps;
+        for (const auto& call : backend.callsOf("Sleep")) sleeps.push_back(call.args[0]);
+        if (fixedWait) {
+            EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10}));
+        } else {
+            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::replyPollMs}) << "read at the first look";
+        }
+        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::replyPollMs);
+    }
 }
 
 TEST_F(PirvCtlTest, SilentControllerExitsOneAfterTheAttemptLimit)

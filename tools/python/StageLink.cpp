@@ -20,10 +20,6 @@ constexpr auto turnPoll = std::chrono::milliseconds(20);
 // How often a motion's wait looks whether a call waiting for the turn has taken it.
 constexpr auto handOverPoll = std::chrono::milliseconds(1);
 
-// The bound of a motion's wait, as WaitForStop counts it: its status queries run
-// while their counter is at most the attempt limit, and one more ends it.
-constexpr int waitQueryLimit = protocol::maxAttemptIndex + 2;
-
 // "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set": how a COM port name
 // found its device, for a message about that device.
 std::string mappingOf(const std::string& name, int number, const std::string& path)
@@ -111,8 +107,9 @@ private:
     bool closed_ = false;
 };
 
-StageLink::StageLink(std::optional<std::string> port) : owner_(getpid())
+StageLink::StageLink(std::optional<std::string> port, bool fixedWait) : owner_(getpid())
 {
+    controller_.exchange = fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     controller_.portName = port.value_or(protocol::portName);
     portPath_ = comm::resolvedPort(controller_.portName);
     // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.
@@ -185,12 +182,14 @@ int StageLink::WaitInTurns(std::unique_lock<std::timed_mutex>& turn, int axis, P
                            const Interrupted& interrupted, bool& ranOut)
 {
     StageController& c = controller_;
+    // The bound of the whole wait, as WaitForStop bounds its own.
+    const std::uint64_t startedMs = comm::GetTickCount64();
     for (;;) {
         patience.StartTurn();
         int result = c.WaitForStop(axis);
         if (!patience.TurnEnded()) return result;
         // The turn's status reply said the axis is still moving.
-        if (patience.Queries() >= waitQueryLimit) {
+        if (c.MotionWaitOver(startedMs, patience.Queries())) {
             ranOut = true;
             return StageController::gaveUp;
         }

@@ -10,8 +10,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The dialog's tick: Q:1, a pause, I:.
+// The dialog's tick: Q:1, a pause, I:; with the dialog's exchange only, as the
+// prompt one owes the controller its quiet already.
 constexpr unsigned pauseBetweenQueriesMs = 100;
+
+void pauseBetweenQueries(const StageController& controller)
+{
+    if (controller.exchange == StageController::Exchange::fixed) comm::Sleep(pauseBetweenQueriesMs);
+}
 
 constexpr int axisIndex(int axis) { return axis - 1; }
 
@@ -133,6 +139,7 @@ void StageWorker::OpenLine(bool reopen)
     {
         std::lock_guard lock(mutex);
         port = PortName(settings);
+        controller.exchange = settings.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     }
     int result = StageController::done;
     if (reopen && controller.LineLost() && controller.portName == port) {
@@ -194,7 +201,7 @@ void StageWorker::Poll()
     }
     Publish();
     if (controller.LineLost() || controller.LastOutcome() == StageController::Outcome::stopped) return;
-    comm::Sleep(pauseBetweenQueriesMs);
+    pauseBetweenQueries(controller);
     bool sensors = controller.QuerySensors() == StageController::done;
     {
         std::lock_guard lock(mutex);
@@ -260,7 +267,7 @@ void StageWorker::EndMotion(int axis)
     // client that sees ALARM reads the limit that caused it.
     bool sensors = false;
     if (answered) {
-        comm::Sleep(pauseBetweenQueriesMs);
+        pauseBetweenQueries(controller);
         sensors = controller.QuerySensors() == StageController::done;
     }
     {
