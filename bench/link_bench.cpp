@@ -118,7 +118,7 @@ double timePirvctlPos(benchmark::State& state, int silenced, int wanted)
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
-        pid_t pid = childprocess::spawn(PIRVCTL_PATH, {PIRVCTL_PATH, "pos"}, actions);
+        pid_t pid = childprocess::spawn(PIRVCTL_PATH, {PIRVCTL_PATH, "--fixed-wait", "pos"}, actions);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != wanted)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The Python module's figures against stage-sim over a pseudo-terminal:
-stage.positions() against the 110 ms floor of a query, the CPU a call costs
+stage.positions() with fixed_wait=True against the 110 ms floor of a query, the CPU a call costs
 (the whole call, and the Python face's share of it over the bare C++ link),
 and two threads on two simulators against one thread on one.
 
@@ -46,7 +46,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pirv-pybench-") as directory:
         sims = [start_sim(program, directory, name) for name in ("one", "two")]
         try:
-            one, two = (pirvsample.Stage(link) for _, link in sims)
+            one, two = (pirvsample.Stage(link, fixed_wait=True) for _, link in sims)
             one.positions()  # the first exchange after the open
 
             walls, cpu_ms = timed_calls(one.positions, CALLS)

@@ -32,3 +32,7 @@ if [ -d "$build/python/pirvsample" ]; then
   echo "== python_bench"
   PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" "$build"
 fi
+if [ -d "$build/python/pirvsample" ]; then
+  echo "== line_speed_bench"
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/line_speed_bench.py" "$build"
+fi

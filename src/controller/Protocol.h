@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace protocol {
@@ -93,9 +94,19 @@ constexpr unsigned drainTimeoutMs = 1;
 // 10 ms wait for a byte. 3001 of them, about 330 s, before a query gives up.
 constexpr unsigned unansweredAttemptMs = replyWaitMs + 10;
 constexpr double silentQuerySeconds = readingAttempts * unansweredAttemptMs / 1000.0;
-// A motion's wait asks the axis's status at most this many times: its counter
-// runs to maxAttemptIndex and one more answer ends it, still moving.
-constexpr int waitStatusQueries = maxAttemptIndex + 2;
+// A character on the line: start bit, eight data bits, stop bit.
+constexpr unsigned characterBits = 10;
+// The prompt exchange's quiet after a reply before the next command, at least
+// one character time (1.04 ms at 9600 baud) in whole milliseconds.
+constexpr unsigned quietMs = (characterBits * 1000 + baudRate - 1) / baudRate;
+static_assert(quietMs * baudRate >= characterBits * 1000);
+// How often the prompt exchange looks whether its reply is in.
+constexpr unsigned replyPollMs = 1;
+// A motion's wait gives up after as long as its 3002 status queries take in
+// the dialog's exchange when each is answered at its attempt's end (about 330 s):
+// counted in queries there, in time in the prompt exchange.
+constexpr int motionWaitQueries = maxAttemptIndex + 2;
+constexpr std::uint64_t motionWaitMs = std::uint64_t(motionWaitQueries) * unansweredAttemptMs;
 // A query unanswered this long is told to whoever waits for it (pirvctl,
 // Python, the Tango server); it goes on asking.
 constexpr unsigned stillAskingAfterMs = 2000;

@@ -239,6 +239,7 @@ void StageController::SendCommand()
 {
     std::size_t length = strnlen(command, sizeof command);
     if (port != nullptr) {
+        WaitQuiet();
         DiscardInput();
         port->Write(reinterpret_cast<const unsigned char*>(command), static_cast<std::uint32_t>(length));
     }
@@ -252,15 +253,80 @@ int StageController::ReceiveReply(char* buffer, int count)
         int got = port->Read(bytes, static_cast<std::uint32_t>(count));
         // A NUL counts as well: it ends the text, so the reply looks short.
         if (got > 0 && noControllerByteIn(bytes, static_cast<std::size_t>(got))) noiseTaken = true;
-        unsigned char scratch;
-        for (int discarded = 0; discarded < maxDiscardedBytes; ++discarded) {
-            if (port->WaitByte(protocol::drainTimeoutMs, scratch) != Rs232cPort::gotByte) break;
-            if (noControllerByte(scratch)) noiseTaken = true;
-        }
+        Drain();
     } else {
         std::memset(buffer, '0', replyClearLength);
     }
     return 0;
+}
+
+void StageController::Drain()
+{
+    unsigned char scratch;
+    for (int discarded = 0; discarded < maxDiscardedBytes; ++discarded) {
+        if (port->WaitByte(protocol::drainTimeoutMs, scratch) != Rs232cPort::gotByte) break;
+        if (noControllerByte(scratch)) noiseTaken = true;
+    }
+}
+
+void StageController::TakeReply(std::size_t length)
+{
+    if (exchange == Exchange::fixed) {
+        comm::Sleep(protocol::replyWaitMs);
+        ReceiveReply(reply, static_cast<int>(length));
+        return;
+    }
+    std::memset(reply, 0, replyClearLength);
+    // The first wait after a send is the reply wait's: on a network port it
+    // lasts the link's round trip longer, and the bound counts from its end.
+    std::uint64_t sentMs = comm::GetTickCount64();
+    comm::Sleep(protocol::replyPollMs);
+    std::uint64_t wokenMs = comm::GetTickCount64();
+    std::uint64_t linkMs = wokenMs - sentMs > protocol::replyPollMs ? wokenMs - sentMs - protocol::replyPollMs : 0;
+    std::uint64_t giveUpMs = sentMs + linkMs + protocol::replyWaitMs;
+    auto* bytes = reinterpret_cast<unsigned char*>(reply);
+    std::size_t taken = 0;
+    for (;;) {
+        int got = port->Read(bytes + taken, static_cast<std::uint32_t>(length - taken));
+        if (got > 0) {
+            if (noControllerByteIn(bytes + taken, static_cast<std::size_t>(got))) noiseTaken = true;
+            taken += static_cast<std::size_t>(got);
+        }
+        if (taken == length || !LineOpen()) break;
+        std::uint64_t now = comm::GetTickCount64();
+        if (now >= giveUpMs) break;
+        comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::replyPollMs, giveUpMs - now)));
+    }
+    replyBoundMs = giveUpMs;
+    if (taken == length && !noiseTaken) {
+        replyTakenMs = comm::GetTickCount64();
+        quietOwed = true;
+    } else {
+        GiveUpAttempt();
+    }
+}
+
+void StageController::GiveUpAttempt()
+{
+    quietOwed = false;
+    if (!LineOpen()) return;
+    // An attempt without a reply lasts as the fixed exchange's: its bound, then
+    // the drain, which lets what may still be coming end, so that its tail is
+    // no later reply's head.
+    std::uint64_t now = comm::GetTickCount64();
+    if (now < replyBoundMs) comm::Sleep(static_cast<comm::DWORD>(replyBoundMs - now));
+    Drain();
+}
+
+void StageController::WaitQuiet()
+{
+    if (!quietOwed || exchange != Exchange::prompt) return;
+    quietOwed = false;
+    // Readings e ticks apart are more than e - 1 ms apart: a wait makes up what
+    // they cannot vouch for.
+    std::uint64_t elapsed = comm::GetTickCount64() - replyTakenMs;
+    if (elapsed > protocol::quietMs) return;
+    comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::quietMs, protocol::quietMs + 1 - elapsed)));
 }
 
 void StageController::DiscardInput()
@@ -281,6 +347,7 @@ int StageController::SendLine(const std::string& text, std::string& received)
     received.clear();
     if (!LineOpen()) return EndWith(NoLineOutcome(), failed);
     std::string line = text + "\r\n";
+    WaitQuiet();
     DiscardInput();
     port->Write(reinterpret_cast<const unsigned char*>(line.data()), static_cast<std::uint32_t>(line.size()));
     if (!LineOpen()) return EndWith(Outcome::lineLost, failed);
@@ -364,12 +431,12 @@ int StageController::RunQuery(Query query, const protocol::Axis* axis)
         if (!LineOpen()) return QueryFailed(Outcome::lineLost);
         if (counter > protocol::maxAttemptIndex) return QueryFailed(Outcome::silent);
         ++counter;
-        comm::Sleep(protocol::replyWaitMs);
         noiseTaken = false;
-        ReceiveReply(reply, static_cast<int>(length));
+        TakeReply(length);
         std::size_t taken = std::strlen(reply);
         // Bytes no controller writes there count as no reply: asked again, as a short one is.
         if (taken == length && ReplyValid(query, reply, length)) break;
+        if (exchange == Exchange::prompt && quietOwed) GiveUpAttempt();
         // Garbled: a wrong reply of the right length, or bytes no controller sends.
         if (taken == length || noiseTaken) lastRepliesGarbled = true;
         if (!LineOpen()) return QueryFailed(Outcome::lineLost);
@@ -411,9 +478,14 @@ void StageController::Poll(const std::function<bool(Polled polled, int result)>&
 {
     int result = QueryPositions();
     if (!seen(Polled::positions, result) || LineLost()) return;
-    comm::Sleep(pollPauseMs);
+    PauseBetweenQueries();
     result = QuerySensors();
     seen(Polled::sensors, result);
+}
+
+void StageController::PauseBetweenQueries() const
+{
+    if (exchange == Exchange::fixed) comm::Sleep(pollPauseMs);
 }
 
 float& StageController::PositionOf(const protocol::Axis& axis)
@@ -458,10 +530,17 @@ int StageController::StartMotion(int axis, Motion motion, float value)
     return EndWith(Outcome::answered, done);
 }
 
+bool StageController::MotionWaitOver(std::uint64_t startedMs, int queries) const
+{
+    if (exchange == Exchange::fixed) return queries >= protocol::motionWaitQueries;
+    return comm::GetTickCount64() - startedMs >= protocol::motionWaitMs;
+}
+
 int StageController::WaitForStop(int axis)
 {
     const protocol::Axis* row = protocol::AxisOf(axis);
     if (row == nullptr) return EndWith(Outcome::refused, failed);
+    waitStartedMs = comm::GetTickCount64();
     waitCounter = 0;
     waitSawBusy = false;
     return RunWait(*row);
@@ -486,12 +565,12 @@ int StageController::RunWait(const protocol::Axis& axis)
             if (lastOutcome == Outcome::stopped && waitSawBusy) lastEnding = Ending::stoppedMoving;
             return lastOutcome == Outcome::silent && busy == 0 ? done : failed;
         }
-        if (waitCounter + 1 >= protocol::waitStatusQueries) {
+        ++waitCounter;
+        if (MotionWaitOver(waitStartedMs, waitCounter)) {
             EndWith(Outcome::silent, failed);
             lastEnding = Ending::stillMoving;
             return failed;
         }
-        ++waitCounter;
         if (busy == 0) {
             lastEnding = atLimit ? Ending::atLimit : Ending::done;
             return done;

@@ -158,6 +158,20 @@ public:
     std::int32_t bOriginB;
     std::int32_t originB;
 
+    // How each attempt of a query takes its reply. fixed is the dialog's: the
+    // reply wait of protocol::replyWaitMs, then the drain, whatever came. prompt
+    // (pirvctl, Python, Tango) reads as soon as the reply's whole length is in
+    // and gives up at the same bound: 100 ms after the send, on a network port
+    // as much later as the link's round trip; an attempt that gets no whole
+    // reply ends with the drain as fixed does, so a silent query takes as long
+    // in both. After a reply the controller gets protocol::quietMs before the
+    // next command, and a motion's wait is bounded by its time,
+    // protocol::motionWaitMs, not by its count of status queries.
+    enum class Exchange { fixed, prompt };
+    Exchange exchange = Exchange::fixed;
+    // Whether a motion's wait that began at startedMs (the comm layer's clock)
+    // is over after its queries-th status query, as WaitForStop ends it.
+    bool MotionWaitOver(std::uint64_t startedMs, int queries) const;
     // One axis's four sensor inputs as the last sensor reply gave them, in the
     // order of the controller's flag fields.
     struct AxisSensors {
@@ -177,6 +191,9 @@ public:
     static constexpr unsigned pollPauseMs = 100;
     enum class Polled { positions, sensors };
     void Poll(const std::function<bool(Polled polled, int result)>& seen);
+    // The tick's pause between two queries: with the fixed exchange only, as the
+    // prompt one owes the controller its quiet already.
+    void PauseBetweenQueries() const;
 
     // Asked before each attempt of a query with the attempt's number, 0 for its
     // first; false gives the query up at once, as its attempt limit would. A
@@ -193,7 +210,9 @@ private:
     int EndWith(Outcome outcome, int result);
     // A query that gave up: as EndWith, the ending garbled when its replies were.
     int QueryFailed(Outcome outcome);
-    // A motion's wait so far: status queries answered, and whether one said busy.
+    // A motion's wait so far: when it began, status queries answered, and
+    // whether one said busy.
+    std::uint64_t waitStartedMs = 0;
     int waitCounter = 0;
     bool waitSawBusy = false;
     int RunWait(const protocol::Axis& axis);
@@ -213,6 +232,19 @@ private:
     // Throws away what waits in the input, without waiting: nothing that came
     // before a send answers it.
     void DiscardInput();
+    // One attempt's wait for a reply of length bytes into reply, as exchange says.
+    void TakeReply(std::size_t length);
+    // Throws away what comes until the line has been quiet for the drain's wait.
+    void Drain();
+    // The prompt exchange's: the clock's reading when the last whole reply was
+    // taken, whose quiet the next command waits out.
+    std::uint64_t replyTakenMs = 0;
+    bool quietOwed = false;
+    std::uint64_t replyBoundMs = 0;  // when the prompt attempt under way gives up
+    // A prompt attempt that got no reply it can use ends as a fixed one does.
+    void GiveUpAttempt();
+    // Before a command: the quiet still owed after the last reply.
+    void WaitQuiet();
     bool noiseTaken = false;  // bytes no controller sends passed since last cleared
     // axis: the row whose status is asked, for Query::Status only.
     int RunQuery(Query query, const protocol::Axis* axis = nullptr);

@@ -6,6 +6,7 @@
 
 #include "ScriptedController.h"
 #include "ValueTexts.h"
+#include "controller/Protocol.h"
 #include "controller/StageController.h"
 #include "comm/PortNames.h"
 
@@ -86,6 +87,7 @@ TEST_F(PirvCtlTest, RejectsBadUsageBeforeTouchingThePort)
         {{"pos", "--speed", "2"}, "pirvctl: unknown option '--speed'"},
         {{"pos", "-x"}, "pirvctl: unknown option '-x'"},
         {{"--help=yes"}, "pirvctl: option '--help' takes no value"},
+        {{"--fixed-wait=1", "pos"}, "pirvctl: option '--fixed-wait' takes no value"},
         // After "--" an option is an operand.
         {{"pos", "--", "--timeout", "2"}, "pirvctl: pos takes no AXIS or VALUE"},
         {{"abs", "A", "0000000000000001500"}, "pirvctl: invalid value '0000000000000001500': too long (at most 18 characters)"},
@@ -182,6 +184,31 @@ TEST_F(PirvCtlTest, QueriesPrintWhatTheControllerReported)
               "axis B: LIMIT CW 0, LIMIT CCW 0, B-ORIGIN 0, ORIGIN 1\n");
 }
 
+// The same bytes either way; --fixed-wait waits as the dialog does, else the
+// reply is read once it is in.
+TEST_F(PirvCtlTest, FixedWaitGivesTheDialogsExchange)
+{
+    for (bool fixedWait : {false, true}) {
+        SCOPED_TRACE(fixedWait ? "--fixed-wait" : "prompt");
+        backend.calls.clear();
+        backend.written.clear();
+        std::uint64_t start = backend.nowMs;
+        std::vector<const char*> args = {"pos"};
+        if (fixedWait) args.insert(args.begin(), "--fixed-wait");
+        ASSERT_EQ(run(args), 0) << err.str();
+        EXPECT_EQ(out.str(), "1500 -250\n");
+        EXPECT_EQ(backend.written, "Q:1\r\n");
+        std::vector<std::uint64_t> sleeps;
+        for (const auto& call : backend.callsOf("Sleep")) sleeps.push_back(call.args[0]);
+        if (fixedWait) {
+            EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10}));
+        } else {
+            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::replyPollMs}) << "read at the first look";
+        }
+        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::replyPollMs);
+    }
+}
+
 TEST_F(PirvCtlTest, SilentControllerExitsOneAfterTheAttemptLimit)
 {
     device.answerOnlyAsScripted();
@@ -253,9 +280,14 @@ TEST_F(PirvCtlTest, AMoveBusyThroughTheWaitsWholeBoundIsStillMoving)
     device.answerPositions = device.answerStatus = device.answerSensors = true;
     device.busyStatusReplies = 1'000'000;
 
-    EXPECT_EQ(run({"abs", "A", "10"}), 5);
-
-    EXPECT_EQ(err.str(), "pirvctl: the move did not end within 330 s; the stage may still be moving\n");
+    for (const char* exchange : {"--fixed-wait", "--timeout=1000"}) {
+        SCOPED_TRACE(exchange);
+        EXPECT_EQ(run({exchange, "abs", "A", "10"}), 5);
+        EXPECT_EQ(err.str(), "pirvctl: the move did not end within 330 s; the stage may still be moving\n");
+    }
+    // The dialog's exchange counts the wait's bound in status queries.
+    backend.calls.clear();
+    EXPECT_EQ(run({"--fixed-wait", "abs", "A", "10"}), 5);
     EXPECT_EQ(backend.count("WriteFile"), 1u + 3002u) << "the motion, then the wait's status queries";
 }
 

@@ -74,6 +74,71 @@ TEST_P(SlowLink, SendsEachQueryOnceAndReadsItsOwnReply)
         << sim->log();
 }
 
+struct LongCase {
+    const char* scheme;
+    int roundTripMs;
+    StageController::Exchange exchange;
+};
+
+std::ostream& operator<<(std::ostream& out, const LongCase& c) { return out << c.scheme << c.roundTripMs; }
+
+// Round trips up to 2 s (1.9 s, so that a loaded machine keeps the reply
+// within its 100 ms): the port opens, the first exchange of a link not timed
+// yet waits for its reply rather than asking twice, and a terminal program's
+// line waits its round trip too.
+class LongRoundTrip : public ::testing::TestWithParam<LongCase> {
+protected:
+    void SetUp() override
+    {
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "1000000"});
+        ASSERT_TRUE(sim->started());
+        server = std::make_unique<Ser2netProcess>(
+            sim->directory(), sim->link(), std::vector<Ser2netProcess::Accepter>{{GetParam().scheme, "9600n81"}});
+        ASSERT_TRUE(server->started()) << server->failure();
+        proxy = std::make_unique<DelayProxy>(server->port(), GetParam().roundTripMs / 2);
+        ASSERT_TRUE(proxy->started());
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(GetParam().scheme));
+        controller.exchange = GetParam().exchange;
+    }
+    void TearDown() override { controller.Close(); }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Ser2netProcess> server;
+    std::unique_ptr<DelayProxy> proxy;
+    std::unique_ptr<ScopedEnv> com1;
+    StageController controller;
+};
+
+TEST_P(LongRoundTrip, OpensAndSendsTheFirstQueryOnce)
+{
+    ASSERT_EQ(controller.Open(), StageController::done) << controller.OpenFailureCause(1);
+    ASSERT_EQ(controller.QueryPositions(), StageController::done);
+    EXPECT_STREQ(controller.reply, "        0,        0\r\n");
+    ASSERT_EQ(controller.QuerySensors(), StageController::done);
+    EXPECT_STREQ(controller.reply, "0011,0011\r\n");
+    EXPECT_EQ(sim->commands(), (std::vector<std::string>{"Q:1", "I:"})) << sim->log();
+}
+
+TEST_P(LongRoundTrip, ALineSentFirstWaitsItsRoundTrip)
+{
+    ASSERT_EQ(controller.Open(), StageController::done) << controller.OpenFailureCause(1);
+    std::string received;
+    ASSERT_EQ(controller.SendLine("Q:1", received), StageController::done);
+    EXPECT_EQ(received, "        0,        0\r\n");
+}
+
+using Exchange = StageController::Exchange;
+INSTANTIATE_TEST_SUITE_P(Links, LongRoundTrip,
+                         ::testing::Values(LongCase{"socket", 300, Exchange::prompt}, LongCase{"socket", 1000, Exchange::fixed},
+                                           LongCase{"socket", 1900, Exchange::prompt},
+                                           LongCase{"rfc2217", 1400, Exchange::prompt},
+                                           LongCase{"rfc2217", 1900, Exchange::fixed}),
+                         [](const ::testing::TestParamInfo<LongCase>& info) {
+                             return std::string(info.param.scheme == std::string("socket") ? "Socket" : "Rfc2217") +
+                                    std::to_string(info.param.roundTripMs) +
+                                    (info.param.exchange == Exchange::prompt ? "Prompt" : "Fixed");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Schemes, SlowLink, ::testing::Values("rfc2217", "socket"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "rfc2217" ? "Rfc2217" : "Socket";

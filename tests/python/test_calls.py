@@ -42,10 +42,13 @@ CALLS = [
 ]
 
 
+# The same bytes and values with the prompt exchange and the dialog's.
+@pytest.mark.parametrize("fixed_wait", [False, True], ids=["prompt", "fixed wait"])
 @pytest.mark.parametrize("call,expected,commands", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
-def test_each_call_sends_its_commands_and_returns(make_sim, call, expected, commands):
-    sim = make_sim("--speed", "1000000", "--pos-a", "100", "--pos-b", "-40")
-    with pirvsample.Stage(sim.link) as stage:
+def test_each_call_sends_its_commands_and_returns(make_sim, call, expected, commands, fixed_wait):
+    sim = make_sim("--speed", "1000000", "--pos-a", "100", "--pos-b", "-40", "--baud", "9600",
+                   "--turnaround-ms", "5")
+    with pirvsample.Stage(sim.link, fixed_wait=fixed_wait) as stage:
         assert call(stage) == expected
     # A command without a wait may still be on its way through the simulator.
     assert sim.wait_for_log(commands[-1])
@@ -157,6 +160,13 @@ def test_the_timeout_is_the_stage_s_default_and_can_be_changed(sim):
         assert stage.positions() == (0.0, 0.0)
 
 
+def test_fixed_wait_is_true_or_false_and_nothing_else_opens(sim):
+    for wrong in (1, "yes", None):
+        with pytest.raises(TypeError, match="fixed_wait must be True or False"):
+            pirvsample.Stage(sim.link, fixed_wait=wrong)
+    assert "Q:1" not in sim.commands()
+
+
 def test_list_ports_lists_what_pirvctl_ports_prints():
     import subprocess
     printed = subprocess.run([os.environ["PIRV_PIRVCTL"], "ports"], capture_output=True, text=True).stdout
@@ -171,7 +181,7 @@ def test_list_ports_lists_what_pirvctl_ports_prints():
 def test_help_reads_like_a_manual_page():
     import pydoc
     text = pydoc.render_doc(pirvsample.Stage, renderer=pydoc.plaintext)
-    for words in ("Stage(port=None, timeout=None)", "PIRVSAMPLE_COM1", "positions", "sensors", "close"):
+    for words in ("Stage(port=None, timeout=None, fixed_wait=False)", "fixed_wait", "PIRVSAMPLE_COM1", "positions", "sensors", "close"):
         assert words in text
     module = pydoc.render_doc(pirvsample, renderer=pydoc.plaintext)
     for words in ("SYNOPSIS", "EXCEPTIONS", "THREADS", "KeyboardInterrupt", "pirvctl.exe"):

@@ -1,6 +1,6 @@
 """PirvStage with Tango's file database (-file=): the devices and their Port,
-Axis and PollPeriod properties come from the file, not from the name or the
-environment."""
+Axis, PollPeriod and FixedWait properties come from the file, not from the
+name or the environment."""
 import os
 import time
 
@@ -92,3 +92,46 @@ def test_one_server_serves_two_controllers_each_device_on_its_own_port(workdir):
         assert moves(two) == ["AGO:A300"]
     finally:
         stop_all(server.stop_cleanly, one.stop, two.stop)
+
+
+FIXED_WAIT = """\
+PirvStage/test/DEVICE/PirvStage: "lab/pirv/fixed", "lab/pirv/b"
+lab/pirv/fixed->Port: "{link}"
+lab/pirv/fixed->Axis: A
+lab/pirv/fixed->FixedWait: true
+lab/pirv/b->Port: "{link}"
+"""
+
+
+def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workdir):
+    """A device of the same controller without FixedWait is refused."""
+    sim = Sim(workdir)
+    path = os.path.join(workdir, "pirv.db")
+    with open(path, "w") as out:
+        out.write(FIXED_WAIT.format(link=sim.link))
+    try:
+        server = Server(workdir, ["lab/pirv/fixed", "lab/pirv/b"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+    except BaseException:
+        sim.stop()
+        raise
+    try:
+        fixed = server.proxy("lab/pirv/fixed")
+        wait_for(lambda: fixed.state() == tango.DevState.ON, 10, "ON")
+        other = server.proxy("lab/pirv/b")
+        assert other.state() == tango.DevState.FAULT
+        assert other.status() == ("FixedWait is false here but true on lab/pirv/fixed, which shares the controller on "
+                                  + sim.link + "; give them the same FixedWait")
+        time.sleep(2.5)
+        commands = [(at, text) for at, text in sim.commands() if at > time.monotonic() - 2.2]
+        queries = [at for at, text in commands if text == "Q:1"]
+        sensors = [at for at, text in commands if text == "I:"]
+        assert len(queries) >= 2
+        for q in queries:
+            if not any(at > q for at in sensors):
+                continue
+            i = min(at for at in sensors if at > q)
+            # The query's own 100 ms wait and drain, then the dialog's 100 ms pause,
+            # with room for a loaded machine that hands the simulator the query late.
+            assert 0.15 <= i - q < 0.8
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)

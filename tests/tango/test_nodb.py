@@ -75,6 +75,7 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
     positions = Events(stage.a, "Position")
     wait_for(lambda: states.values() and positions.values(), 5, "the first events")
     sent = len(motions(stage.sim))
+    logged = len(stage.sim.commands())
 
     started = time.monotonic()
     stage.a.Position = 1500
@@ -87,9 +88,12 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
     wait_for(lambda: states.values()[-1] == ON and len(states.values()) >= 3, 10, "ON after MOVING")
     assert states.changes() == [ON, MOVING, ON]
     wait_for(lambda: positions.items[-1][1:] == (1500.0, VALID), 5, "the final position event")
-    # The status replies of the motion wait are passed on while it runs.
+    # The status replies of the motion wait are passed on while it runs, each
+    # of them: as many changes as status queries, less the first and the last.
     under_way = [value for _, value, quality in positions.items if quality == CHANGING and 0 < value < 1500]
     assert len(under_way) >= 3
+    asked = [text for _, text in stage.sim.commands()[logged:]].count("Q:A0")
+    assert len(under_way) >= asked // 2 - 2, (len(under_way), asked)
     assert motions(stage.sim)[sent:] == ["AGO:A1500"]
     assert stage.a.Position == 1500
     states.close()
@@ -223,7 +227,7 @@ def test_init_reopens_the_line(stage):
     assert stage.a.Position == 10
 
 
-def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
+def test_the_poll_is_q1_then_i_once_a_second(stage):
     settled(stage)
     time.sleep(3.5)
     commands = [(at, text) for at, text in stage.sim.commands() if at > time.monotonic() - 3.2]
@@ -237,13 +241,7 @@ def test_the_poll_is_the_dialogs_q1_then_i_100_ms_later_once_a_second(stage):
     assert len(queries) >= 2
     assert 0.8 < mean_gap(queries) < 1.3
     for q in queries:
-        if not any(at > q for at in sensors):
-            continue
-        i = min(at for at in sensors if at > q)
-        # The query's own 100 ms wait and drain, then the dialog's 100 ms pause
-        # (0.11 s without it), as the simulator saw them: a loaded machine may
-        # hand it the query late and the sensor query on time.
-        assert 0.15 <= i - q < 0.8
+        assert any(q < at < q + 0.85 for at in sensors), "each Q:1 has its I: in the same poll"
 
 
 READER = r"""

@@ -89,6 +89,10 @@ constexpr const char* usageHead =
     "                         does not answer is asked for about 5.5 minutes per\n"
     "                         query before pirvctl gives up\n"
     "  -p, --port PATH|URL    the device of COM1 for this run, before PIRVSAMPLE_COM1\n"
+    "      --fixed-wait       wait for each reply as the dialog does, 100 ms after\n"
+    "                         its command and then 10 ms of quiet, for a controller\n"
+    "                         that needs that pause; without it a reply is read as\n"
+    "                         soon as it is all in, within the same 100 ms\n"
     "  -h, --help             print this text\n"
     "      --version          print the version\n"
     "\n"
@@ -156,6 +160,7 @@ struct Arguments {
     std::optional<std::string> port;
     bool help = false;
     bool version = false;
+    bool fixedWait = false;
 };
 
 // An option is "-" or "--" and then a letter; "-5", "--5" and "-.5" are
@@ -177,6 +182,7 @@ struct OptionEntry {
 constexpr OptionEntry options[] = {
     {"timeout", 't', &Arguments::timeout, nullptr, "SECONDS"},
     {"port", 'p', &Arguments::port, nullptr, "PATH or URL"},
+    {"fixed-wait", 0, nullptr, &Arguments::fixedWait, nullptr},
     {"help", 'h', nullptr, &Arguments::help, nullptr},
     {"version", 0, nullptr, &Arguments::version, nullptr},
 };
@@ -388,6 +394,7 @@ struct Request {
     std::string timeout;                  // --timeout as typed, "" without it
     std::optional<std::string> port;      // --port
     std::string typed;                    // VALUE as typed
+    bool fixedWait = false;               // --fixed-wait
 };
 
 // Reads the command line into request: nothing when the command is to run, else
@@ -413,6 +420,7 @@ std::optional<int> parseRequest(int argc, const char* const* argv, Request& requ
     }
     if (args.port && args.port->empty()) return usageError(err, "--port needs PATH or URL");
     request.port = args.port;
+    request.fixedWait = args.fixedWait;
     if (args.operands.empty()) return usageError(err, "missing command");
     const std::string& name = args.operands[0];
     for (const CommandEntry& candidate : commands) {
@@ -618,6 +626,7 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
 
     // Each run its own: --port, else COM1 as the comm layer resolves it.
     controller.portName = request.port.value_or(protocol::portName);
+    controller.exchange = request.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     // Where the port leads, for messages: the device or URL it resolves to.
     const std::string portPath = comm::resolvedPort(controller.portName);
 #ifndef _WIN32

@@ -132,7 +132,6 @@ PYBIND11_MODULE(_link, m)
     m.doc() = "The controller half of pirvsample; use the pirvsample package, not this.";
     m.attr("__version__") = projectVersion::text;
     m.attr("LONGEST_TIMEOUT") = longestTimeout;
-    m.attr("WAIT_STATUS_QUERIES") = protocol::waitStatusQueries;
 
     py::enum_<StageLink::Operation>(m, "Operation")
         .value("positions", StageLink::Operation::Positions)
@@ -200,10 +199,11 @@ PYBIND11_MODULE(_link, m)
         .def_property_readonly("mode", [](const comm::PortInfo& p) { return comm::modeText(p.mode); });
 
     py::class_<StageLink>(m, "Link", "One controller on one port; its calls take one exchange at a time.")
-        .def(py::init([](std::optional<py::bytes> port) {
-                 return new StageLink(port ? std::optional<std::string>(std::string(*port)) : std::nullopt);
+        .def(py::init([](std::optional<py::bytes> port, bool fixedWait) {
+                 return new StageLink(port ? std::optional<std::string>(std::string(*port)) : std::nullopt,
+                                      fixedWait);
              }),
-             py::arg("port"))
+             py::arg("port"), py::arg("fixed_wait") = false)
         .def("open",
              [](StageLink& link) {
                  py::gil_scoped_release release;

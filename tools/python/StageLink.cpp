@@ -107,8 +107,9 @@ private:
     bool closed_ = false;
 };
 
-StageLink::StageLink(std::optional<std::string> port) : owner_(getpid())
+StageLink::StageLink(std::optional<std::string> port, bool fixedWait) : owner_(getpid())
 {
+    controller_.exchange = fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     controller_.portName = port.value_or(protocol::portName);
     portPath_ = comm::resolvedPort(controller_.portName);
     // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.

@@ -54,7 +54,7 @@ public:
         Sensors a, b;
     };
 
-    // Asked before each attempt (about every 110 ms) and while a call waits for
+    // Asked before each attempt (at most 110 ms apart) and while a call waits for
     // its turn: true when the interpreter has a signal to raise, which ends the call.
     using Interrupted = std::function<bool()>;
     // Told once in a call, when one query has gone unanswered for
@@ -63,7 +63,9 @@ public:
 
     // port: a device path or URL for COM1, or a COM port name ("COM1", "COM3")
     // taken as pirvctl takes it; nothing for COM1's own (PIRVSAMPLE_COM1, else /dev/ttyS0).
-    explicit StageLink(std::optional<std::string> port);
+    // fixedWait: the dialog's exchange (StageController::Exchange::fixed)
+    // rather than the prompt one.
+    explicit StageLink(std::optional<std::string> port, bool fixedWait = false);
     ~StageLink();
     StageLink(const StageLink&) = delete;
     StageLink& operator=(const StageLink&) = delete;

@@ -92,6 +92,7 @@ void PirvStage::init_device()
     properties.push_back(Tango::DbDatum("Port"));
     properties.push_back(Tango::DbDatum("Axis"));
     properties.push_back(Tango::DbDatum("PollPeriod"));
+    properties.push_back(Tango::DbDatum("FixedWait"));
     if (Tango::Util::_UseDb) get_db_device()->get_property(properties);
 
     StageWorker::Settings settings;
@@ -110,6 +111,7 @@ void PirvStage::init_device()
         properties[2] >> period;
         if (period > 0) settings.pollPeriodMs = period;
     }
+    if (!properties[3].is_empty()) properties[3] >> settings.fixedWait;
 
     if (!initialised) {
         set_change_event("Position", true, false);

@@ -83,9 +83,10 @@ namespace {
 // polls and waits for all of them alike.
 const struct SharedProperty {
     const char* name;
-    int StageWorker::Settings::*value;
+    std::string (*value)(const StageWorker::Settings&);  // as the property is written
 } sharedProperties[] = {
-    {"PollPeriod", &StageWorker::Settings::pollPeriodMs},
+    {"PollPeriod", [](const StageWorker::Settings& s) { return std::to_string(s.pollPeriodMs); }},
+    {"FixedWait", [](const StageWorker::Settings& s) { return std::string(s.fixedWait ? "true" : "false"); }},
 };
 
 }  // namespace
@@ -114,9 +115,9 @@ StageWorker* PirvStageClass::WorkerFor(const std::string& device, const StageWor
     controller.devices.erase(device);
     if (!controller.devices.empty()) {
         for (const SharedProperty& property : sharedProperties) {
-            if (settings.*property.value == controller.settings.*property.value) continue;
-            problem = std::string(property.name) + " is " + std::to_string(settings.*property.value) + " here but " +
-                      std::to_string(controller.settings.*property.value) + " on " + *controller.devices.begin() +
+            if (property.value(settings) == property.value(controller.settings)) continue;
+            problem = std::string(property.name) + " is " + property.value(settings) + " here but " +
+                      property.value(controller.settings) + " on " + *controller.devices.begin() +
                       ", which shares the controller on " + key + "; give them the same " + property.name;
             return nullptr;
         }

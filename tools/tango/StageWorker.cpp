@@ -167,6 +167,7 @@ void StageWorker::OpenLine(bool reopen)
     {
         std::lock_guard lock(mutex);
         port = PortName(settings);
+        controller.exchange = settings.fixedWait ? StageController::Exchange::fixed : StageController::Exchange::prompt;
     }
     int result = StageController::done;
     if (reopen && controller.LineLost() && controller.portName == port) {
@@ -295,7 +296,7 @@ void StageWorker::EndMotion(int axis)
     // client that sees ALARM reads the limit that caused it.
     bool sensors = false;
     if (answered) {
-        comm::Sleep(StageController::pollPauseMs);
+        controller.PauseBetweenQueries();
         sensors = controller.QuerySensors() == StageController::done;
     }
     {

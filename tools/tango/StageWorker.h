@@ -44,6 +44,9 @@ public:
     struct Settings {
         std::string port;  // empty: PIRVSAMPLE_COM1 or COM1's default, as everywhere
         int pollPeriodMs = StageController::pollPeriodMs;
+        // The dialog's exchange (StageController::Exchange::fixed) and its
+        // pause between a poll's two queries, rather than the prompt one.
+        bool fixedWait = false;
     };
     // What the controller opens: the property's port, else COM1.
     static std::string PortName(const Settings& settings);

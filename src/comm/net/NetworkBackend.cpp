@@ -477,6 +477,15 @@ NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::st
         return Step::Failed;
     }
     std::uint64_t now = nowMs();
+    if (!o.greeted && c.received > 0) {
+        o.greeted = true;
+        // The link shows in the connect, or behind a relay on this machine in
+        // the server's first bytes; the answers, after a negotiation, take two
+        // round trips more on top of the server's own time.
+        std::uint64_t connectMs = std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs);
+        std::uint64_t linkMs = std::min<std::uint64_t>(std::max(connectMs, now - o.connectedMs), RoundTrip::longestMs);
+        o.waitUntilMs = std::max(o.waitUntilMs, now + limited(answerTimeoutMs + 2 * linkMs - (now - o.connectedMs)));
+    }
     if (std::all_of(o.got.begin(), o.got.end(), [](bool b) { return b; })) {
         c.roundTrip.seed(std::max(std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs),
                                   now - o.connectedMs));
@@ -518,8 +527,8 @@ NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::st
         error = ERROR_SEM_TIMEOUT;
         // Cut by the open's bound, it says the bound the operator gave, not
         // what was left of it after the connect.
-        bool cut = openLimitEndMs_ && o.connectedMs + answerTimeoutMs > *openLimitEndMs_;
-        reason = "no RFC 2217 answer within " + seconds(cut ? openLimitMs_ : answerTimeoutMs) + " s";
+        bool cut = openLimitEndMs_ && o.waitUntilMs >= *openLimitEndMs_;
+        reason = "no RFC 2217 answer within " + seconds(cut ? openLimitMs_ : o.waitUntilMs - o.connectedMs) + " s";
         return Step::Failed;
     }
     return Step::Waiting;
@@ -607,7 +616,8 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
             c->codec->encodeComPort(static_cast<TelnetCodec::ComPortCommand>(commands[i]), wanted[i]);
         }
         std::vector<Bytes> values;
-        std::uint64_t limitMs = limited(answerTimeoutMs);
+        // The server's own time, and the link's round trip as the open timed it.
+        std::uint64_t limitMs = limited(answerTimeoutMs + c->roundTrip.estimateMs());
         std::uint64_t askedMs = nowMs();
         bool answered = awaitAnswers(*c, commands, values, deadlineIn(limitMs));
         if (c->lost) return lostLine(*c);
@@ -776,7 +786,17 @@ void NetworkBackend::Sleep(DWORD milliseconds)
         local_.Sleep(milliseconds);
         return;
     }
+    const bool first = c->roundTrip.beforeFirstExchange();
     c->roundTrip.waited();
+    if (first) {
+        // The link is not timed yet: the wait runs from the reply's first
+        // byte, up to the longest round trip, so the query is not sent twice.
+        Deadline start = deadlineIn(RoundTrip::longestMs);
+        while (!start.expired() && pump(*c) && c->data.empty()) await(*c, start);
+        Deadline wait = deadlineIn(milliseconds);
+        while (!wait.expired() && pump(*c)) await(*c, wait);
+        return;
+    }
     // The wait for a reply: as long again as the link takes there and back,
     // watching the socket meanwhile so that the reply's time is measured when
     // it comes and a line that ends shows at once.

@@ -30,6 +30,10 @@ public:
     void sent(std::uint64_t nowMs, std::size_t what);
     // The reply to the last send is waited for.
     void waited();
+    // Whether no exchange has been waited for yet: the first one's reply is
+    // waited for as long as a round trip may take, whatever the figure from
+    // before (a connect through a local relay says nothing of the link).
+    bool beforeFirstExchange() const { return !anyWaited_; }
     // Bytes came at nowMs. They answer the oldest exchange still waiting, as a
     // device answers in order: a query sent again because its reply was late
     // is answered first by that late reply, which is timed from the first

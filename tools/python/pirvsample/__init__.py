@@ -11,9 +11,13 @@ SYNOPSIS
 
 DESCRIPTION
     The module is the same C++ controller client as the dialog and pirvctl:
-    the same bytes on the wire, the same 100 ms reply wait and 3001 attempts
-    per query, the same ports (a device path, rfc2217:// or socket:// through
-    ser2net), the same reopen of a line that went away. Each call blocks until
+    the same bytes on the wire, the same bound of 100 ms a reply and 3001
+    attempts per query, the same ports (a device path, rfc2217:// or socket://
+    through ser2net), the same reopen of a line that went away. As pirvctl, it
+    reads a reply as soon as it is all in, so a call takes what the line takes
+    (a Q:1 about 32 ms at 9600 baud); Stage(port, fixed_wait=True) gives the
+    dialog's exchange instead, a 100 ms wait and a 10 ms drain for every
+    reply, for a controller that needs it. Each call blocks until
     the controller answered, or until its timeout or the controller's own
     limits ran out, and then returns a value or raises one of the exceptions
     below.
@@ -108,7 +112,7 @@ class NoAnswer(StageError, TimeoutError):
 
 
 class StillMoving(StageError, TimeoutError):
-    """The timeout (or the motion wait's own limit of 3002 status queries) came
+    """The timeout (or the motion wait's own limit of about 330 s) came
     while the axis still reported that it was moving. The axis goes on;
     wait_for_stop() waits again."""
 
@@ -178,8 +182,7 @@ _FAILURES = {
     _E.stopped: (NoAnswer, "stopped", "no answer from the controller within {timeout} s"),
     _E.stopped_garbled: (NoAnswer, "stopped", "no answer within {timeout} s: " + _NOT_THE_CONTROLLERS),
     _E.still_moving: (StillMoving, "silent",
-                      "axis {axis} was still moving when the wait's limit of "
-                      f"{_link.WAIT_STATUS_QUERIES} status queries ran out"),
+                      "axis {axis} was still moving when the wait's limit of about 330 s ran out"),
     _E.stopped_moving: (StillMoving, "stopped", "axis {axis} was still moving after {timeout} s"),
     _E.line_lost: (LineLost, "lineLost", "the device went away: {port}"),
     _E.not_opened: (LineLost, "notOpened", "the port is not open: {port}"),
@@ -321,7 +324,7 @@ def _sensors(flags):
 
 
 class Stage:
-    """Stage(port=None, timeout=None) - the stage controller on one port.
+    """Stage(port=None, timeout=None, fixed_wait=False) - the stage controller on one port.
 
     port     a device path ("/dev/ttyUSB0", a simulator's link; str, bytes or
              os.PathLike, as open() takes them), a URL of a serial server
@@ -331,6 +334,13 @@ class Stage:
     timeout  seconds that bound each call (every query of it, the whole wait
              of a motion); None keeps the controller's own limits: about 330 s
              per query for a controller that does not answer, as designed.
+    fixed_wait
+             True: every reply is waited for as the dialog waits, 100 ms after
+             its command and then 10 ms of quiet, for a controller that needs
+             that pause; False (the default): a reply is read as soon as its
+             whole length is in, within the same 100 ms, and the controller
+             gets a character time (about 1 ms) of quiet before the next
+             command. The bytes, the attempts and the limits are the same.
 
     The port opens here (PortError when it does not) and closes on close(), at
     the end of a with block, or when the last reference to the stage and its
@@ -375,10 +385,12 @@ class Stage:
         KeyboardInterrupt within about 110 ms, also while waiting for a turn.
     """
 
-    def __init__(self, port=None, timeout=None):
+    def __init__(self, port=None, timeout=None, fixed_wait=False):
         self._line = None
         _link.accept_timeout(timeout)
-        link = _link.Link(_port_bytes(port))
+        if not isinstance(fixed_wait, bool):
+            raise TypeError(f"fixed_wait must be True or False, not {type(fixed_wait).__name__}")
+        link = _link.Link(_port_bytes(port), fixed_wait)
         opened = link.open()
         if not opened.done:
             reason, message = opened.reason, opened.message
@@ -527,7 +539,7 @@ class Axis:
 
     def wait_for_stop(self, timeout=None):
         """Waits until the controller reports the axis settled, asking its status
-        as a motion's wait does (at most 3002 status queries); other threads'
+        as a motion's wait does (for about 330 s at most); other threads'
         calls on the stage get their turn between the queries. timeout as in
         move_to. Raises AtLimit when the axis stopped at a limit."""
         self._line.call(_OP.stop, self._number, 0.0, True, timeout)
