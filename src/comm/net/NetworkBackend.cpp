@@ -1,5 +1,7 @@
 #include "comm/net/NetworkBackend.h"
 
+#include "comm/net/NetworkOpening.h"
+
 #include "comm/net/ComUrl.h"
 #include "comm/PortNames.h"
 
@@ -31,42 +33,14 @@ constexpr std::size_t maxQueuedBytes = 64 * 1024;
 constexpr std::size_t pumpBudget = 16 * 1024;
 // More than this waiting to be sent: the peer reads nothing, a hang-up.
 constexpr std::size_t maxOutputBytes = 64 * 1024;
-// A server that sent this much without answering the open is not a serial
-// server at all.
-constexpr std::uint64_t maxOpenBytes = 256 * 1024;
-// The most of a connect's time taken for the link's round trip.
-constexpr std::uint64_t maxConnectRoundTripMs = 900;
 // While the socket holds more than a pump takes, waits go in steps of this
 // instead of returning at once.
 constexpr int saturatedStepMs = 10;
-// A refusal text is shown at most this long.
-constexpr std::size_t maxReasonLength = 80;
 
-using Bytes = TelnetCodec::Bytes;
-
-Bytes bigEndian(DWORD value, int size)
-{
-    Bytes bytes;
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    return bytes;
-}
-
-DWORD fromBigEndian(const Bytes& bytes)
-{
-    DWORD value = 0;
-    for (std::uint8_t b : bytes) value = (value << 8) | b;
-    return value;
-}
-
-// RFC 2217 counts parity and stop bits from 1, in an order of its own.
-constexpr std::uint8_t parityCodes[] = {1, 2, 3, 4, 5};  // none, odd, even, mark, space
-constexpr std::uint8_t stopCodes[] = {1, 3, 2};          // one, one and a half, two
-// The line settings, in the order they are asked for and set.
-constexpr std::uint8_t answerOrder[] = {TelnetCodec::SetBaudRate, TelnetCodec::SetDataSize, TelnetCodec::SetParity,
-                                        TelnetCodec::SetStopSize};
+}  // namespace
 
 // What a refusing server said, as one printable line.
-std::string refusalText(const Bytes& data)
+std::string NetworkBackend::refusalText(const Bytes& data)
 {
     std::string text;
     for (std::uint8_t b : data) {
@@ -80,10 +54,17 @@ std::string refusalText(const Bytes& data)
     return text;
 }
 
+NetworkBackend::Bytes NetworkBackend::bigEndian(DWORD value, int size)
+{
+    Bytes bytes;
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    return bytes;
+}
+
 // A server that refuses the port (ser2net: "Port already in use", or that it
 // cannot open the device, also "Device open failure: Object was already in
 // use" for a device another program has locked) writes why and closes.
-void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
+void NetworkBackend::refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
 {
     std::string text = refusalText(data);
     reason = unread         ? "the server reads nothing of what is sent to it"
@@ -92,8 +73,7 @@ void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
     error = text.find("in use") != std::string::npos ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
 }
 
-// "2", "0.5": to the nearest tenth.
-std::string seconds(std::uint64_t ms)
+std::string NetworkBackend::seconds(std::uint64_t ms)
 {
     std::uint64_t tenths = (ms + 50) / 100;
     std::string text = std::to_string(tenths / 10);
@@ -101,12 +81,10 @@ std::string seconds(std::uint64_t ms)
     return text;
 }
 
-bool sameLine(const DCB& a, const DCB& b)
+bool NetworkBackend::sameLine(const DCB& a, const DCB& b)
 {
     return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits;
 }
-
-}  // namespace
 
 NetworkBackend::Connection::Connection(std::string url, bool telnet) : url(std::move(url))
 {
@@ -121,6 +99,9 @@ NetworkBackend::Connection::Connection(std::string url, bool telnet) : url(std::
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
 }
+
+// Out of line, where an Opening is a whole type.
+NetworkBackend::NetworkBackend(CommBackend& local) : local_(local) {}
 
 NetworkBackend::~NetworkBackend() = default;
 
@@ -340,14 +321,9 @@ HANDLE NetworkBackend::open(const std::string& text, bool wait, DWORD& error, st
             error = ERROR_INVALID_NAME;
             return INVALID_HANDLE_VALUE;
         }
-        o = std::make_unique<Opening>();
-        o->c = std::make_unique<Connection>(text, url->scheme == ComUrl::Scheme::Rfc2217);
-        if (kept && !wait) o->settings = kept;
-        o->startedMs = nowMs();
-        o->waitUntilMs = o->startedMs + limited(connectTimeoutMs);
-        o->c->socket.beginConnect(url->host, url->port);
+        o = std::make_unique<Opening>(*this, text, *url, wait ? std::nullopt : kept);
     }
-    Step step = advance(*o, wait ? 0 : reopenSliceMs, error, reason);
+    Step step = o->Advance(wait ? 0 : reopenSliceMs, error, reason);
     if (step == Step::Waiting) {
         error = ERROR_IO_PENDING;
         reason = "still connecting (" + reason + ")";
@@ -355,7 +331,7 @@ HANDLE NetworkBackend::open(const std::string& text, bool wait, DWORD& error, st
         openings_.emplace(text, std::move(o));
         return INVALID_HANDLE_VALUE;
     }
-    std::unique_ptr<Connection> c = std::move(o->c);
+    std::unique_ptr<Connection> c = o->TakeConnection();
     if (step == Step::Failed) return INVALID_HANDLE_VALUE;
     HANDLE handle = local_.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -380,176 +356,6 @@ HANDLE NetworkBackend::Adopt(std::intptr_t descriptor, bool telnet)
     std::lock_guard<std::mutex> lock(connectionsLock_);
     connections_[handle] = std::move(c);
     return handle;
-}
-
-NetworkBackend::Step NetworkBackend::advance(Opening& o, std::uint64_t sliceMs, DWORD& error, std::string& reason)
-{
-    Deadline slice = deadlineIn(sliceMs);
-    for (;;) {
-        Connection& c = *o.c;
-        std::uint64_t now = nowMs();
-        Step step = Step::Waiting;
-        if (o.phase == Opening::Phase::Connecting) {
-            int phaseLeft = o.waitUntilMs > now ? static_cast<int>(o.waitUntilMs - now) : 0;
-            int ms = slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs());
-            TcpSocket::Progress p = c.socket.advanceConnect(ms, reason);
-            if (p == TcpSocket::Progress::Failed) {
-                error = ERROR_FILE_NOT_FOUND;
-                return Step::Failed;
-            }
-            if (p == TcpSocket::Progress::Waiting) {
-                if (nowMs() >= o.waitUntilMs) {
-                    error = ERROR_SEM_TIMEOUT;
-                    reason += " (gave up after " + seconds(o.waitUntilMs - o.startedMs) + " s)";
-                    return Step::Failed;
-                }
-                if (slice.expired()) return Step::Waiting;
-                continue;
-            }
-            o.connectedMs = nowMs();
-            // A connect slower than this waited out a lost SYN (retried after
-            // 1 s, then 3 s), which says nothing of the link's round trip.
-            std::uint64_t connectMs = std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs);
-            c.roundTrip.seed(connectMs);
-            if (c.codec) {
-                // Asking for the settings in force (value 0) proves the port is
-                // ours: a server that refuses it writes its text and closes
-                // without an answer. A reopen puts the line settings of the
-                // lost connection in force instead, which proves as much.
-                const DCB* line = o.settings ? &*o.settings : nullptr;
-                c.codec->encodeComPort(TelnetCodec::SetBaudRate, bigEndian(line ? line->BaudRate : 0, 4));
-                c.codec->encodeComPort(TelnetCodec::SetDataSize, {line ? line->ByteSize : std::uint8_t(0)});
-                c.codec->encodeComPort(TelnetCodec::SetParity, {line ? parityCodes[line->Parity] : std::uint8_t(0)});
-                c.codec->encodeComPort(TelnetCodec::SetStopSize, {line ? stopCodes[line->StopBits] : std::uint8_t(0)});
-                o.phase = Opening::Phase::Answering;
-                o.got.assign(4, false);
-                o.values.assign(4, Bytes());
-                o.waitUntilMs = o.connectedMs + limited(answerTimeoutMs);
-            } else {
-                std::uint64_t linkMs = unmeasuredRoundTripMs;
-                {
-                    std::lock_guard<std::mutex> lock(connectionsLock_);  // a close on another thread keeps one
-                    auto kept = keptRoundTripMs_.find(c.url);
-                    if (kept != keptRoundTripMs_.end()) linkMs = kept->second;
-                }
-                o.phase = Opening::Phase::Watching;
-                o.waitUntilMs = o.connectedMs + limited(refusalWaitMs + 2 * std::max(connectMs, linkMs));
-            }
-            continue;
-        }
-        step = o.phase == Opening::Phase::Answering ? answering(o, error, reason) : watching(o, error, reason);
-        if (step != Step::Waiting) return step;
-        if (slice.expired()) return Step::Waiting;
-        now = nowMs();
-        int phaseLeft = o.waitUntilMs > now ? static_cast<int>(o.waitUntilMs - now) : 0;
-        await(c, slice, phaseLeft);
-    }
-}
-
-// Keeps the first data bytes of an open for a refusal's words and drops the
-// rest: nothing the program asked for has been sent yet.
-void NetworkBackend::keepText(Opening& o)
-{
-    Connection& c = *o.c;
-    if (c.data.empty()) return;
-    if (o.textMs == 0) o.textMs = nowMs();
-    std::size_t room = 2 * maxReasonLength > o.text.size() ? 2 * maxReasonLength - o.text.size() : 0;
-    o.text.insert(o.text.end(), c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(std::min(room, c.data.size())));
-    c.data.clear();
-}
-
-NetworkBackend::Step NetworkBackend::answering(Opening& o, DWORD& error, std::string& reason)
-{
-    Connection& c = *o.c;
-    bool alive = pump(c);
-    keepText(o);
-    for (const TelnetCodec::ComPortAnswer& answer : c.codec->takeAnswers()) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!o.got[i] && answer.command == answerOrder[i]) {
-                o.values[i] = answer.value;
-                o.got[i] = true;
-                break;
-            }
-        }
-    }
-    if (!alive) {
-        refused(o.text, c.unread, error, reason);
-        return Step::Failed;
-    }
-    std::uint64_t now = nowMs();
-    if (!o.greeted && c.received > 0) {
-        o.greeted = true;
-        // The link shows in the connect, or behind a relay on this machine in
-        // the server's first bytes; the answers, after a negotiation, take two
-        // round trips more on top of the server's own time.
-        std::uint64_t connectMs = std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs);
-        std::uint64_t linkMs = std::min<std::uint64_t>(std::max(connectMs, now - o.connectedMs), RoundTrip::longestMs);
-        o.waitUntilMs = std::max(o.waitUntilMs, now + limited(answerTimeoutMs + 2 * linkMs - (now - o.connectedMs)));
-    }
-    if (std::all_of(o.got.begin(), o.got.end(), [](bool b) { return b; })) {
-        c.roundTrip.seed(std::max(std::min<std::uint64_t>(o.connectedMs - o.startedMs, maxConnectRoundTripMs),
-                                  now - o.connectedMs));
-        DCB in{c.dcb};
-        in.BaudRate = fromBigEndian(o.values[0]);
-        in.ByteSize = o.values[1].empty() ? 8 : o.values[1][0];
-        for (std::uint8_t i = 0; i < 5; ++i) {
-            if (!o.values[2].empty() && o.values[2][0] == parityCodes[i]) in.Parity = i;
-        }
-        for (std::uint8_t i = 0; i < 3; ++i) {
-            if (!o.values[3].empty() && o.values[3][0] == stopCodes[i]) in.StopBits = i;
-        }
-        c.dcb = in;
-        if (o.settings) {
-            if (!sameLine(in, *o.settings)) {
-                error = ERROR_INVALID_PARAMETER;
-                reason = "the server kept other line settings than the ones asked for";
-                return Step::Failed;
-            }
-            c.confirmed = in;
-        }
-        // Text from a serial server before any command is a refusal on its
-        // way: its close may come in a later read.
-        o.phase = Opening::Phase::Watching;
-        o.waitUntilMs = o.textMs ? now + limited(refusalCloseWaitMs) : now;
-        return watching(o, error, reason);
-    }
-    if (c.codec->comPortRefused()) {
-        error = ERROR_INVALID_NAME;
-        reason = "the server does not speak RFC 2217 (try socket://)";
-        return Step::Failed;
-    }
-    if (c.received > maxOpenBytes) {
-        error = ERROR_INVALID_NAME;
-        reason = "the server sent " + std::to_string(c.received / 1024) + " KiB without an RFC 2217 answer";
-        return Step::Failed;
-    }
-    if (now >= o.waitUntilMs) {
-        error = ERROR_SEM_TIMEOUT;
-        // Cut by the open's bound, it says the bound the operator gave, not
-        // what was left of it after the connect.
-        bool cut = openLimitEndMs_ && o.waitUntilMs >= *openLimitEndMs_;
-        reason = "no RFC 2217 answer within " + seconds(cut ? openLimitMs_ : o.waitUntilMs - o.connectedMs) + " s";
-        return Step::Failed;
-    }
-    return Step::Waiting;
-}
-
-NetworkBackend::Step NetworkBackend::watching(Opening& o, DWORD& error, std::string& reason)
-{
-    // Raw TCP has nothing to ask, so the connection is watched briefly: a
-    // refusal comes at once, text and close together or one read apart.
-    Connection& c = *o.c;
-    bool alive = pump(c);
-    keepText(o);
-    if (!alive) {
-        refused(o.text, c.unread, error, reason);
-        return Step::Failed;
-    }
-    if (o.textMs && !o.textWatched) {
-        o.waitUntilMs = std::max(o.waitUntilMs, o.textMs + limited(refusalCloseWaitMs));
-        o.textWatched = true;
-    }
-    return nowMs() >= o.waitUntilMs ? Step::Done : Step::Waiting;
 }
 
 HANDLE NetworkBackend::CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset,

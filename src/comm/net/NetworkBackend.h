@@ -64,7 +64,7 @@ public:
     // The most a reopen may take of its caller's time (a dialog's tick).
     static constexpr std::uint64_t reopenSliceMs = 30;
 
-    explicit NetworkBackend(CommBackend& local) : local_(local) {}
+    explicit NetworkBackend(CommBackend& local);
     ~NetworkBackend() override;
     NetworkBackend(const NetworkBackend&) = delete;
     NetworkBackend& operator=(const NetworkBackend&) = delete;
@@ -80,6 +80,25 @@ public:
     HANDLE Adopt(std::intptr_t descriptor, bool telnet);
 
 private:
+    using Bytes = TelnetCodec::Bytes;
+    // RFC 2217 counts parity and stop bits from 1, in an order of its own.
+    static constexpr std::uint8_t parityCodes[] = {1, 2, 3, 4, 5};  // none, odd, even, mark, space
+    static constexpr std::uint8_t stopCodes[] = {1, 3, 2};          // one, one and a half, two
+    // The line settings, in the order they are asked for and set.
+    static constexpr std::uint8_t answerOrder[] = {TelnetCodec::SetBaudRate, TelnetCodec::SetDataSize,
+                                                   TelnetCodec::SetParity, TelnetCodec::SetStopSize};
+    // A refusal text is shown at most this long.
+    static constexpr std::size_t maxReasonLength = 80;
+    static Bytes bigEndian(DWORD value, int size);
+    static bool sameLine(const DCB& a, const DCB& b);
+    // "2", "0.5": to the nearest tenth.
+    static std::string seconds(std::uint64_t ms);
+    // What a refusing server said, as one printable line.
+    static std::string refusalText(const Bytes& data);
+    // Why a server closed a connection it had not yet given over: its words,
+    // the error they stand for.
+    static void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason);
+
     struct Connection {
         Connection(std::string url, bool telnet);
         std::string url;
@@ -99,22 +118,8 @@ private:
 
         TelnetCodec::Bytes& output() { return codec ? codec->output() : rawOutput; }
     };
-    // An open that goes on across calls.
-    struct Opening {
-        enum class Phase { Connecting, Answering, Watching };
-        std::unique_ptr<Connection> c;
-        Phase phase = Phase::Connecting;
-        std::uint64_t startedMs = 0;
-        std::uint64_t connectedMs = 0;
-        std::uint64_t textMs = 0;     // when data (a refusal's text?) first came
-        bool greeted = false;         // the server's first bytes came
-        bool textWatched = false;     // the watch was made long enough for its close
-        std::uint64_t waitUntilMs = 0;  // the end of the current phase
-        std::vector<bool> got;
-        std::vector<TelnetCodec::Bytes> values;
-        TelnetCodec::Bytes text;      // the first data bytes, for a refusal's words
-        std::optional<DCB> settings;  // a reopen's: the lost connection's line
-    };
+    // An open that goes on across calls (NetworkOpening.h).
+    class Opening;
     enum class Step { Done, Waiting, Failed };
 
     Connection* connection(HANDLE file);
@@ -124,11 +129,6 @@ private:
     // A connection's handle is an event of the local backend, so it can never
     // equal a handle the local backend gives out.
     HANDLE open(const std::string& text, bool wait, DWORD& error, std::string& reason);
-    // Takes the open as far as it goes within sliceMs.
-    Step advance(Opening& o, std::uint64_t sliceMs, DWORD& error, std::string& reason);
-    Step answering(Opening& o, DWORD& error, std::string& reason);
-    Step watching(Opening& o, DWORD& error, std::string& reason);
-    void keepText(Opening& o);
     // Takes in what the socket holds now, up to a budget, and sends what can
     // go now, never waiting; false once the line is lost.
     bool pump(Connection& c);
