@@ -60,4 +60,14 @@ std::string resolvedPort(const std::string& name)
 #endif
 }
 
+std::string portMapping(const std::string& name)
+{
+    std::optional<int> number = comPortNumber(name);
+    if (!number) return "";
+    std::string com = "COM" + std::to_string(*number);
+    std::string variable = "PIRVSAMPLE_" + com;
+    std::string mapped = com + " is " + resolvedPort(name);
+    return configuredPathForPort(name) ? mapped + ", from " + variable : mapped + ", as " + variable + " is not set";
+}
+
 }  // namespace comm

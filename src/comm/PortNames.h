@@ -26,4 +26,9 @@ std::optional<std::string> networkUrlForPort(const char* name);
 // platform's own port), any other name (a device path, a URL) as it is.
 std::string resolvedPort(const std::string& name);
 
+// How a bare COMn found what it opens, for a message about that device:
+// "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set", "COM1 is URL, from
+// PIRVSAMPLE_COM1"; "" for any other name.
+std::string portMapping(const std::string& name);
+
 }  // namespace comm

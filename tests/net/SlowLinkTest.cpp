@@ -18,20 +18,32 @@ namespace {
 
 constexpr int oneWayMs = 60;
 
-class SlowLink : public ::testing::TestWithParam<const char*> {
+// The simulator behind ser2net behind a delay proxy, and COM1 pointed at the proxy.
+class DelayedLine : public ::testing::Test {
 protected:
-    void SetUp() override
+    void Start(const char* scheme, int oneWay)
     {
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "1000000"});
         ASSERT_TRUE(sim->started());
         server = std::make_unique<Ser2netProcess>(sim->directory(), sim->link(),
-                                                  std::vector<Ser2netProcess::Accepter>{{GetParam(), "9600n81"}});
+                                                  std::vector<Ser2netProcess::Accepter>{{scheme, "9600n81"}});
         ASSERT_TRUE(server->started()) << server->failure();
-        proxy = std::make_unique<DelayProxy>(server->port(), oneWayMs);
+        proxy = std::make_unique<DelayProxy>(server->port(), oneWay);
         ASSERT_TRUE(proxy->started());
-        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(GetParam()));
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(scheme));
     }
     void TearDown() override { controller.Close(); }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Ser2netProcess> server;
+    std::unique_ptr<DelayProxy> proxy;
+    std::unique_ptr<ScopedEnv> com1;
+    StageController controller;
+};
+
+class SlowLink : public DelayedLine, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { Start(GetParam(), oneWayMs); }
     bool telnet() const { return std::string(GetParam()) == "rfc2217"; }
 
     // The commands the simulator got since `from`.
@@ -40,12 +52,6 @@ protected:
         std::vector<std::string> all = sim->commands();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<Ser2netProcess> server;
-    std::unique_ptr<DelayProxy> proxy;
-    std::unique_ptr<ScopedEnv> com1;
-    StageController controller;
 };
 
 TEST_P(SlowLink, SendsEachQueryOnceAndReadsItsOwnReply)
@@ -86,27 +92,13 @@ std::ostream& operator<<(std::ostream& out, const LongCase& c) { return out << c
 // within its 100 ms): the port opens, the first exchange of a link not timed
 // yet waits for its reply rather than asking twice, and a terminal program's
 // line waits its round trip too.
-class LongRoundTrip : public ::testing::TestWithParam<LongCase> {
+class LongRoundTrip : public DelayedLine, public ::testing::WithParamInterface<LongCase> {
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "1000000"});
-        ASSERT_TRUE(sim->started());
-        server = std::make_unique<Ser2netProcess>(
-            sim->directory(), sim->link(), std::vector<Ser2netProcess::Accepter>{{GetParam().scheme, "9600n81"}});
-        ASSERT_TRUE(server->started()) << server->failure();
-        proxy = std::make_unique<DelayProxy>(server->port(), GetParam().roundTripMs / 2);
-        ASSERT_TRUE(proxy->started());
-        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(GetParam().scheme));
+        Start(GetParam().scheme, GetParam().roundTripMs / 2);
         controller.exchange = GetParam().exchange;
     }
-    void TearDown() override { controller.Close(); }
-
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<Ser2netProcess> server;
-    std::unique_ptr<DelayProxy> proxy;
-    std::unique_ptr<ScopedEnv> com1;
-    StageController controller;
 };
 
 TEST_P(LongRoundTrip, OpensAndSendsTheFirstQueryOnce)

@@ -16,17 +16,22 @@ lab/pirv/first->PollPeriod: 400
 """
 
 
-def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_period(workdir):
-    sim = Sim(workdir)
+def server_from_file(workdir, text, devices, sims):
+    """PirvStage with text as its file database and no PIRVSAMPLE_COM1, so every
+    port is a property's; the simulators are stopped when it does not start."""
     path = os.path.join(workdir, "pirv.db")
     with open(path, "w") as out:
-        out.write(FILE.format(link=sim.link))
-    # No PIRVSAMPLE_COM1: the port is the property's.
+        out.write(text)
     try:
-        server = Server(workdir, ["lab/pirv/first"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
+        return Server(workdir, devices, extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
     except BaseException:
-        sim.stop()
+        stop_all(*(sim.stop for sim in sims))
         raise
+
+
+def test_properties_from_the_file_database_set_the_port_the_axis_and_the_poll_period(workdir):
+    sim = Sim(workdir)
+    server = server_from_file(workdir, FILE.format(link=sim.link), ["lab/pirv/first"], [sim])
     try:
         first = server.proxy("lab/pirv/first")
         wait_for(lambda: first.state() == tango.DevState.ON, 10, "ON")
@@ -60,15 +65,8 @@ def test_one_server_serves_two_controllers_each_device_on_its_own_port(workdir):
     for directory in directories:
         os.mkdir(directory)
     one, two = Sim(directories[0]), Sim(directories[1])
-    path = os.path.join(workdir, "pirv.db")
-    with open(path, "w") as out:
-        out.write(CONTROLLERS.format(one=one.link, two=two.link))
-    try:
-        server = Server(workdir, ["lab/one/a", "lab/one/b", "lab/two/a", "lab/odd/b"], extra=["-file=" + path],
-                        unset=["PIRVSAMPLE_COM1"])
-    except BaseException:
-        stop_all(one.stop, two.stop)
-        raise
+    server = server_from_file(workdir, CONTROLLERS.format(one=one.link, two=two.link),
+                              ["lab/one/a", "lab/one/b", "lab/two/a", "lab/odd/b"], [one, two])
     try:
         a, b, other = (server.proxy(name) for name in ("lab/one/a", "lab/one/b", "lab/two/a"))
         odd = server.proxy("lab/odd/b")
@@ -106,14 +104,7 @@ lab/pirv/b->Port: "{link}"
 def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workdir):
     """A device of the same controller without FixedWait is refused."""
     sim = Sim(workdir)
-    path = os.path.join(workdir, "pirv.db")
-    with open(path, "w") as out:
-        out.write(FIXED_WAIT.format(link=sim.link))
-    try:
-        server = Server(workdir, ["lab/pirv/fixed", "lab/pirv/b"], extra=["-file=" + path], unset=["PIRVSAMPLE_COM1"])
-    except BaseException:
-        sim.stop()
-        raise
+    server = server_from_file(workdir, FIXED_WAIT.format(link=sim.link), ["lab/pirv/fixed", "lab/pirv/b"], [sim])
     try:
         fixed = server.proxy("lab/pirv/fixed")
         wait_for(lambda: fixed.state() == tango.DevState.ON, 10, "ON")

@@ -20,16 +20,6 @@ constexpr auto turnPoll = std::chrono::milliseconds(20);
 // How often a motion's wait looks whether a call waiting for the turn has taken it.
 constexpr auto handOverPoll = std::chrono::milliseconds(1);
 
-// "COM1 is /dev/ttyS0, as PIRVSAMPLE_COM1 is not set": how a COM port name
-// found its device, for a message about that device.
-std::string mappingOf(const std::string& name, int number, const std::string& path)
-{
-    std::string variable = "PIRVSAMPLE_COM" + std::to_string(number);
-    std::string com = "COM" + std::to_string(number);
-    if (comm::configuredPathForPort(name)) return com + " is " + path + ", from " + variable;
-    return com + " is " + path + ", as " + variable + " is not set";
-}
-
 }  // namespace
 
 // Bounds one call by its timeout, ends it on a signal or a close, says once when
@@ -113,9 +103,7 @@ StageLink::StageLink(std::optional<std::string> port, bool fixedWait) : owner_(g
     controller_.portName = port.value_or(protocol::portName);
     portPath_ = comm::resolvedPort(controller_.portName);
     // A COM port name is the comm layer's to resolve, as pirvctl's; a message about its device says how.
-    if (std::optional<int> number = comm::comPortNumber(controller_.portName)) {
-        mapping_ = mappingOf(controller_.portName, *number, portPath_);
-    }
+    mapping_ = comm::portMapping(controller_.portName);
 }
 
 StageLink::~StageLink() { Close(); }
