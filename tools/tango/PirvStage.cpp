@@ -4,6 +4,8 @@
 
 #include "controller/ValueEntry.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,10 +63,81 @@ private:
     Tango::Except::throw_exception(reason, description, origin);
 }
 
+// The whole text one number, else false.
+template <typename Number>
+bool numberOf(const std::string& text, Number& number)
+{
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end;
+}
+
+bool lowerCaseIs(const std::string& text, const char* word)
+{
+    return text.size() == std::strlen(word) &&
+           std::equal(text.begin(), text.end(), word, [](char a, char b) { return std::tolower(a) == b; });
+}
+
+// Below 100 ms a poll (about 55 ms at 9600 baud) leaves the line no rest; above
+// a minute the live view is no live view.
+constexpr long minPollPeriodMs = 100;
+constexpr long maxPollPeriodMs = 60000;
+// One attempt with its drain and a network round trip fits in half a second;
+// past 330 s the controller's own attempts have ended the query already.
+constexpr double minTimeoutSeconds = 0.5;
+constexpr double maxTimeoutSeconds = 330;
+
+const PirvStage::Property properties[] = {
+    {"Port",
+     "the controller's line: a device path or a URL (rfc2217://HOST:PORT, socket://HOST:PORT), as PIRVSAMPLE_COM1 "
+     "takes it; left out: PIRVSAMPLE_COM1, else COM1's default",
+     "", "a device path or URL; leave it out for PIRVSAMPLE_COM1 or COM1's default",
+     [](const std::string& text, PirvStage::Setup& setup) {
+         setup.settings.port = text;
+         return !text.empty();
+     }},
+    {"Axis", "A or B; left out: the last member of the device name (lab/pirv/a: A)", "", "A or B",
+     [](const std::string& text, PirvStage::Setup& setup) {
+         setup.axisText = text;
+         return text.find('/') == std::string::npos && PirvStage::AxisFromName(text) != 0;
+     }},
+    {"PollPeriod",
+     "milliseconds from one poll (Q:1, then I:) to the next; the devices of one controller give the same", "1000",
+     "a whole number of milliseconds from 100 to 60000",
+     [](const std::string& text, PirvStage::Setup& setup) {
+         long period = 0;
+         if (!numberOf(text, period) || period < minPollPeriodMs || period > maxPollPeriodMs) return false;
+         setup.settings.pollPeriodMs = static_cast<int>(period);
+         return true;
+     }},
+    {"Timeout",
+     "seconds one query may go unanswered (each status query of a move too) before the device is FAULT and asks "
+     "again at the next poll; a move's own wait stays bounded by its time, about 330 s; the devices of one "
+     "controller give the same",
+     "3", "a number of seconds from 0.5 to 330",
+     [](const std::string& text, PirvStage::Setup& setup) {
+         double seconds = 0;
+         if (!numberOf(text, seconds) || !(seconds >= minTimeoutSeconds && seconds <= maxTimeoutSeconds)) return false;
+         setup.settings.timeoutMs = static_cast<unsigned>(std::lround(seconds * 1000));
+         return true;
+     }},
+    {"FixedWait",
+     "true: every reply waited for as the dialog waits (100 ms, then 10 ms of quiet, and its pause between a poll's "
+     "two queries); false: read as soon as it is all in; the devices of one controller give the same",
+     "false", "true or false",
+     [](const std::string& text, PirvStage::Setup& setup) {
+         setup.settings.fixedWait = lowerCaseIs(text, "true") || text == "1";
+         return setup.settings.fixedWait || lowerCaseIs(text, "false") || text == "0";
+     }},
+};
+
 }  // namespace
 
+std::span<const PirvStage::Property> PirvStage::Properties() { return properties; }
+
 PirvStage::PirvStage(PirvStageClass* deviceClass, const char* name)
-    : Tango::Device_5Impl(deviceClass, name), owner(*deviceClass)
+    : Tango::Device_5Impl(deviceClass, name, "one axis (A or B) of a two-axis stage controller on an RS-232C line"),
+      owner(*deviceClass)
 {
     init_device();
 }
@@ -86,32 +159,33 @@ int PirvStage::AxisFromName(const std::string& name)
     return 0;
 }
 
+std::string PirvStage::ReadProperties(Setup& setup)
+{
+    Tango::DbData data;
+    for (const Property& property : properties) data.push_back(Tango::DbDatum(property.name));
+    if (Tango::Util::_UseDb) get_db_device()->get_property(data);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i].is_empty()) continue;
+        std::string text;
+        data[i] >> text;
+        // How Tango hands over a value written as "".
+        if (text == "NULL") text.clear();
+        const Property& property = properties[i];
+        if (!property.apply(text, setup)) {
+            return std::string(property.name) + " is '" + text + "'; it must be " + property.accepts;
+        }
+    }
+    return "";
+}
+
 void PirvStage::init_device()
 {
-    Tango::DbData properties;
-    properties.push_back(Tango::DbDatum("Port"));
-    properties.push_back(Tango::DbDatum("Axis"));
-    properties.push_back(Tango::DbDatum("PollPeriod"));
-    properties.push_back(Tango::DbDatum("FixedWait"));
-    if (Tango::Util::_UseDb) get_db_device()->get_property(properties);
-
-    StageWorker::Settings settings;
-    settings.pollPeriodMs = StageController::pollPeriodMs;
-    if (!properties[0].is_empty()) properties[0] >> settings.port;
-    std::string axisText;
-    if (!properties[1].is_empty()) properties[1] >> axisText;
-    axis = axisText.empty() ? AxisFromName(get_name()) : AxisFromName(axisText);
+    Setup setup;
+    setup.settings.timeoutMs = defaultTimeoutMs;
+    std::string refused = ReadProperties(setup);
+    axis = refused.empty() && !setup.axisText.empty() ? AxisFromName(setup.axisText) : AxisFromName(get_name());
     axisProblem.clear();
-    if (axis == 0) {
-        axisProblem = axisText.empty() ? "the device name " + get_name() + " does not end in a or b; set the Axis property"
-                                       : "Axis is '" + axisText + "'; it must be A or B";
-    }
-    if (!properties[2].is_empty()) {
-        Tango::DevLong period = 0;
-        properties[2] >> period;
-        if (period > 0) settings.pollPeriodMs = period;
-    }
-    if (!properties[3].is_empty()) properties[3] >> settings.fixedWait;
+    if (axis == 0) axisProblem = "the device name " + get_name() + " does not end in a or b; set the Axis property";
 
     if (!initialised) {
         set_change_event("Position", true, false);
@@ -119,10 +193,17 @@ void PirvStage::init_device()
         set_change_event("Limit_switches", true, false);
         initialised = true;
     }
-    StageWorker* chosen = owner.WorkerFor(get_name(), settings, portProblem);
+    StageWorker* chosen = nullptr;
+    if (refused.empty()) {
+        chosen = owner.WorkerFor(get_name(), setup.settings, portProblem);
+    } else {
+        // A device refused at Init uses no line until its property is mended.
+        owner.Release(get_name());
+        portProblem = refused;
+    }
     if (chosen == worker && worker != nullptr) {
         // Tango's Init: the line is closed and opened again.
-        worker->Reinit(settings);
+        worker->Reinit(setup.settings);
         return;
     }
     subscription.reset();
@@ -130,7 +211,7 @@ void PirvStage::init_device()
     if (worker == nullptr) return;
     subscription = worker->Listen([this](const StageSnapshot& snapshot) { OnSnapshot(snapshot); });
     // The first device of a controller starts its worker; the others find it running.
-    worker->Start(settings);
+    worker->Start(setup.settings);
 }
 
 void PirvStage::delete_device() {}
@@ -142,8 +223,8 @@ const StageSnapshot::Axis& PirvStage::AxisOf(const StageSnapshot& snapshot) cons
 
 PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
 {
-    if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
     if (worker == nullptr) return {Tango::FAULT, portProblem, Tango::ATTR_INVALID};
+    if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
     std::string name = std::string("axis ") + axisNames[axis - 1];
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
     if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
@@ -246,16 +327,28 @@ void PirvStage::write_Position(Tango::WAttribute& attr)
     Move(StageWorker::Motion::absolute, value);
 }
 
-void PirvStage::Home() { Move(StageWorker::Motion::origin, 0.0f); }
+void PirvStage::Home()
+{
+    Move(StageWorker::Motion::origin, 0.0f);
+    SetSetPoint(0);
+}
 
 void PirvStage::MoveRelative(Tango::DevDouble distance)
 {
     float value = 0;
     std::string words;
     if (!passesValueRule(distance, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::MoveRelative");
+    float from = axis != 0 ? AxisOf(Seen()).position : 0.0f;
     // REL + or REL -, as the dialog's buttons send them.
     if (std::signbit(value)) Move(StageWorker::Motion::relativeMinus, -value);
     else Move(StageWorker::Motion::relativePlus, value);
+    SetSetPoint(static_cast<Tango::DevDouble>(from) + value);
+}
+
+void PirvStage::SetSetPoint(Tango::DevDouble target)
+{
+    get_device_attr()->get_w_attr_by_name("Position").set_write_value(target);
+    setPointKnown = true;
 }
 
 void PirvStage::Stop()
@@ -283,6 +376,8 @@ void PirvStage::OnSnapshot(const StageSnapshot& snapshot)
         timeval now{};
         gettimeofday(&now, nullptr);
         set_status(view.status);
+        // A client's form shows the axis where it is until a move is asked.
+        if (!setPointKnown && snapshot.statusAsked && seen.positionKnown) SetSetPoint(seen.position);
         if (!pushedOnce || view.state != pushedState) {
             // For State Tango pushes the device's state, whatever data it is given.
             set_state(view.state);

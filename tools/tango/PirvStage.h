@@ -14,6 +14,7 @@ class PirvStageClass;
 #include <tango.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 class PirvStage : public Tango::Device_5Impl {
@@ -39,6 +40,27 @@ public:
     // The axis the name's last member names ("lab/pirv/a": 1), 0 for none.
     static int AxisFromName(const std::string& name);
 
+    // What a device's properties give it.
+    struct Setup {
+        StageWorker::Settings settings;
+        std::string axisText;  // empty: the axis from the device name
+    };
+    // A device property as Tango's wizards show it (Jive, the admin device's
+    // QueryWizardDevProperty) and as Init reads it.
+    struct Property {
+        const char* name;
+        const char* description;
+        const char* defaultValue;  // "" when the default is not a value of its own
+        const char* accepts;       // what a refusal says it takes
+        bool (*apply)(const std::string& text, Setup& setup);  // false: refused
+    };
+    static std::span<const Property> Properties();
+    // The Timeout when none is given: a poll's query is answered within
+    // milliseconds, and a network port's prompt exchange waits out a round
+    // trip of up to 2 s; 3 s tells silence well before the controller's own
+    // 330 s and keeps a slow link's reply.
+    static constexpr unsigned defaultTimeoutMs = 3000;
+
 private:
     struct View {
         Tango::DevState state;
@@ -52,12 +74,16 @@ private:
     void CheckAxis() const;
     void Move(StageWorker::Motion motion, float value);
     void OnSnapshot(const StageSnapshot& snapshot);
+    // Position's set point, Tango's w_value, under the device's monitor.
+    void SetSetPoint(Tango::DevDouble target);
+    // Reads and judges every property; "" when each passed.
+    std::string ReadProperties(Setup& setup);
     // What the worker last saw; nothing while the device has none.
     StageSnapshot Seen() const;
 
     PirvStageClass& owner;
     StageWorker* worker = nullptr;  // none while portProblem says why
-    std::string portProblem;
+    std::string portProblem;        // a property refused, or one its controller's devices disagree on
     int axis = 0;
     std::string axisProblem;  // why the device has no axis
     bool initialised = false;
@@ -67,6 +93,7 @@ private:
     Tango::DevDouble positionRead = 0;
     Tango::DevBoolean limitSwitchesRead[3] = {false, false, false};
     Tango::DevBoolean bOriginRead = false;
+    bool setPointKnown = false;  // Position's set point has been given a value
     bool pushedOnce = false;
     Tango::DevDouble pushedPosition = 0;
     Tango::AttrQuality pushedQuality = Tango::ATTR_VALID;

@@ -63,13 +63,24 @@ struct AttributeText {
     Tango::Attr* attr;
     const char* description;
     const char* format;
+    const char* unit;
 };
 
 }  // namespace
 
 std::atomic<PirvStageClass*> PirvStageClass::only = nullptr;
 
-PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) {}
+PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name)
+{
+    // What Jive's wizard and QueryWizardDevProperty show of each property.
+    for (const PirvStage::Property& property : PirvStage::Properties()) {
+        std::string propertyName = property.name;
+        std::string description = property.description;
+        std::string defaultValue = property.defaultValue;
+        if (defaultValue.empty()) add_wiz_dev_prop(propertyName, description);
+        else add_wiz_dev_prop(propertyName, description, defaultValue);
+    }
+}
 
 PirvStageClass::~PirvStageClass()
 {
@@ -87,6 +98,7 @@ const struct SharedProperty {
 } sharedProperties[] = {
     {"PollPeriod", [](const StageWorker::Settings& s) { return std::to_string(s.pollPeriodMs); }},
     {"FixedWait", [](const StageWorker::Settings& s) { return std::string(s.fixedWait ? "true" : "false"); }},
+    {"Timeout", [](const StageWorker::Settings& s) { return StageWorker::SecondsText(s.timeoutMs); }},
 };
 
 }  // namespace
@@ -155,14 +167,18 @@ PirvStageClass* PirvStageClass::instance() { return only; }
 void PirvStageClass::attribute_factory(std::vector<Tango::Attr*>& attributes)
 {
     const AttributeText table[] = {
-        {new PositionAttr, "the axis position; a write starts an absolute move and returns at once", "%.0f"},
-        {new LimitSwitchesAttr, "home (ORIGIN), upper (LIMIT CW), lower (LIMIT CCW)", ""},
-        {new BOriginAttr, "the B-ORIGIN sensor", ""},
+        {new PositionAttr,
+         "the axis position in the controller's steps; a write starts an absolute move and returns at once, and "
+         "its set point is the last target asked (at start, the first position read)",
+         "%.0f", "steps"},
+        {new LimitSwitchesAttr, "home (ORIGIN), upper (LIMIT CW), lower (LIMIT CCW)", "", ""},
+        {new BOriginAttr, "the B-ORIGIN sensor", "", ""},
     };
     for (const AttributeText& row : table) {
         Tango::UserDefaultAttrProp properties;
         properties.set_description(row.description);
         if (*row.format) properties.set_format(row.format);
+        if (*row.unit) properties.set_unit(row.unit);
         row.attr->set_default_properties(properties);
         attributes.push_back(row.attr);
     }

@@ -4,6 +4,7 @@
 #include "comm/PortNames.h"
 #include "comm/Win32Api.h"
 
+#include <charconv>
 #include <chrono>
 
 namespace {
@@ -117,6 +118,13 @@ std::unique_ptr<StageWorker::Subscription> StageWorker::Listen(Listener listener
     std::lock_guard lock(mutex);
     slots.push_back(subscription->slot_);
     return subscription;
+}
+
+std::string StageWorker::SecondsText(unsigned milliseconds)
+{
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, milliseconds / 1000.0);
+    return std::string(text, written.ptr);
 }
 
 std::string StageWorker::PortName(const Settings& settings)
@@ -313,16 +321,32 @@ void StageWorker::EndMotion(int axis)
 bool StageWorker::KeepAsking(int attempt)
 {
     bool moving = false;
+    unsigned timeoutMs = 0;
     {
         std::lock_guard lock(mutex);
         if (stopping) return false;
         moving = snapshot.movingAxis != 0;
+        // Init opens the line again now, not once the query under way gives up.
+        if (reinitPending && !moving) return false;
+        timeoutMs = settings.timeoutMs;
     }
     std::uint64_t now = comm::GetTickCount64();
     if (attempt == 0) {
         queryStartMs = now;
         // Each status query of a motion wait has parsed its reply by now.
         if (moving) Publish();
+    } else if (timeoutMs != 0 && now - queryStartMs >= timeoutMs) {
+        {
+            std::lock_guard lock(mutex);
+            snapshot.lineUp = false;
+            snapshot.cause = "no answer from the controller within the Timeout of " + SecondsText(timeoutMs) +
+                             " s; asking again at the next poll";
+            // A move may have begun or ended unseen: both axes are asked first.
+            snapshot.statusAsked = false;
+        }
+        silent = true;
+        Publish();
+        return false;
     } else if (!silent && now - queryStartMs >= protocol::stillAskingAfterMs) {
         silent = true;
         {

@@ -47,9 +47,15 @@ public:
         // The dialog's exchange (StageController::Exchange::fixed) and its
         // pause between a poll's two queries, rather than the prompt one.
         bool fixedWait = false;
+        // The bound of one query, each status query of a motion's wait too; 0:
+        // the controller's own (its attempts, about 330 s). A query that
+        // reaches it gives up, and the next poll asks again.
+        unsigned timeoutMs = 0;
     };
     // What the controller opens: the property's port, else COM1.
     static std::string PortName(const Settings& settings);
+    // Milliseconds as the Timeout property writes them in seconds: 3000 as "3", 2500 as "2.5".
+    static std::string SecondsText(unsigned milliseconds);
     enum class Motion { origin, absolute, relativePlus, relativeMinus };
     enum class Refusal { none, busy, noLine, unknown };
     using Listener = std::function<void(const StageSnapshot&)>;
@@ -62,8 +68,8 @@ public:
     // The first call starts the thread, which opens the line and polls at once;
     // later ones change nothing.
     void Start(const Settings& settings);
-    // Closes the line and opens it again with these settings, after the motion
-    // that runs, if any.
+    // Closes the line and opens it again with these settings: the query under
+    // way gives up at its next attempt, a motion that runs is waited for first.
     void Reinit(const Settings& settings);
     // Ends a query or a motion wait at its next attempt, then joins the thread.
     void Stop();
@@ -104,8 +110,8 @@ private:
     void EndMotion(int axis);
     // After an open: what the controller said before is not its word now.
     void ForgetReplies();
-    // keepAsking of every query: ends it on Stop, copies a motion's positions
-    // and tells a controller that stays silent.
+    // keepAsking of every query: ends it on Stop, on Reinit and at the timeout,
+    // copies a motion's positions and tells a controller that stays silent.
     bool KeepAsking(int attempt);
     // Updates the snapshot from the controller's fields and the last outcome,
     // and tells the listeners when anything changed.
