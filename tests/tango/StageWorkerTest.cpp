@@ -1,6 +1,7 @@
 // The Tango server's worker on the scripted device and its virtual clock, where
 // a query's attempts run in microseconds: what it shows of a controller
-// that never writes a byte, up to and after its queries gave up.
+// that never writes a byte, up to and after its queries gave up, at its
+// Timeout, and when Init comes while it asks.
 #include "StageWorker.h"
 
 #include "ScriptedController.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +76,122 @@ TEST(StageWorkerSilence, NothingIsKnownOrUpBeforeOrAfterTheQueriesGaveUp)
     EXPECT_EQ(seen.back().cause, gaveUp);
     // Each poll asked for the status it needs before anything else, to the end.
     EXPECT_GE(device.count("Q:A0"), 5u * static_cast<unsigned>(protocol::readingAttempts));
+}
+
+// What the listener saw, for a test thread that waits for it.
+class Seen {
+public:
+    void Add(const StageSnapshot& snapshot)
+    {
+        std::lock_guard lock(mutex);
+        snapshots.push_back(snapshot);
+    }
+    int Count(const std::string& cause)
+    {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (const StageSnapshot& snapshot : snapshots) n += snapshot.cause == cause ? 1 : 0;
+        return n;
+    }
+    // Waits in real time, bounded, until n snapshots more than now have the cause.
+    bool AwaitMore(const std::string& cause, int n)
+    {
+        int goal = Count(cause) + n;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Count(cause) < goal && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Count(cause) >= goal;
+    }
+    StageSnapshot Last()
+    {
+        std::lock_guard lock(mutex);
+        return snapshots.empty() ? StageSnapshot{} : snapshots.back();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<StageSnapshot> snapshots;
+};
+
+// A query of a silent controller gives up at the Timeout, about 28 attempts of
+// 110 ms rather than 3001, says so, and the next poll asks again; once the
+// controller answers, the line is up with both axes' status asked first.
+TEST(StageWorkerTimeout, AQueryGivesUpAtTheTimeoutAndTheNextPollAsksAgain)
+{
+    ScriptedController device;
+    std::atomic<bool> silent = true;
+    std::atomic<int> statusQueries = 0;
+    device.script = [&](const std::string& line) {
+        if (line == "Q:A0\r\n") ++statusQueries;
+        return silent.load();
+    };
+    Seen seen;
+    StageWorker worker;
+    auto subscription = worker.Listen([&](const StageSnapshot& snapshot) { seen.Add(snapshot); });
+    StageWorker::Settings settings;
+    settings.pollPeriodMs = 10;
+    settings.timeoutMs = 3000;
+    worker.Start(settings);
+
+    const std::string timedOut = "no answer from the controller within the Timeout of 3 s; asking again at the next poll";
+    bool told = seen.AwaitMore(timedOut, 3);
+    int asked = statusQueries;
+    silent = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(seen.Last().lineUp && seen.Last().polls > 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    StageSnapshot last = seen.Last();
+    worker.Stop();
+    ASSERT_TRUE(told);
+    // Each query about 28 attempts (3 s of 110 ms), none the 3001 of the controller's own bound.
+    EXPECT_GE(asked, 2 * 27);
+    EXPECT_LT(asked, protocol::readingAttempts);
+    EXPECT_TRUE(last.lineUp);
+    EXPECT_TRUE(last.statusAsked);
+    EXPECT_EQ(last.cause, "");
+}
+
+// Init while a query of a silent controller asks: that query gives up at its
+// next attempt and the line is opened again, long before its 3001 attempts.
+TEST(StageWorkerReinit, AbandonsTheQueryUnderWay)
+{
+    ScriptedController device;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int statusQueries = 0;
+    bool reinitCalled = false;
+    device.script = [&](const std::string& line) {
+        std::unique_lock lock(mutex);
+        if (line == "Q:A0\r\n" && ++statusQueries == 20) {
+            changed.notify_all();
+            // Held here, on the worker's thread, until Init has been asked.
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return reinitCalled; });
+        }
+        return true;
+    };
+    Seen seen;
+    StageWorker worker;
+    auto subscription = worker.Listen([&](const StageSnapshot& snapshot) { seen.Add(snapshot); });
+    worker.Start({"", 10});
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return statusQueries >= 20; });
+    }
+    worker.Reinit({"", 10});
+    {
+        std::lock_guard lock(mutex);
+        reinitCalled = true;
+        changed.notify_all();
+    }
+    // The reopened line's first query is told silent 2 s in.
+    bool toldAgain = seen.AwaitMore(stillAsking, 2);
+    worker.Stop();
+    ASSERT_TRUE(toldAgain);
+    std::lock_guard lock(mutex);
+    EXPECT_LT(statusQueries, protocol::readingAttempts);
+    EXPECT_EQ(seen.Count(gaveUp), 0);
 }
 
 }  // namespace
