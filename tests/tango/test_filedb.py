@@ -4,6 +4,7 @@ name or the environment."""
 import os
 import time
 
+import pytest
 import tango
 
 from conftest import Server, Sim, mean_gap, stop_all, wait_for
@@ -124,5 +125,81 @@ def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workd
             # The query's own 100 ms wait and drain, then the dialog's 100 ms pause,
             # with room for a loaded machine that hands the simulator the query late.
             assert 0.15 <= i - q < 0.8
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
+
+
+# Each property Init refuses, with the words of the refusal: the device is FAULT
+# and opens no line.
+REFUSED = [
+    ("PollPeriod", "0", "a whole number of milliseconds from 100 to 60000"),
+    ("PollPeriod", "-1", "a whole number of milliseconds from 100 to 60000"),
+    ("PollPeriod", "fast", "a whole number of milliseconds from 100 to 60000"),
+    ("PollPeriod", "99", "a whole number of milliseconds from 100 to 60000"),
+    ("PollPeriod", "1000000000", "a whole number of milliseconds from 100 to 60000"),
+    ("Timeout", "0", "a number of seconds from 0.5 to 330"),
+    ("Timeout", "soon", "a number of seconds from 0.5 to 330"),
+    ("Timeout", "1000", "a number of seconds from 0.5 to 330"),
+    ("Port", "", "a device path or URL; leave it out for PIRVSAMPLE_COM1 or COM1's default"),
+    ("Axis", "C", "A or B"),
+    ("FixedWait", "maybe", "true or false"),
+]
+
+
+def test_init_refuses_a_property_it_cannot_take_and_names_what_it_accepts(workdir):
+    sim = Sim(workdir)
+    names = ["lab/refused%d" % i for i in range(len(REFUSED))]
+    text = "PirvStage/test/DEVICE/PirvStage: " + ", ".join('"%s/a"' % name for name in names) + "\n"
+    for name, (prop, value, _) in zip(names, REFUSED):
+        text += '%s/a->Port: "%s"\n' % (name, sim.link) if prop != "Port" else ""
+        text += '%s/a->%s: "%s"\n' % (name, prop, value)
+    server = server_from_file(workdir, text, [name + "/a" for name in names], [sim])
+    try:
+        for name, (prop, value, accepts) in zip(names, REFUSED):
+            device = server.proxy(name + "/a")
+            assert (device.state(), device.status()) == (
+                tango.DevState.FAULT, "%s is '%s'; it must be %s" % (prop, value, accepts)), (prop, value)
+            with pytest.raises(tango.DevFailed):
+                device.Position = 5
+        # None of them opened the line.
+        assert "! client open" not in sim.log()
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
+
+
+SILENT = """\
+PirvStage/test/DEVICE/PirvStage: "lab/pirv/a"
+lab/pirv/a->Port: "{link}"
+lab/pirv/a->Timeout: {timeout}
+"""
+
+
+def test_a_silent_controller_is_told_at_the_timeout_and_asked_again_at_each_poll(workdir):
+    sim = Sim(workdir, "--fault-script", "*=missing*100000")
+    server = server_from_file(workdir, SILENT.format(link=sim.link, timeout="0.5"), ["lab/pirv/a"], [sim])
+    try:
+        a = server.proxy("lab/pirv/a")
+        told = "no answer from the controller within the Timeout of 0.5 s; asking again at the next poll"
+        wait_for(lambda: a.status() == told, 10, "the Timeout's words")
+        assert a.state() == tango.DevState.FAULT
+        # Another query follows the one that gave up, a poll later.
+        asked = sim.count("Q:A0")
+        wait_for(lambda: sim.count("Q:A0") > asked + 5, 10, "the next poll's query")
+        assert a.status() == told
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
+
+
+def test_init_abandons_the_query_under_way_and_opens_the_line_again_at_once(workdir):
+    """With the longest Timeout, the silent query would ask for 330 s."""
+    sim = Sim(workdir, "--fault-script", "*=missing*100000")
+    server = server_from_file(workdir, SILENT.format(link=sim.link, timeout="330"), ["lab/pirv/a"], [sim])
+    try:
+        a = server.proxy("lab/pirv/a")
+        wait_for(lambda: a.status() == "no answer from the controller yet; still asking", 10, "the first query's silence")
+        opened = sim.log().count("! client open")
+        a.Init()
+        wait_for(lambda: sim.log().count("! client open") > opened, 10, "the line opened again")
+        assert sim.log().count("! client closed") >= opened
     finally:
         stop_all(server.stop_cleanly, sim.stop)

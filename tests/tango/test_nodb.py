@@ -433,3 +433,41 @@ def test_a_controller_that_never_answers_is_never_shown_with_a_value():
             positions.close()
         finally:
             stop_all(*([server.stop_cleanly] if server else []), sim.stop)
+
+
+def test_properties_attributes_and_the_device_describe_themselves_and_the_set_point_follows_the_targets():
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        sim = Sim(directory, "--pos-a", "1000")
+        server = None
+        try:
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+            a = server.proxy("lab/pirv/a")
+            # What Jive's wizard shows: name, description, default, for each property.
+            admin = server.proxy("dserver/PirvStage/test")
+            wizard = admin.command_inout("QueryWizardDevProperty", "PirvStage")
+            rows = {wizard[i]: (wizard[i + 1], wizard[i + 2]) for i in range(0, len(wizard), 3)}
+            assert list(rows) == ["Port", "Axis", "PollPeriod", "Timeout", "FixedWait"]
+            defaults = {name: default for name, (_, default) in rows.items()}
+            assert defaults == {"Port": "Not specified", "Axis": "Not specified", "PollPeriod": "1000",
+                                "Timeout": "3", "FixedWait": "false"}
+            assert all(description for description, _ in rows.values())
+            assert a.description() != "A TANGO device"
+            config = a.get_attribute_config("Position")
+            assert (config.unit, config.format) == ("steps", "%.0f")
+            assert "steps" in config.description
+
+            # The set point starts where the axis is, then is the last target asked.
+            wait_for(lambda: a.state() == ON, 10, "ON")
+            assert a.read_attribute("Position").w_value == 1000
+            a.Position = 1500
+            assert refusal(lambda: setattr(a, "Position", 200))[0] == "PirvStage_Busy"
+            assert a.read_attribute("Position").w_value == 1500
+            wait_for(lambda: a.state() == ON, 10, "ON after the move")
+            a.MoveRelative(-300)
+            assert a.read_attribute("Position").w_value == 1200
+            wait_for(lambda: a.state() == ON, 10, "ON after the relative move")
+            a.Home()
+            assert a.read_attribute("Position").w_value == 0
+            wait_for(lambda: a.state() == ON, 10, "ON at home")
+        finally:
+            stop_all(*([server.stop_cleanly] if server else []), sim.stop)
