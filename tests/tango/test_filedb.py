@@ -203,3 +203,23 @@ def test_init_abandons_the_query_under_way_and_opens_the_line_again_at_once(work
         assert sim.log().count("! client closed") >= opened
     finally:
         stop_all(server.stop_cleanly, sim.stop)
+
+
+def test_a_move_is_one_moving_state_event_between_two_on(workdir):
+    """Each State change is pushed once: the subscription's first value, MOVING, ON."""
+    sim = Sim(workdir)
+    server = server_from_file(workdir, SILENT.format(link=sim.link, timeout="3"), ["lab/pirv/a"], [sim])
+    try:
+        a = server.proxy("lab/pirv/a")
+        wait_for(lambda: a.state() == tango.DevState.ON, 10, "ON")
+        states = []
+        subscription = a.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                                         lambda event: states.append(None if event.err else event.attr_value.value))
+        wait_for(lambda: states, 5, "the subscription's first event")
+        a.Position = 400
+        wait_for(lambda: a.state() == tango.DevState.ON and states[-1] == tango.DevState.ON and len(states) >= 3,
+                 10, "ON after the move")
+        a.unsubscribe_event(subscription)
+        assert states == [tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ON]
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
