@@ -206,7 +206,10 @@ def test_init_abandons_the_query_under_way_and_opens_the_line_again_at_once(work
 
 
 def test_a_move_is_one_moving_state_event_between_two_on(workdir):
-    """Each State change is pushed once: the subscription's first value, MOVING, ON."""
+    """Each State change is pushed once: the subscription's first value, MOVING, ON.
+    Here, not without a database: Tango 9.3's supplier sends the first event
+    after a new client subscribes twice, and its client drops the copy by its
+    counter with a database or a file, but hands it on for a #dbase=no device."""
     sim = Sim(workdir)
     server = server_from_file(workdir, SILENT.format(link=sim.link, timeout="3"), ["lab/pirv/a"], [sim])
     try:
