@@ -455,6 +455,8 @@ def test_properties_attributes_and_the_device_describe_themselves_and_the_set_po
             config = a.get_attribute_config("Position")
             assert (config.unit, config.format) == ("steps", "%.0f")
             assert "steps" in config.description
+            for attribute in ("State", "Status", "Limit_switches", "BOrigin"):
+                assert a.get_attribute_config(attribute).description not in ("", "No description"), attribute
 
             # The set point starts where the axis is, then is the last target asked.
             wait_for(lambda: a.state() == ON, 10, "ON")

@@ -58,6 +58,21 @@ private:
     Tango::TangoMonitor& monitor_;
 };
 
+// Tango 9.3 gives State and Status a description of their own ("No
+// description") and no way to set another; the member is the base's.
+struct AttributeDescription : Tango::Attribute {
+    static std::string& Of(Tango::Attribute& attribute) { return attribute.*(&AttributeDescription::description); }
+};
+
+const struct {
+    const char* attribute;
+    const char* description;
+} ownAttributes[] = {
+    {"State", "ON idle; MOVING while the axis moves; ALARM at a limit or after a move that stopped at one; FAULT "
+              "without a line or an answer, or with a property Init refused; UNKNOWN until the controller has answered"},
+    {"Status", "the state in words, with the cause of a FAULT as pirvctl says it"},
+};
+
 [[noreturn]] void refuse(const char* reason, const std::string& description, const char* origin)
 {
     Tango::Except::throw_exception(reason, description, origin);
@@ -191,6 +206,9 @@ void PirvStage::init_device()
         set_change_event("Position", true, false);
         set_change_event("State", true, false);
         set_change_event("Limit_switches", true, false);
+        for (const auto& row : ownAttributes) {
+            AttributeDescription::Of(get_device_attr()->get_attr_by_name(row.attribute)) = row.description;
+        }
         initialised = true;
     }
     StageWorker* chosen = nullptr;
