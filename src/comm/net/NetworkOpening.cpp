@@ -28,11 +28,21 @@ NetworkBackend::Opening::Opening(NetworkBackend& backend, const std::string& tex
       startedMs(nowMs()), settings(reopened)
 {
     waitUntilMs = startedMs + backend_.limited(connectTimeoutMs);
+    if (url.tls) {
+        failure_ = "TLS is not built in yet";
+        failureError_ = ERROR_INVALID_NAME;
+        return;
+    }
     connection_->socket.beginConnect(url.host, url.port);
 }
 
 NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWORD& error, std::string& reason)
 {
+    if (!failure_.empty()) {
+        error = failureError_;
+        reason = failure_;
+        return Step::Failed;
+    }
     Deadline slice = deadlineIn(sliceMs);
     for (;;) {
         Connection& c = *connection_;

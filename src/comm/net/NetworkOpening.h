@@ -48,6 +48,8 @@ private:
     std::uint64_t waitUntilMs = 0;  // the end of the current phase
     std::vector<bool> got;
     std::vector<Bytes> values;
+    std::string failure_;         // why the open failed before its connect
+    DWORD failureError_ = 0;
     Bytes text;                   // the first data bytes, for a refusal's words
     std::optional<DCB> settings;  // a reopen's: the lost connection's line
 };
