@@ -31,7 +31,8 @@ public:
     std::unique_ptr<Connection> TakeConnection() { return std::move(connection_); }
 
 private:
-    enum class Phase { Connecting, Answering, Watching };
+    enum class Phase { Connecting, Handshaking, Answering, Watching };
+    void Ready();
     Step Answering(DWORD& error, std::string& reason);
     Step Watching(DWORD& error, std::string& reason);
     // Keeps the first data bytes for a refusal's words and drops the rest.
