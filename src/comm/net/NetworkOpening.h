@@ -31,7 +31,8 @@ public:
     std::unique_ptr<Connection> TakeConnection() { return std::move(connection_); }
 
 private:
-    enum class Phase { Connecting, Answering, Watching };
+    enum class Phase { Connecting, Handshaking, Answering, Watching };
+    void Ready();
     Step Answering(DWORD& error, std::string& reason);
     Step Watching(DWORD& error, std::string& reason);
     // Keeps the first data bytes for a refusal's words and drops the rest.
@@ -48,6 +49,8 @@ private:
     std::uint64_t waitUntilMs = 0;  // the end of the current phase
     std::vector<bool> got;
     std::vector<Bytes> values;
+    std::string failure_;         // why the open failed before its connect
+    DWORD failureError_ = 0;
     Bytes text;                   // the first data bytes, for a refusal's words
     std::optional<DCB> settings;  // a reopen's: the lost connection's line
 };
