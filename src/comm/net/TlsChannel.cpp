@@ -338,6 +338,11 @@ std::unique_ptr<TlsChannel> TlsChannel::make(const ComUrl::Tls& tls, TcpSocket& 
             return nullptr;
         }
         if (SSL_CTX_use_PrivateKey_file(c, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            unsigned long why = ERR_peek_last_error();
+            if (ERR_GET_LIB(why) == ERR_LIB_X509 && ERR_GET_REASON(why) == X509_R_KEY_VALUES_MISMATCH) {
+                reason = "the key " + tls.key + " does not match the certificate " + tls.cert;
+                return nullptr;
+            }
             reason = "can not read the key in " + tls.key +
                      ": not a PEM private key, or one with a passphrase (which can not be given here)";
             return nullptr;
