@@ -66,15 +66,18 @@ TEST_F(TlsLink, EachWrongPeerIsRefusedAtTheOpenWithItsCause)
         std::string query;
         std::string cause;  // a part of it
     };
+    // ser2net drops a client whose certificate it does not take without a TLS
+    // alert, after the client's side of the handshake is done: all the client
+    // can tell is the close.
     const Case cases[] = {
         {"a client certificate from another CA", demandsClient, lab.query(Lab::otherClient),
-         "the server refused this client's certificate"},
+         "the server closed the connection"},
         {"no client certificate where one is demanded", demandsClient, lab.query(nullptr),
-         "the server wants a client certificate"},
+         "the server closed the connection"},
         {"a server certificate the client's CA did not sign", demandsClient, lab.query(Lab::client, Lab::otherCa),
          "is not signed by the CA in " + lab.path(Lab::otherCa)},
         {"a server certificate of another name", wrongName, lab.query(), "the server's certificate is for"},
-        {"plain TCP to the TLS port", demandsClient, "", "no RFC 2217 answer"},
+        {"plain TCP to the TLS port", demandsClient, "", "the server closed the connection"},
         {"TLS to the plain port", plain, lab.query(), "the server speaks telnet, not TLS"},
     };
     for (const Case& c : cases) {
