@@ -1,7 +1,7 @@
 // The controller over TLS to the real ser2net with the lab's certificates: each
 // wrong peer refused at the open with a cause that says what to do, a dead
 // peer found as over plain TCP, and a lost line found again by the dialog's
-// quiet reopen, its handshake going on across ticks.
+// quiet reopen, each attempt within a tick's bound, the handshake included.
 #include "DroppedPort.h"
 #include "LabCertificates.h"
 #include "OwnTime.h"
@@ -74,6 +74,8 @@ TEST_F(TlsLink, EachWrongPeerIsRefusedAtTheOpenWithItsCause)
          "the server closed the connection"},
         {"no client certificate where one is demanded", demandsClient, lab.query(nullptr),
          "the server closed the connection"},
+        {"a client certificate of the lab's CA for a user ser2net does not list", demandsClient,
+         lab.query(Lab::visitor), "the server closed the connection"},
         {"a server certificate the client's CA did not sign", demandsClient, lab.query(Lab::client, Lab::otherCa),
          "is not signed by the CA in " + lab.path(Lab::otherCa)},
         {"a server certificate of another name", wrongName, lab.query(), "the server's certificate is for"},

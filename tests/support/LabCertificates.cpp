@@ -34,6 +34,7 @@ constexpr Certificate certificates[] = {
     {LabCertificates::client, LabCertificates::clientName, LabCertificates::ca, nullptr},
     {LabCertificates::otherClient, LabCertificates::clientName, LabCertificates::otherCa, nullptr},
     {LabCertificates::wrongName, "stage-pc", LabCertificates::ca, "DNS:stage-pc"},
+    {LabCertificates::visitor, "visitor", LabCertificates::ca, nullptr},
 };
 
 std::string temporaryDirectory()

@@ -1,8 +1,9 @@
 // A lab's certificates for one test, made with the openssl command in a fresh
 // temporary directory that goes with the object: a CA, a server certificate for
 // 127.0.0.1 and localhost, a client certificate from that CA, a second CA with a
-// client certificate of its own, and a server certificate from the lab's CA
-// that names another machine. Private keys are readable by their owner alone.
+// client certificate of its own, a server certificate from the lab's CA that
+// names another machine, and a client certificate from the lab's CA for a user
+// that ser2net's authentication directory does not list. Private keys are readable by their owner alone.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ public:
     static constexpr const char* otherCa = "other-ca.crt";       // "Another lab CA"
     static constexpr const char* otherClient = "other-client.crt";  // "operator", from otherCa
     static constexpr const char* wrongName = "wrong-name.crt";   // "stage-pc" only, from ca
+    static constexpr const char* visitor = "visitor.crt";        // "visitor", from ca, whom ser2net does not know
     // The common name of both client certificates: ser2net's user name for them.
     static constexpr const char* clientName = "operator";
 
