@@ -210,6 +210,7 @@ TEST(ReadmeSer2net, ItsTlsRecipeServesTheLabsClientAndNoOther)
     }
     EXPECT_EQ(result.first, 0) << result.second;
     EXPECT_EQ(result.second, "0 0\n");
+    std::size_t reached = sim.commands().size();
 
     struct Refused {
         const char* what;
@@ -230,7 +231,7 @@ TEST(ReadmeSer2net, ItsTlsRecipeServesTheLabsClientAndNoOther)
         EXPECT_EQ(result.first, 3) << result.second;
         EXPECT_NE(result.second.find(r.cause), std::string::npos) << result.second;
     }
-    EXPECT_EQ(sim.countCommand("Q:1"), 1u) << "only the lab's client reached the stage";
+    EXPECT_EQ(sim.commands().size(), reached) << "a refused client reached the stage";
 }
 
 TEST(ReadmeSer2net, AfterAnOutageTheOperatorsClientGetsItsLineBackAndNoOtherTakesIt)
