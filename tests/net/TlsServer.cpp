@@ -20,11 +20,11 @@ namespace {
 
 SSL_CTX* contextOf(void* p) { return static_cast<SSL_CTX*>(p); }
 
-// Waits for fd as TLS wants it, or for the stop pipe; false on stop or time-out.
+// Waits for fd as TLS wants it, at most ms; false once the server stops.
 bool waitFor(int fd, int stop, int error, int ms)
 {
     pollfd fds[2] = {{fd, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0}, {stop, POLLIN, 0}};
-    return ::poll(fds, 2, ms) > 0 && fds[1].revents == 0;
+    return ::poll(fds, 2, ms) >= 0 && fds[1].revents == 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // ?tls URLs against TLS servers on 127.0.0.1: a TLS server in front of a
 // scripted serial server, with certificates made for the test. What goes
 // through, what each refusal says, and a hostile TLS peer's bounds.
+#include "DelayProxy.h"
 #include "LoopbackTcp.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
@@ -132,6 +133,8 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
          comm::ERROR_ACCESS_DENIED, "(issued by \"Test other CA\") is not signed by the CA in " + c.ca},
         {"another name", "&ca=" + c.ca + "&name=stage-pc", {}, comm::ERROR_ACCESS_DENIED,
          "the server's certificate is for localhost, 127.0.0.1, not stage-pc"},
+        {"another address", "&ca=" + c.ca + "&name=127.0.0.2", {}, comm::ERROR_ACCESS_DENIED,
+         "the server's certificate is for localhost, 127.0.0.1, not 127.0.0.2"},
         {"no client certificate", "&ca=" + c.ca, demanding, comm::ERROR_ACCESS_DENIED,
          "the server wants a client certificate"},
         {"no client certificate, TLS 1.2", "&ca=" + c.ca, demanding12, comm::ERROR_ACCESS_DENIED,
@@ -275,6 +278,29 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
         port.Close();
         if (server) server->finish();
     }
+}
+
+// Behind a forwarder on this machine (an ssh tunnel) the connect times
+// nothing: the handshake's bound grows by the round trips its first answer
+// shows. TLS 1.2 takes two of them before its end.
+TEST_F(TlsPort, AHandshakeOverASlowLinkIsGivenItsRoundTrips)
+{
+    TlsServerOptions tls12;
+    tls12.tls12Only = true;
+    start(false, tls12);
+    DelayProxy slow(tls->port(), 800);
+    ASSERT_TRUE(slow.started());
+    ScopedEnv com1 = ScopedEnv::com1(slow.url("socket") + "?tls&ca=" + certs().ca);
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+    comm::DWORD written = 0;
+    ASSERT_TRUE(comm::WriteFile(port.handle, "Q:1\r\n", 5, &written, nullptr));
+    comm::COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 4000;
+    comm::SetCommTimeouts(port.handle, &timeouts);
+    char reply[19] = {};
+    comm::DWORD read = 0;
+    ASSERT_TRUE(comm::ReadFile(port.handle, reply, 19, &read, nullptr));
+    EXPECT_EQ(std::string(reply, read), "+0000001,+0000002\r\n");
 }
 
 TEST_F(TlsPort, ALostLineReopensWithAFreshHandshake)

@@ -442,6 +442,8 @@ TcpSocket::Result TlsChannel::send(const std::uint8_t* bytes, std::size_t size)
     return {TcpSocket::Status::Ok, chunk};
 }
 
+bool TlsChannel::heard() const { return !state_->first.empty(); }
+
 bool TlsChannel::sending() const { return !state_->pending.empty(); }
 
 void TlsChannel::wait(int ms, bool alsoWritable)
