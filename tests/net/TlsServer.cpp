@@ -35,7 +35,12 @@ TlsServer::TlsServer(TlsServerOptions options) : options_(std::move(options))
     context_ = c;
     SSL_CTX_use_certificate_chain_file(c, options_.cert.c_str());
     SSL_CTX_use_PrivateKey_file(c, options_.key.c_str(), SSL_FILETYPE_PEM);
-    if (options_.tls12Only) SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+    if (options_.maxVersion != 0) {
+        // Older TLS only with the system's own minimum and level lowered.
+        SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
+        SSL_CTX_set_security_level(c, 0);
+        SSL_CTX_set_max_proto_version(c, options_.maxVersion);
+    }
     if (!options_.clientCa.empty()) {
         SSL_CTX_load_verify_locations(c, options_.clientCa.c_str(), nullptr);
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

@@ -104,8 +104,8 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
             if (now >= waitUntilMs) {
                 error = ERROR_SEM_TIMEOUT;
                 bool cut = backend_.openLimitEndMs_ && waitUntilMs >= *backend_.openLimitEndMs_;
-                reason = words + " within " + seconds(cut ? backend_.openLimitMs_ : waitUntilMs - connectedMs) +
-                         " s: does the server speak TLS on this port?";
+                reason = words + " within " + seconds(cut ? backend_.openLimitMs_ : waitUntilMs - connectedMs) + " s" +
+                         (tlsHeard ? "" : ": does the server speak TLS on this port?");
                 return Step::Failed;
             }
             if (slice.expired()) {
