@@ -3,6 +3,7 @@
 // through, what each refusal says, and a hostile TLS peer's bounds.
 #include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "OwnTime.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "TestCertificates.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace nettest {
 namespace {
@@ -287,6 +290,47 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
         port.Close();
         if (server) server->finish();
     }
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Plain bytes TLS already holds wake no wait, so a server that never stops
+// sending must not make a busy loop of the calls, nor hold one up.
+TEST_F(TlsPort, BytesWithoutEndOverTlsHoldNoCall)
+{
+    plain = std::make_unique<ScriptedServer>([](ServerSide& s) {
+        Bytes chunk(16 * 1024, '0');
+        while (s.send(chunk)) {
+        }
+    });
+    tls = std::make_unique<TlsServer>(TlsServerOptions{certs().serverCert, certs().serverKey, "", 0, 0, plain->port()});
+    ScopedEnv com1 = ScopedEnv::com1(tls->url("socket", "&ca=" + certs().ca));
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+    ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();
+    auto started = Clock::now();
+    double cpu = threadCpuMs();
+    std::size_t heap = mallinfo2().uordblks;
+    double longestCallMs = 0;
+    unsigned char buffer[32];
+    while (!port.lineLost && msSince(started) < 2000) {
+        OwnTime called;
+        port.Read(buffer, sizeof buffer);
+        longestCallMs = std::max(longestCallMs, called.ms());
+        std::this_thread::sleep_for(10ms);  // as the drain polls
+    }
+    double wallMs = msSince(started), cpuMs = threadCpuMs() - cpu;
+    double heapKiB = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap)) / 1024;
+    std::printf("bytes without end over TLS: %.0f ms, CPU %.1f ms, heap %+.0f KiB, longest call %.1f ms\n", wallMs,
+                cpuMs, heapKiB, longestCallMs);
+    EXPECT_FALSE(port.lineLost);
+    EXPECT_LT(longestCallMs, 50);
+    EXPECT_LT(cpuMs, 0.5 * wallMs + 20);
+    EXPECT_LT(heapKiB, 1024);
 }
 
 // Behind a forwarder on this machine (an ssh tunnel) the connect times
