@@ -20,11 +20,11 @@ namespace {
 
 SSL_CTX* contextOf(void* p) { return static_cast<SSL_CTX*>(p); }
 
-// Waits for fd as TLS wants it, or for the stop pipe; false on stop or time-out.
+// Waits for fd as TLS wants it, at most ms; false once the server stops.
 bool waitFor(int fd, int stop, int error, int ms)
 {
     pollfd fds[2] = {{fd, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0}, {stop, POLLIN, 0}};
-    return ::poll(fds, 2, ms) > 0 && fds[1].revents == 0;
+    return ::poll(fds, 2, ms) >= 0 && fds[1].revents == 0;
 }
 
 }  // namespace
@@ -35,7 +35,12 @@ TlsServer::TlsServer(TlsServerOptions options) : options_(std::move(options))
     context_ = c;
     SSL_CTX_use_certificate_chain_file(c, options_.cert.c_str());
     SSL_CTX_use_PrivateKey_file(c, options_.key.c_str(), SSL_FILETYPE_PEM);
-    if (options_.tls12Only) SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+    if (options_.maxVersion != 0) {
+        // Older TLS only with the system's own minimum and level lowered.
+        SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
+        SSL_CTX_set_security_level(c, 0);
+        SSL_CTX_set_max_proto_version(c, options_.maxVersion);
+    }
     if (!options_.clientCa.empty()) {
         SSL_CTX_load_verify_locations(c, options_.clientCa.c_str(), nullptr);
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

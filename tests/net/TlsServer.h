@@ -2,7 +2,7 @@
 // connection it accepts gets its handshake on a thread of its own, then its
 // bytes go to and from a plain server on 127.0.0.1 (a ScriptedServer), as
 // stunnel or socat would carry them. It may demand a client certificate, hold
-// to TLS 1.2, or send a certificate chain of megabytes.
+// to an older TLS, or send a certificate chain of megabytes.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@ namespace nettest {
 struct TlsServerOptions {
     std::string cert, key;
     std::string clientCa;       // demands a client certificate signed by this CA
-    bool tls12Only = false;     // the client certificate asked for inside the handshake
+    int maxVersion = 0;         // TLS1_2_VERSION: a client certificate is asked for inside the handshake
     std::size_t chainBytes = 0;  // about this much more certificate chain
     std::uint16_t plainPort = 0;  // where the bytes go
 };

@@ -1,7 +1,9 @@
 // ?tls URLs against TLS servers on 127.0.0.1: a TLS server in front of a
 // scripted serial server, with certificates made for the test. What goes
 // through, what each refusal says, and a hostile TLS peer's bounds.
+#include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "OwnTime.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "TestCertificates.h"
@@ -11,14 +13,18 @@
 #include "comm/net/TlsChannel.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace nettest {
 namespace {
@@ -121,21 +127,26 @@ struct RefusalCase {
 TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
 {
     const TestCertificates& c = certs();
-    TlsServerOptions demanding{c.serverCert, c.serverKey, c.ca, false, 0, 0};
-    TlsServerOptions demanding12{c.serverCert, c.serverKey, c.ca, true, 0, 0};
+    TlsServerOptions demanding{c.serverCert, c.serverKey, c.ca, 0, 0, 0};
+    TlsServerOptions demanding12{c.serverCert, c.serverKey, c.ca, TLS1_2_VERSION, 0, 0};
+    TlsServerOptions tls11{c.serverCert, c.serverKey, "", TLS1_1_VERSION, 0, 0};
     const RefusalCase cases[] = {
         {"the system's CAs", "", {}, comm::ERROR_ACCESS_DENIED,
          "the server's certificate (issued by \"Test lab CA\") is not signed by the system's CAs: give the CA"},
         {"another CA", "&ca=" + c.otherCa, {}, comm::ERROR_ACCESS_DENIED,
          "is not signed by the CA in " + c.otherCa},
-        {"a server of another CA", "&ca=" + c.ca, {c.otherServerCert, c.otherServerKey, "", false, 0, 0},
+        {"a server of another CA", "&ca=" + c.ca, {c.otherServerCert, c.otherServerKey, "", 0, 0, 0},
          comm::ERROR_ACCESS_DENIED, "(issued by \"Test other CA\") is not signed by the CA in " + c.ca},
         {"another name", "&ca=" + c.ca + "&name=stage-pc", {}, comm::ERROR_ACCESS_DENIED,
          "the server's certificate is for localhost, 127.0.0.1, not stage-pc"},
+        {"another address", "&ca=" + c.ca + "&name=127.0.0.2", {}, comm::ERROR_ACCESS_DENIED,
+         "the server's certificate is for localhost, 127.0.0.1, not 127.0.0.2"},
         {"no client certificate", "&ca=" + c.ca, demanding, comm::ERROR_ACCESS_DENIED,
-         "the server wants a client certificate"},
+         "the server wants a client certificate (alert \"certificate required\")"},
         {"no client certificate, TLS 1.2", "&ca=" + c.ca, demanding12, comm::ERROR_ACCESS_DENIED,
          "the server wants a client certificate"},
+        {"TLS 1.1", "&ca=" + c.ca, tls11, comm::ERROR_ACCESS_DENIED,
+         "the server speaks no TLS 1.2 or later (older TLS is refused)"},
         {"a client certificate of another CA", "&ca=" + c.ca + "&cert=" + c.otherClientCert + "&key=" + c.otherClientKey,
          demanding, comm::ERROR_ACCESS_DENIED, "the server refused this client's certificate " + c.otherClientCert},
     };
@@ -146,6 +157,7 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
         auto started = Clock::now();
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(comm::GetLastError(), r.error);
+        std::printf("%-36s %s\n", r.name, cause().c_str());
         EXPECT_TRUE(containsText(cause(), r.reason)) << cause();
         EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs + 1000);
         port.Close();
@@ -193,6 +205,7 @@ TEST_F(TlsPort, FilesThatCanNotServeAreRefusedBeforeTheConnect)
         ScopedEnv com1 = ScopedEnv::com1(nobody + k.options);
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(comm::GetLastError(), k.error);
+        std::printf("%s\n", cause().c_str());
         EXPECT_TRUE(containsText(cause(), k.reason)) << cause();
         port.Close();
     }
@@ -218,6 +231,7 @@ TEST_F(TlsPort, APlainServerIsToldFromATlsOne)
         ScopedEnv com1 = ScopedEnv::com1(server.url("rfc2217") + "?tls&ca=" + certs().ca);
         auto started = Clock::now();
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+        std::printf("%-36s %s\n", k.name, cause().c_str());
         EXPECT_TRUE(containsText(cause(), k.reason)) << cause();
         EXPECT_LT(msSince(started), 1000);
         port.Close();
@@ -235,7 +249,7 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
 {
     const HostileCase cases[] = {
         {"accepts and sends nothing", [](ServerSide& s) { s.waitForClose(5000); },
-         "no answer to the TLS handshake within 3 s"},
+         "no answer to the TLS handshake within 3 s: does the server speak TLS on this port?"},
         {"trickles a handshake",
          [](ServerSide& s) {
              s.send(hex("160303 4000 02"));
@@ -269,12 +283,77 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
         std::size_t heap = mallinfo2().uordblks;
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         double heapKiB = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap)) / 1024;
+        std::printf("%-36s %.0f ms, heap %+.0f KiB: %s\n", h.name, msSince(started), heapKiB, cause().c_str());
         EXPECT_TRUE(containsText(cause(), h.reason)) << cause();
         EXPECT_LT(msSince(started), comm::NetworkBackend::handshakeTimeoutMs + 1000);
         EXPECT_LT(heapKiB, 1024);
         port.Close();
         if (server) server->finish();
     }
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Plain bytes TLS already holds wake no wait, so a server that never stops
+// sending must not make a busy loop of the calls, nor hold one up.
+TEST_F(TlsPort, BytesWithoutEndOverTlsHoldNoCall)
+{
+    plain = std::make_unique<ScriptedServer>([](ServerSide& s) {
+        Bytes chunk(16 * 1024, '0');
+        while (s.send(chunk)) {
+        }
+    });
+    tls = std::make_unique<TlsServer>(TlsServerOptions{certs().serverCert, certs().serverKey, "", 0, 0, plain->port()});
+    ScopedEnv com1 = ScopedEnv::com1(tls->url("socket", "&ca=" + certs().ca));
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+    ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();
+    auto started = Clock::now();
+    double cpu = threadCpuMs();
+    std::size_t heap = mallinfo2().uordblks;
+    double longestCallMs = 0;
+    unsigned char buffer[32];
+    while (!port.lineLost && msSince(started) < 2000) {
+        OwnTime called;
+        port.Read(buffer, sizeof buffer);
+        longestCallMs = std::max(longestCallMs, called.ms());
+        std::this_thread::sleep_for(10ms);  // as the drain polls
+    }
+    double wallMs = msSince(started), cpuMs = threadCpuMs() - cpu;
+    double heapKiB = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap)) / 1024;
+    std::printf("bytes without end over TLS: %.0f ms, CPU %.1f ms, heap %+.0f KiB, longest call %.1f ms\n", wallMs,
+                cpuMs, heapKiB, longestCallMs);
+    EXPECT_FALSE(port.lineLost);
+    EXPECT_LT(longestCallMs, 50);
+    EXPECT_LT(cpuMs, 0.5 * wallMs + 20);
+    EXPECT_LT(heapKiB, 1024);
+}
+
+// Behind a forwarder on this machine (an ssh tunnel) the connect times
+// nothing: the handshake's bound grows by the round trips its first answer
+// shows. TLS 1.2 takes two of them before its end.
+TEST_F(TlsPort, AHandshakeOverASlowLinkIsGivenItsRoundTrips)
+{
+    TlsServerOptions tls12;
+    tls12.maxVersion = TLS1_2_VERSION;
+    start(false, tls12);
+    DelayProxy slow(tls->port(), 800);
+    ASSERT_TRUE(slow.started());
+    ScopedEnv com1 = ScopedEnv::com1(slow.url("socket") + "?tls&ca=" + certs().ca);
+    ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+    comm::DWORD written = 0;
+    ASSERT_TRUE(comm::WriteFile(port.handle, "Q:1\r\n", 5, &written, nullptr));
+    comm::COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 4000;
+    comm::SetCommTimeouts(port.handle, &timeouts);
+    char reply[19] = {};
+    comm::DWORD read = 0;
+    ASSERT_TRUE(comm::ReadFile(port.handle, reply, 19, &read, nullptr));
+    EXPECT_EQ(std::string(reply, read), "+0000001,+0000002\r\n");
 }
 
 TEST_F(TlsPort, ALostLineReopensWithAFreshHandshake)
@@ -295,7 +374,7 @@ TEST_F(TlsPort, ALostLineReopensWithAFreshHandshake)
         std::this_thread::sleep_for(100ms);
         s.reset();
     });
-    tls = std::make_unique<TlsServer>(TlsServerOptions{certs().serverCert, certs().serverKey, "", false, 0, plain->port()});
+    tls = std::make_unique<TlsServer>(TlsServerOptions{certs().serverCert, certs().serverKey, "", 0, 0, plain->port()});
     ScopedEnv com1 = ScopedEnv::com1(tls->url("rfc2217", "&ca=" + certs().ca));
     ASSERT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
     ASSERT_EQ(port.Configure(lineSettings), Rs232cPort::succeeded) << cause();

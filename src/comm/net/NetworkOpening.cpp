@@ -92,11 +92,20 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
                 continue;
             }
             now = nowMs();
+            if (!tlsHeard && c.tls->heard()) {
+                tlsHeard = true;
+                // The server's first answer came one round trip after the
+                // connect, behind a forwarder on this machine too: the rest
+                // of the handshake may take up to two more.
+                std::uint64_t linkMs = std::min<std::uint64_t>(now - connectedMs, RoundTrip::longestMs);
+                waitUntilMs = std::max(waitUntilMs, now + backend_.limited(handshakeTimeoutMs + 2 * linkMs -
+                                                                           (now - connectedMs)));
+            }
             if (now >= waitUntilMs) {
                 error = ERROR_SEM_TIMEOUT;
                 bool cut = backend_.openLimitEndMs_ && waitUntilMs >= *backend_.openLimitEndMs_;
-                reason = words + " within " + seconds(cut ? backend_.openLimitMs_ : waitUntilMs - connectedMs) +
-                         " s: does the server speak TLS on this port?";
+                reason = words + " within " + seconds(cut ? backend_.openLimitMs_ : waitUntilMs - connectedMs) + " s" +
+                         (tlsHeard ? "" : ": does the server speak TLS on this port?");
                 return Step::Failed;
             }
             if (slice.expired()) {

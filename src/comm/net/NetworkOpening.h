@@ -45,6 +45,7 @@ private:
     std::uint64_t connectedMs = 0;
     std::uint64_t textMs = 0;       // when data (a refusal's text?) first came
     bool greeted = false;           // the server's first bytes came
+    bool tlsHeard = false;          // the server's first TLS bytes came
     bool textWatched = false;       // the watch was made long enough for its close
     std::uint64_t waitUntilMs = 0;  // the end of the current phase
     std::vector<bool> got;

@@ -103,6 +103,26 @@ bool isAddress(const std::string& name)
 
 int noPassphrase(char*, int, int, void*) { return 0; }
 
+// TLS 1.3's own alerts, which OpenSSL 3.0 names "unknown".
+struct AlertName {
+    int alert;
+    const char* text;
+};
+const AlertName tls13Alerts[] = {
+    {109, "missing extension"},
+    {115, "unknown PSK identity"},
+    {116, "certificate required"},
+    {120, "no application protocol"},
+};
+
+const char* alertText(int alert)
+{
+    for (const AlertName& a : tls13Alerts) {
+        if (a.alert == alert) return a.text;
+    }
+    return SSL_alert_desc_string_long(alert);
+}
+
 }  // namespace
 
 struct TlsChannel::State {
@@ -212,7 +232,7 @@ void messageCallback(int writing, int, int type, const void* message, std::size_
 
 std::string TlsChannel::State::explainAlert() const
 {
-    std::string text = std::string("alert \"") + SSL_alert_desc_string_long(alert) + "\"";
+    std::string text = std::string("alert \"") + alertText(alert) + "\"";
     if (certificateAsked && tls.cert.empty())
         return "the server wants a client certificate (" + text + "): give this client's with cert=FILE&key=FILE";
     if (certificateAsked)
@@ -253,6 +273,9 @@ std::string TlsChannel::State::explain(const char* during)
     default:
         return std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verifyError);
     }
+    if (alert == SSL_AD_PROTOCOL_VERSION ||
+        (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNSUPPORTED_PROTOCOL))
+        return "the server speaks no TLS 1.2 or later (older TLS is refused)";
     if (alert >= 0) return explainAlert();
     if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_EXCESSIVE_MESSAGE_SIZE)
         return "the server sent a certificate chain of more than " + std::to_string(maxCertificateChainBytes / 1024) +
@@ -441,6 +464,8 @@ TcpSocket::Result TlsChannel::send(const std::uint8_t* bytes, std::size_t size)
     s.pending.assign(bytes, bytes + chunk);
     return {TcpSocket::Status::Ok, chunk};
 }
+
+bool TlsChannel::heard() const { return !state_->first.empty(); }
 
 bool TlsChannel::sending() const { return !state_->pending.empty(); }
 

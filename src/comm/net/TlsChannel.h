@@ -47,6 +47,8 @@ public:
     // Bytes the channel took are sent: what TLS could not yet give the socket
     // it keeps and sends first on the next send (one of nothing flushes it).
     TcpSocket::Result send(const std::uint8_t* bytes, std::size_t size);
+    // Whether the server's first bytes came.
+    bool heard() const;
     // Whether bytes wait in the channel for the socket.
     bool sending() const;
     void wait(int ms, bool alsoWritable);

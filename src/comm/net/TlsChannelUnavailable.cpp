@@ -19,6 +19,7 @@ TlsChannel::~TlsChannel() = default;
 TlsChannel::Progress TlsChannel::handshake(std::string&) { return Progress::Failed; }
 TcpSocket::Result TlsChannel::receive(std::uint8_t*, std::size_t) { return {TcpSocket::Status::Failed, 0}; }
 TcpSocket::Result TlsChannel::send(const std::uint8_t*, std::size_t) { return {TcpSocket::Status::Failed, 0}; }
+bool TlsChannel::heard() const { return false; }
 bool TlsChannel::sending() const { return false; }
 void TlsChannel::wait(int, bool) {}
 void TlsChannel::waitWritable(int) {}
