@@ -14,25 +14,32 @@ import tempfile
 import pytest
 import tango
 
-from conftest import ORPHANLESS, Database, Server, Sim, free_port, stop_all, stop_process, wait_for
+from conftest import ORPHANLESS, SERVER, Database, Server, Sim, free_port, stop_all, stop_process, wait_for
 
 ACCESS_CONTROL = "/usr/lib/tango/TangoAccessControl"
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 # The name Tango's C++ client sends: its effective user's.
 USER = pwd.getpwuid(os.geteuid()).pw_name.lower()
+OTHER_USER = "pirv-writer"
 MOTIONS = ("AGO:", "MGO:", "H:")
 # The server runs as this user too; it registers itself and its class's
 # property in the database, and needs the right to.
 SERVER_RIGHTS = [("sys/database/*", "write")]
 
-# A client: the four reads, then each attempt in turn, as JSON on stdout.
+# A client: the four reads and a subscription's first event, then each attempt
+# in turn, as JSON on stdout.
 CLIENT = r'''
 import json, sys, time
 import tango
 a = tango.DeviceProxy("lab/pirv/a")
 out = {"access": str(a.get_access_control()),
-       "reads": [str(a.state()), a.status(), a.Position, [bool(v) for v in a.Limit_switches]],
+       "reads": [str(a.state()), a.status(), a.Position, [bool(v) for v in a.Limit_switches], bool(a.BOrigin)],
        "attempts": {}}
+events = []
+subscription = a.subscribe_event("Position", tango.EventType.CHANGE_EVENT,
+                                 lambda event: events.append(None if event.err else event.attr_value.value))
+a.unsubscribe_event(subscription)
+out["event"] = events[:1]
 attempts = {
     "Position": lambda: a.write_attribute("Position", 400),
     "Home": lambda: a.Home(),
@@ -40,6 +47,7 @@ attempts = {
     "Init": lambda: a.Init(),
     "Stop": lambda: a.Stop(),
     "Abort": lambda: a.Abort(),
+    "DevRestart": lambda: tango.DeviceProxy(a.adm_name()).DevRestart("lab/pirv/a"),
 }
 for name in sys.argv[1:]:
     try:
@@ -96,6 +104,8 @@ class Lab:
         self.service.RegisterService()
         self.service.RemoveDeviceForUser(["*", "*/*/*", "write"])
         self.service.AddDeviceForUser(["*", "*/*/*", "read"])
+        # A user with write that no client here runs as.
+        self.service.AddDeviceForUser([OTHER_USER, "lab/pirv/*", "write"])
         self.grant()
 
         self.database.admin("--add-server", "PirvStage/lab", "PirvStage", "lab/pirv/a,lab/pirv/b")
@@ -144,33 +154,36 @@ def lab():
             lab.stop()
 
 
-MOVES = ["Position", "Home", "MoveRelative"]
-# What moves nothing but is refused all the same: Init closes the line under a
-# writer's move; Stop and Abort act on a move.
-DISTURBING = ["Init", "Stop", "Abort"]
+# What a client with read access tries, and Tango's words refusing each.
+REFUSED = {
+    "Position": "Writing attribute(s) on device lab/pirv/a is not authorized",
+    # Init closes the line under a writer's move; Stop and Abort act on a move.
+    **{command: "Command %s on device lab/pirv/a is not authorized" % command
+       for command in ["Home", "MoveRelative", "Init", "Stop", "Abort"]},
+    "DevRestart": "Command DevRestart on device dserver/pirvstage/lab is not authorized",
+}
 
 
-def refusal(command):
-    if command == "Position":
-        return ["API_ReadOnlyMode", "Writing attribute(s) on device lab/pirv/a is not authorized"]
-    return ["API_ReadOnlyMode", "Command %s on device lab/pirv/a is not authorized" % command]
-
-
-@pytest.mark.parametrize("rights", [
+@pytest.mark.parametrize("rights, env", [
     # No row of this user's: everyone's read.
-    {},
-    {"devices": [("lab/pirv/*", "read")]},
+    ({}, {}),
+    ({"devices": [("lab/pirv/*", "read")]}, {}),
     # Write on the stage, but only from an address this machine has not.
-    {"devices": [("lab/pirv/*", "write")], "addresses": ["198.51.100.77"]},
-], ids=["everyone's read", "the user's read", "write from another host"])
-def test_a_client_with_read_access_reads_the_stage_and_tango_refuses_it_every_move(lab, rights):
+    ({"devices": [("lab/pirv/*", "write")], "addresses": ["198.51.100.77"]}, {}),
+    # The name is the effective user's, whatever the environment says.
+    ({}, {name: OTHER_USER for name in ("TANGO_USER", "USER", "LOGNAME")}),
+], ids=["everyone's read", "the user's read", "write from another host", "another name in the environment"])
+def test_a_client_with_read_access_reads_the_stage_and_tango_refuses_it_every_move(lab, rights, env):
     assert "198.51.100.77" not in local_addresses()
+    # The other name has write: what is refused below is refused to this one.
+    assert lab.service.GetAccessForMultiIP([OTHER_USER, "lab/pirv/a"] + local_addresses()) == "write"
     lab.grant(**rights)
     before = lab.motions()
-    out = lab.client(*MOVES + DISTURBING)
+    out = lab.client(*REFUSED, env=env)
     assert out["access"] == "ACCESS_READ"
-    assert out["reads"] == ["ON", "axis A is idle", 0.0, [True, False, False]]
-    assert out["attempts"] == {name: refusal(name) for name in MOVES + DISTURBING}
+    assert out["reads"] == ["ON", "axis A is idle", 0.0, [True, False, False], True]
+    assert out["event"] == [0.0]
+    assert out["attempts"] == {name: ["API_ReadOnlyMode", words] for name, words in REFUSED.items()}
     assert lab.motions() == before
 
 
@@ -182,7 +195,8 @@ def test_the_server_declares_in_the_database_what_a_read_only_client_may_run(lab
 
 
 def test_a_client_with_write_access_moves_the_stage(lab):
-    lab.grant(devices=[("lab/pirv/*", "write")], addresses=local_addresses())
+    # Each address of this machine's network, as a pattern.
+    lab.grant(devices=[("lab/pirv/*", "write")], addresses=[re.sub(r"\d+$", "*", a) for a in local_addresses()])
     out = lab.client("Position", "MoveRelative", "Home")
     assert out["access"] == "ACCESS_WRITE"
     assert out["attempts"] == {"Position": ["done", 400.0], "MoveRelative": ["done", 300.0], "Home": ["done", 0.0]}
@@ -195,3 +209,15 @@ def test_the_check_is_the_clients_own(lab):
     out = lab.client("Position", "Home", env={"SUPER_TANGO": "true"})
     assert out["access"] == "ACCESS_WRITE"
     assert out["attempts"] == {"Position": ["done", 400.0], "Home": ["done", 0.0]}
+
+
+def test_a_server_whose_user_may_not_write_the_database_ends_at_start(lab):
+    lab.database.admin("--add-server", "PirvStage/other", "PirvStage", "lab/other/a")
+    lab.grant(devices=[("lab/pirv/*", "write")])
+    lab.service.RemoveDeviceForUser([USER] + list(SERVER_RIGHTS[0]))
+    environment = dict(lab.database.env)
+    environment.pop("SUPER_TANGO")
+    result = subprocess.run(ORPHANLESS + [SERVER, "other", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % free_port()],
+                            env=environment, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert result.returncode != 0
+    assert "Command DbExportDevice on device sys/database/2 is not authorized" in result.stdout + result.stderr
