@@ -7,7 +7,7 @@ import time
 
 import tango
 
-from conftest import Database, Server, Sim, mean_gap, stop_all
+from conftest import Database, Server, Sim, mean_gap, stop_all, wait_for
 
 
 def test_the_server_registered_in_the_database_starts_through_it_with_the_properties_there(workdir):
