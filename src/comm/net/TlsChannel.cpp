@@ -238,7 +238,8 @@ std::string TlsChannel::State::explainAlert() const
     if (certificateAsked)
         return "the server refused this client's certificate " + tls.cert + " (" + text +
                "): is it signed by the CA the server trusts?";
-    return "the server ended the TLS handshake (" + text + ")";
+    return std::string(done ? "the server ended the TLS connection (" : "the server ended the TLS handshake (") + text +
+           ")";
 }
 
 // Why the handshake failed, in words that say what to do.
