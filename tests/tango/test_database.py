@@ -16,11 +16,12 @@ def test_the_server_registered_in_the_database_starts_through_it_with_the_proper
     server = None
     try:
         database = Database(workdir)
-        database.admin("--add-server", "PirvStage/lab", "PirvStage", "lab/pirv/a,lab/pirv/b")
+        database.admin("--add-server", "PirvStage/lab", "PirvStage", "lab/pirv/a,lab/pirv/b,lab/mended/a")
         # Axis from the names; the port and the poll period from the database.
         for device in ("lab/pirv/a", "lab/pirv/b"):
             database.admin("--add-property", device, "Port", sim.link)
             database.admin("--add-property", device, "PollPeriod", "500")
+        database.admin("--add-property", "lab/mended/a", "Port", "")
         server = Server(workdir, [], env={"TANGO_HOST": database.host}, extra=[], instance="lab",
                         unset=["PIRVSAMPLE_COM1"])
 
@@ -38,6 +39,17 @@ def test_the_server_registered_in_the_database_starts_through_it_with_the_proper
         wait_for(lambda: a.Position == 400 and states and states[-1] == tango.DevState.ON and
                  tango.DevState.MOVING in states, 10, "MOVING then ON through the database's event channel")
         a.unsubscribe_event(subscription)
+        # Each change once: the subscription's first value, then the move's.
+        assert states == [tango.DevState.ON, tango.DevState.MOVING, tango.DevState.ON]
+
+        # An empty Port is refused at Init; mended in the database, Init takes it.
+        mended = tango.DeviceProxy("lab/mended/a")
+        assert (mended.state(), mended.status()) == (
+            tango.DevState.FAULT, "Port is ''; it must be a device path or URL; leave it out for PIRVSAMPLE_COM1 or "
+            "COM1's default")
+        mended.put_property({"Port": [sim.link], "PollPeriod": ["500"]})
+        mended.Init()
+        wait_for(lambda: mended.state() == tango.DevState.ON, 10, "ON after the Port was mended")
 
         time.sleep(2.6)
         polls = [at for at, text in sim.commands() if text == "Q:1" and at > time.monotonic() - 2.5]
