@@ -76,6 +76,41 @@ Outcome pirvctl(std::vector<std::string> args)
     return outcome;
 }
 
+// pirvctl with its standard output on /dev/full, or closed (>&-); what it said
+// on standard error.
+enum class Output { full, closed };
+
+Outcome pirvctlWritingTo(Output output, std::vector<std::string> args)
+{
+    int err[2];
+    if (pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (output == Output::full) {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0) _exit(126);
+            dup2(full, 1);
+            ::close(full);
+        } else {
+            ::close(1);
+        }
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(PIRVCTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    Outcome outcome;
+    outcome.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
 struct Step {
     std::vector<std::string> args;
     int exit;
@@ -110,6 +145,43 @@ TEST(PirvCtlProcess, DrivesTheSimulatedStage)
         EXPECT_EQ(outcome.out, step.out);
         // A reply delayed by a loaded machine is asked for again, so at least once.
         EXPECT_GT(sim.countCommand(step.sent), before);
+    }
+}
+
+// Every command that prints, when its standard output is full or closed, says
+// why on standard error, as GNU programs do, and ends with 7, not 0: a script
+// must not take an empty result for one. One that prints nothing is done.
+TEST(PirvCtlProcess, AnOutputThatCannotBeWrittenIsAnErrorWithItsCause)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    // ports prints a line for each serial device of this machine, and there
+    // may be none.
+    const bool portsPrint = !pirvctl({"ports"}).out.empty();
+    struct Case {
+        std::vector<std::string> args;
+        bool prints;
+    };
+    const Case cases[] = {
+        {{"pos"}, true},           {{"status", "A"}, true}, {{"sensors"}, true},
+        {{"send", "Q:1"}, true},   {{"--help"}, true},      {{"--version"}, true},
+        {{"ports"}, portsPrint},   {{"abs", "A", "100"}, false},
+    };
+    const std::pair<Output, std::string> outputs[] = {
+        {Output::full, "pirvctl: write error: No space left on device\n"},
+        {Output::closed, "pirvctl: write error: Bad file descriptor\n"},
+    };
+    for (const auto& [output, said] : outputs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0] + (output == Output::full ? " >/dev/full" : " >&-"));
+            Outcome outcome = pirvctlWritingTo(output, c.args);
+            std::string err = outcome.err;
+            // ports says on standard error when it finds no device.
+            if (c.args[0] == "ports" && !c.prints) err = "";
+            EXPECT_EQ(outcome.exit, c.prints ? 7 : 0);
+            EXPECT_EQ(err, c.prints ? said : "");
+        }
     }
 }
 
