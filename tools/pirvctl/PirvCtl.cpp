@@ -651,7 +651,15 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
     if (request.limitMs) comm::LimitOpens(*request.limitMs);
+    // And a signal ends it at once, as it ends a query's wait.
+    comm::AbandonOpensWhen(&interruptSignal);
     int opened = controller.Open();
+    comm::AbandonOpensWhen(nullptr);
+    if (opened != StageController::done && interruptSignal != 0) {
+        controller.Close();
+        err << "pirvctl: interrupted\n";
+        return exitSignalBase + interruptSignal;
+    }
     if (opened != StageController::done) {
         std::string cause = controller.OpenFailureCause(opened);
         err << "pirvctl: " << StageController::OpenFailureMessage(cause) << "\n";
