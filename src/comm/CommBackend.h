@@ -57,7 +57,7 @@ public:
     // do not wait has nothing to bound.
     virtual void LimitOpens(std::uint64_t ms) { (void)ms; }
     // Every later open, with what it waits for, ends at once, failed with
-    // ERROR_OPERATION_ABORTED, once *flag is not 0: a caller whose signal
+    // errorOperationAborted, once *flag is not 0: a caller whose signal
     // handler sets it (pirvctl's Ctrl+C), so that a signal does not wait out
     // a silent server's bound. Only a caller that asks for it is cut: the
     // backend's other users never set the flag. nullptr forgets it.

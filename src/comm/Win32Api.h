@@ -30,7 +30,6 @@
 #undef ERROR_INVALID_PARAMETER
 #undef ERROR_SEM_TIMEOUT
 #undef ERROR_INVALID_NAME
-#undef ERROR_OPERATION_ABORTED
 #undef ERROR_IO_INCOMPLETE
 #undef ERROR_IO_PENDING
 #undef ERROR_DEVICE_NOT_CONNECTED
@@ -170,10 +169,12 @@ constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_INVALID_NAME = 123;
-constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+// Spelled apart from the platform's macro, which Windows-only code and tests
+// still use: I/O cut short (a pulled adapter, an interrupted network open).
+constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;

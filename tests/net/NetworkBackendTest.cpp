@@ -392,7 +392,7 @@ TEST_F(NetworkPort, AnOpenGivesUpOnceItsCallersFlagIsSet)
         } else {
             EXPECT_EQ(opened == Rs232cPort::succeeded, c.at == At::lineSettings);
             EXPECT_EQ(configured, Rs232cPort::failed);
-            EXPECT_EQ(error, comm::ERROR_OPERATION_ABORTED);
+            EXPECT_EQ(error, comm::errorOperationAborted);
             EXPECT_TRUE(containsText(cause(), "interrupted")) << cause();
             // Not at the answers' bound (2 s).
             EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs / 2);

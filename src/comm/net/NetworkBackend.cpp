@@ -448,7 +448,7 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         if (answered) c->roundTrip.seed(nowMs() - askedMs);
         if (!answered && abandoned()) {
             SetLastOpenFailure({c->url, "interrupted while the server was asked to confirm the line settings"});
-            return fail(ERROR_OPERATION_ABORTED);
+            return fail(errorOperationAborted);
         }
         if (!answered) {
             SetLastOpenFailure({c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"});

@@ -37,7 +37,7 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
     for (;;) {
         Connection& c = *connection_;
         if (backend_.abandoned()) {
-            error = ERROR_OPERATION_ABORTED;
+            error = errorOperationAborted;
             reason = "interrupted";
             return Step::Failed;
         }
