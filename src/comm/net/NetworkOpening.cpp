@@ -118,7 +118,8 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
                 return Step::Waiting;
             }
             int phaseLeft = static_cast<int>(waitUntilMs - now);
-            c.tls->wait(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs()), false);
+            c.tls->wait(backend_.abandonable(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs())),
+                        false);
             continue;
         }
         step = phase == Phase::Answering ? Answering(error, reason) : Watching(error, reason);
