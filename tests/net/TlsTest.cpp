@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -324,6 +325,31 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
         port.Close();
         if (server) server->finish();
     }
+}
+
+// pirvctl's signal handler sets the flag its opens watch: an open waiting for
+// the handshake's answer gives up at once, not at the handshake's bound, also
+// when the flag is set on another thread, whose signal breaks no wait here.
+volatile std::sig_atomic_t abandonFlag = 0;
+
+TEST_F(TlsPort, AnOpenInTheHandshakeGivesUpOnceItsCallersFlagIsSet)
+{
+    abandonFlag = 0;
+    ScriptedServer server([](ServerSide& s) {
+        abandonFlag = SIGTERM;
+        s.waitForClose(5000);
+    });
+    ScopedEnv com1 = ScopedEnv::com1(server.url("rfc2217") + "?tls&ca=" + certs().ca);
+    comm::AbandonOpensWhen(&abandonFlag);
+    auto started = Clock::now();
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    comm::DWORD error = comm::GetLastError();
+    comm::AbandonOpensWhen(nullptr);
+    EXPECT_EQ(error, comm::errorOperationAborted);
+    EXPECT_TRUE(containsText(cause(), "interrupted")) << cause();
+    EXPECT_LT(msSince(started), comm::NetworkBackend::handshakeTimeoutMs / 2);
+    port.Close();
+    server.finish();
 }
 
 double threadCpuMs()
