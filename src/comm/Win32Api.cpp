@@ -27,4 +27,16 @@ OpenFailure LastOpenFailure() { return openFailure; }
 void SetLastOpenFailure(OpenFailure failure) { openFailure = std::move(failure); }
 void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
 
+std::uint64_t PerformanceMicroseconds()
+{
+    LARGE_INTEGER count{}, frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    auto counts = static_cast<std::uint64_t>(count.QuadPart);
+    auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+    if (perSecond == 0) return GetTickCount64() * 1000;
+    // In two parts: counts times a million would overflow at a nanosecond frequency.
+    return counts / perSecond * 1000000 + counts % perSecond * 1000000 / perSecond;
+}
+
 }  // namespace comm
