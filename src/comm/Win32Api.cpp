@@ -30,11 +30,12 @@ void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
 std::uint64_t PerformanceMicroseconds()
 {
     LARGE_INTEGER count{}, frequency{};
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
+    // Spelt comm::, as the platform's calls of the same names are found too on Windows.
+    comm::QueryPerformanceCounter(&count);
+    comm::QueryPerformanceFrequency(&frequency);
     auto counts = static_cast<std::uint64_t>(count.QuadPart);
     auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
-    if (perSecond == 0) return GetTickCount64() * 1000;
+    if (perSecond == 0) return comm::GetTickCount64() * 1000;
     // In two parts: counts times a million would overflow at a nanosecond frequency.
     return counts / perSecond * 1000000 + counts % perSecond * 1000000 / perSecond;
 }
