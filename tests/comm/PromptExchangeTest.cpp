@@ -200,6 +200,37 @@ TEST_F(PromptTest, AReplyThatIsNoReplyEndsItsAttemptAsTheFixedExchangeDoes)
     }
 }
 
+// After a reply and its quiet the next attempt begins between two of the
+// clock's milliseconds; it still gives up at its bound to the microsecond, and
+// a reply whole a microsecond later is not read.
+TEST_F(PromptTest, AnAttemptBegunBetweenTwoMillisecondsEndsAtItsBoundToTheMicrosecond)
+{
+    openController();
+    int sends = 0;
+    device.script = [&](const std::string&) {
+        sentAtUs.push_back(backend.nowUs());
+        ++sends;
+        if (sends == 2) {
+            backend.arriveInUs(ScriptedController::positionsReply("5", "6"), protocol::replyWaitMs * 1000 + 1);
+        } else {
+            atLineSpeed(sends == 1 ? ScriptedController::positionsReply("1", "2")
+                                   : ScriptedController::positionsReply("7", "-8"));
+        }
+        return true;
+    };
+    EXPECT_EQ(controller.QueryPositions(), 0);
+    const std::uint64_t replyInUs = lastByteInUs;
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+
+    ASSERT_EQ(sentAtUs.size(), 3u);
+    EXPECT_EQ(sentAtUs[1] - replyInUs, protocol::quietUs);
+    EXPECT_NE(sentAtUs[1] % 1000, 0u) << "the attempt begins between two milliseconds";
+    EXPECT_EQ(sentAtUs[2] - sentAtUs[1], protocol::unansweredAttemptMs * 1000u) << "its bound, then the drain";
+    EXPECT_EQ(controller.positionA, 7) << "the late reply is thrown away";
+    EXPECT_EQ(controller.positionB, -8);
+}
+
 // A motion's end is seen with the first status reply after the axis arrived.
 TEST_F(PromptTest, AMotionWaitSeesTheEndWithinOneStatusExchange)
 {
@@ -263,6 +294,8 @@ TEST_F(PromptTest, TheFixedExchangeKeepsItsWaitsOnTheSameController)
     std::vector<std::uint64_t> sleeps;
     for (const auto& call : backend.callsOf("Sleep")) sleeps.push_back(call.args[0]);
     EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10})) << "no quiet wait, the reply wait, the drain's poll";
+    EXPECT_EQ(backend.count("SleepMicroseconds"), 0u) << "the dialog's clock is the millisecond";
+    EXPECT_EQ(backend.count("SetCommTimeouts"), 0u) << "and its reads take what is queued";
     EXPECT_EQ(backend.nowMs - before, 110u);
     EXPECT_EQ(controller.positionA, 3);
 }
