@@ -162,8 +162,14 @@ TEST(StageWorkerReinit, AbandonsTheQueryUnderWay)
     std::condition_variable changed;
     int statusQueries = 0;
     bool reinitCalled = false;
+    std::size_t opens = 0;
+    int beforeReopen = -1;  // the status queries sent on the line Init closed
     device.script = [&](const std::string& line) {
         std::unique_lock lock(mutex);
+        // On the worker's thread, as the backend's calls are.
+        std::size_t opened = device.backend.count("CreateFileA");
+        if (opens == 0) opens = opened;
+        if (beforeReopen < 0 && opened > opens) beforeReopen = statusQueries;
         if (line == "Q:A0\r\n" && ++statusQueries == 20) {
             changed.notify_all();
             // Held here, on the worker's thread, until Init has been asked.
@@ -190,8 +196,9 @@ TEST(StageWorkerReinit, AbandonsTheQueryUnderWay)
     worker.Stop();
     ASSERT_TRUE(toldAgain);
     std::lock_guard lock(mutex);
-    EXPECT_LT(statusQueries, protocol::readingAttempts);
-    EXPECT_EQ(seen.Count(gaveUp), 0);
+    // The query under way ended at its next attempt, not after its 3001.
+    EXPECT_GE(beforeReopen, 20);
+    EXPECT_LE(beforeReopen, 21);
 }
 
 }  // namespace
