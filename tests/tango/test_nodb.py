@@ -111,24 +111,44 @@ def test_the_poll_is_skipped_while_a_motion_runs(stage):
     assert after[:last_status + 1] == ["Q:A0"] * (last_status + 1)
 
 
-def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
+def test_both_axes_move_at_once_each_device_following_its_own_and_a_moving_axis_refuses(stage):
     settled(stage)
     sent = len(motions(stage.sim))
+    logged = len(stage.sim.commands())
+    states = {"a": Events(stage.a, "State"), "b": Events(stage.b, "State")}
+    wait_for(lambda: states["a"].values() and states["b"].values(), 5, "the first events")
+    stage.a.Position = 2000
+    # B's device shows its own axis, idle until its own move goes out.
+    assert (stage.a.state(), stage.b.state()) == (MOVING, ON)
+    b_written = time.monotonic()
     stage.b.Position = 1000
+    assert (stage.a.state(), stage.b.state()) == (MOVING, MOVING)
     tries = {
-        "write Position on the moving axis": lambda: setattr(stage.b, "Position", 5),
-        "write Position on the other axis": lambda: setattr(stage.a, "Position", 5),
-        "Home on the other axis": lambda: stage.a.Home(),
-        "MoveRelative on the moving axis": lambda: stage.b.MoveRelative(5),
+        "write Position on A": (lambda: setattr(stage.a, "Position", 5), "axis A"),
+        "Home on A": (lambda: stage.a.Home(), "axis A"),
+        "MoveRelative on B": (lambda: stage.b.MoveRelative(5), "axis B"),
     }
-    for what, call in tries.items():
+    for what, (call, named) in tries.items():
         reason, desc = refusal(call)
         assert reason == "PirvStage_Busy", what
-        assert "axis B" in desc, what
+        assert named in desc, what
     settled(stage)
-    assert len(motions(stage.sim)) == sent + 1
-    assert stage.b.Position == 1000
-    assert stage.a.Position == 0
+    assert motions(stage.sim)[sent:] == ["AGO:A2000", "AGO:B1000"]
+    assert (stage.a.Position, stage.b.Position) == (2000, 1000)
+    # While both moved the worker asked each axis's status in turn.
+    after = [text for _, text in stage.sim.commands()[logged:]]
+    both = after[after.index("AGO:B1000") + 1:]
+    both = both[:min(len(both), 6)]
+    assert both in (["Q:A0", "Q:B0"] * 3, ["Q:B0", "Q:A0"] * 3), after
+    for letter, events in states.items():
+        wait_for(lambda: events.values()[-1] == ON, 5, "ON at the end of " + letter)
+        assert events.changes() == [ON, MOVING, ON], letter
+        events.close()
+    # B's device went MOVING only once B's own move was written.
+    moving_b = [at for at, value, _ in states["b"].items if value == MOVING]
+    assert moving_b and moving_b[0] >= b_written
+    stage.a.Position = 0
+    settled(stage)
 
 
 TOO_LARGE = "too large for the controller's command"
