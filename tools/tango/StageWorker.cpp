@@ -386,11 +386,10 @@ void StageWorker::WaitTurn()
         controller.WaitForStop(axis);
     }
     oneQueryATurn = false;
-    if (turnEnded) {
-        // The status reply's position, as it came.
-        Publish();
-        return;
-    }
+    // The status reply's position goes out as it came, also the last one's:
+    // the state the motion ends in follows with the sensors asked after it.
+    Publish();
+    if (turnEnded) return;
     waits[index] = AxisWait{};
     EndMotion(axis);
 }
