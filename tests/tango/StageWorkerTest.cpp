@@ -133,18 +133,22 @@ TEST(StageWorkerMotion, BothAxesMoveAtOnceAskedInTurnEachSeenMovingOnlyForItsOwn
 {
     ScriptedController device;
     // The script's own state is the worker thread's; the test holds each
-    // axis busy as long as it likes.
+    // axis busy as long as it likes, and each is busy for three status
+    // replies after its command at least.
     std::atomic<bool> held[2] = {false, false};
     std::string targets[2] = {"0", "0"};
+    int busyReplies[2] = {0, 0};
     device.script = [&](const std::string& line) {
         for (int i = 0; i < 2; ++i) {
             const std::string letter(1, "AB"[i]);
             if (line.starts_with("AGO:" + letter)) {
                 targets[i] = line.substr(5, line.size() - 7);
+                busyReplies[i] = 3;
                 return true;
             }
             if (line == "Q:" + letter + "0\r\n") {
-                bool busy = held[i];
+                bool busy = held[i] || busyReplies[i] > 0;
+                if (busyReplies[i] > 0) --busyReplies[i];
                 // A held axis costs real time, so its wait's bound on the
                 // virtual clock stays far off.
                 if (busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -198,7 +202,7 @@ TEST(StageWorkerMotion, BothAxesMoveAtOnceAskedInTurnEachSeenMovingOnlyForItsOwn
     auto bEnds = std::find(from, commands.end(), "I:");
     ASSERT_NE(bEnds, commands.end());
     std::vector<std::string> turns(from + 1, bEnds);
-    ASSERT_GE(turns.size(), 2u);
+    ASSERT_GE(turns.size(), 5u);
     for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_NE(turns[i], turns[i - 1]) << i;
 
     // Each axis has one moving spell, A's around B's, and the end says where
