@@ -117,11 +117,12 @@ def test_both_axes_move_at_once_each_device_following_its_own_and_a_moving_axis_
     logged = len(stage.sim.commands())
     states = {"a": Events(stage.a, "State"), "b": Events(stage.b, "State")}
     wait_for(lambda: states["a"].values() and states["b"].values(), 5, "the first events")
+    # B's 3.5 s from 0 to 7000 leave A's 1 s from 0 to 2000 well inside them.
+    stage.b.Position = 7000
+    # A's device shows its own axis, idle until its own move goes out.
+    assert (stage.a.state(), stage.b.state()) == (ON, MOVING)
+    a_written = time.monotonic()
     stage.a.Position = 2000
-    # B's device shows its own axis, idle until its own move goes out.
-    assert (stage.a.state(), stage.b.state()) == (MOVING, ON)
-    b_written = time.monotonic()
-    stage.b.Position = 1000
     assert (stage.a.state(), stage.b.state()) == (MOVING, MOVING)
     tries = {
         "write Position on A": (lambda: setattr(stage.a, "Position", 5), "axis A"),
@@ -133,22 +134,25 @@ def test_both_axes_move_at_once_each_device_following_its_own_and_a_moving_axis_
         assert reason == "PirvStage_Busy", what
         assert named in desc, what
     settled(stage)
-    assert motions(stage.sim)[sent:] == ["AGO:A2000", "AGO:B1000"]
-    assert (stage.a.Position, stage.b.Position) == (2000, 1000)
+    assert motions(stage.sim)[sent:] == ["AGO:B7000", "AGO:A2000"]
+    assert (stage.a.Position, stage.b.Position) == (2000, 7000)
     # While both moved the worker asked each axis's status in turn.
     after = [text for _, text in stage.sim.commands()[logged:]]
-    both = after[after.index("AGO:B1000") + 1:]
-    both = both[:min(len(both), 6)]
+    both = after[after.index("AGO:A2000") + 1:][:6]
     assert both in (["Q:A0", "Q:B0"] * 3, ["Q:B0", "Q:A0"] * 3), after
     for letter, events in states.items():
         wait_for(lambda: events.values()[-1] == ON, 5, "ON at the end of " + letter)
         assert events.changes() == [ON, MOVING, ON], letter
         events.close()
-    # B's device went MOVING only once B's own move was written.
-    moving_b = [at for at, value, _ in states["b"].items if value == MOVING]
-    assert moving_b and moving_b[0] >= b_written
+    # A's device went MOVING only once A's own move was written.
+    moving_a = [at for at, value, _ in states["a"].items if value == MOVING]
+    assert moving_a and moving_a[0] >= a_written
+    # Back, both written back to back, both at once.
     stage.a.Position = 0
+    stage.b.Position = 1000
     settled(stage)
+    assert (stage.a.Position, stage.b.Position) == (0, 1000)
+    assert motions(stage.sim)[sent + 2:] == ["AGO:A0", "AGO:B1000"]
 
 
 TOO_LARGE = "too large for the controller's command"
