@@ -79,7 +79,7 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
 
     started = time.monotonic()
     stage.a.Position = 1500
-    # The write returns at once, long before the move's 0.75 s.
+    # The write returns once its AGO is out, long before the move's 0.75 s.
     assert time.monotonic() - started < 0.5
     assert stage.a.state() == MOVING
     assert stage.a.read_attribute("Position").quality == CHANGING
