@@ -330,4 +330,41 @@ TEST(StageWorkerMotion, AMoveNotSentIsRefusedWithWhyAndNeverSentLater)
     }
 }
 
+// A command whose write is still under way when the bound comes may reach the
+// controller: the move is not called failed, the axis is seen moving once the
+// write ends, and the axis takes moves again after that move.
+TEST(StageWorkerMotion, AWriteStillUnderWayAtTheBoundIsUnconfirmedThenSeenThrough)
+{
+    ScriptedController device;
+    std::mutex writeMutex;
+    std::condition_variable writeEnded;
+    bool holdWrite = true;
+    device.script = [&](const std::string& line) {
+        if (line.starts_with("AGO:A1500")) {
+            std::unique_lock lock(writeMutex);
+            writeEnded.wait(lock, [&] { return !holdWrite; });
+        }
+        return false;
+    };
+    StageWorker worker;
+    worker.Start({"", 60000});
+    ASSERT_TRUE(eventually([&] { return ready(worker); }));
+    StageWorker::MoveAnswer answer = worker.RequestMove(1, Motion::Absolute, 1500);
+    EXPECT_EQ(worker.RequestMove(1, Motion::Absolute, 10).refusal, Refusal::busy);
+    {
+        std::lock_guard lock(writeMutex);
+        holdWrite = false;
+    }
+    writeEnded.notify_all();
+    EXPECT_EQ(answer.refusal, Refusal::unconfirmed);
+    EXPECT_TRUE(answer.cause.ends_with("the axis may move")) << answer.cause;
+    // Its wait runs to its end, and the next move goes out once.
+    EXPECT_TRUE(eventually([&] { return worker.RequestMove(1, Motion::Absolute, 10).refusal == Refusal::none; }));
+    EXPECT_TRUE(eventually([&] { return !worker.Snapshot().axes[0].moving; }));
+    worker.Stop();
+    EXPECT_EQ(device.count("AGO:A1500"), 1u);
+    EXPECT_EQ(device.count("AGO:A10"), 1u);
+}
+
 }  // namespace
+
