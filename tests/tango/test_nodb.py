@@ -1,6 +1,8 @@
 """PirvStage without a database, against stage-sim: attributes, commands, states,
-qualities, events, the poll on the line, and what many clients cost it."""
+qualities, events, the poll on the line, a Port over TLS, and what many clients
+cost it."""
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -342,6 +344,44 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
             states.close()
         finally:
             stop_all(server.stop_cleanly, *([sim.stop] if sim is not None and sim.process.poll() is None else []))
+
+
+def module_test_support():
+    """The lab's certificates and ser2net as the Python module's tests make them."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(__file__), "..", "python", "conftest.py")
+    spec = importlib.util.spec_from_file_location("module_test_support", path)
+    support = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(support)
+    return support
+
+
+def test_a_tls_url_serves_the_stage_and_a_wrong_ca_is_a_fault_with_its_cause():
+    support = module_test_support()
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        base = pathlib.Path(directory)
+        for name in ("certificates", "ser2net", "another-lab"):
+            (base / name).mkdir()
+        sim = Sim(directory, "--speed", "1000000")
+        ser2net = server = wrong = None
+        try:
+            ser2net = support.Ser2net(base / "ser2net", sim.link, lab=support.LabCertificates(base / "certificates"))
+            url = ser2net.url("rfc2217+tls")
+            support.LabCertificates(base / "another-lab")
+            untrusted = url.replace(f"ca={base}/certificates/", f"ca={base}/another-lab/", 1)
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": url})
+            a = server.proxy("lab/pirv/a")
+            wait_for(lambda: a.state() == ON, 10, "ON over TLS")
+            a.Position = 1500
+            wait_for(lambda: a.state() == ON and a.Position == 1500, 10, "a move over TLS")
+            wrong = Server(directory, ["lab/pirv/b"], env={"PIRVSAMPLE_COM1": untrusted})
+            b = wrong.proxy("lab/pirv/b")
+            wait_for(lambda: b.state() == FAULT, 10, "FAULT with a CA that did not sign the server's certificate")
+            assert b.status().startswith("Can not open COM1 port. (%s: the server's certificate" % untrusted)
+            assert "is not signed by the CA in %s/another-lab/ca.crt" % base in b.status()
+        finally:
+            stops = [s.stop_cleanly for s in (server, wrong) if s is not None]
+            stop_all(*stops, *([ser2net.stop] if ser2net else []), sim.stop)
 
 
 def listening(pid):
