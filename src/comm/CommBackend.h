@@ -22,6 +22,7 @@
 
 #include "Win32Api.h"
 
+#include <csignal>
 #include <string>
 
 // Each backend's class declares the listed calls (Win32Api.h) with
@@ -55,10 +56,17 @@ public:
     // bounding its whole command (pirvctl's --timeout). A backend whose opens
     // do not wait has nothing to bound.
     virtual void LimitOpens(std::uint64_t ms) { (void)ms; }
+    // Every later open, with what it waits for, ends at once, failed with
+    // errorOperationAborted, once *flag is not 0: a caller whose signal
+    // handler sets it (pirvctl's Ctrl+C), so that a signal does not wait out
+    // a silent server's bound. Only a caller that asks for it is cut: the
+    // backend's other users never set the flag. nullptr forgets it.
+    virtual void AbandonOpensWhen(const volatile std::sig_atomic_t* flag) { (void)flag; }
 };
 
-// The installed backend's LimitOpens.
+// The installed backend's LimitOpens and AbandonOpensWhen.
 void LimitOpens(std::uint64_t ms);
+void AbandonOpensWhen(const volatile std::sig_atomic_t* flag);
 
 // The backend in use: the platform's own unless a test installed another.
 CommBackend& commBackend();

@@ -26,5 +26,6 @@ WIN32_COMM_BACKEND_CALLS(WIN32_COMM_FORWARD)
 OpenFailure LastOpenFailure() { return openFailure; }
 void SetLastOpenFailure(OpenFailure failure) { openFailure = std::move(failure); }
 void LimitOpens(std::uint64_t ms) { commBackend().LimitOpens(ms); }
+void AbandonOpensWhen(const volatile std::sig_atomic_t* flag) { commBackend().AbandonOpensWhen(flag); }
 
 }  // namespace comm

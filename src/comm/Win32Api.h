@@ -172,6 +172,9 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+// Spelled apart from the platform's macro, which Windows-only code and tests
+// still use: I/O cut short (a pulled adapter, an interrupted network open).
+constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;

@@ -132,7 +132,9 @@ struct ErrnoEntry {
 };
 
 constexpr const char* noDevice = "no such device";
-constexpr const char* noPermission = "permission denied; is your user in the dialout group?";
+// With the hint that names the user the process runs as (reasonFromErrno): a
+// server that Starter runs as tango needs tango in dialout, not its operator.
+constexpr const char* noPermission = "permission denied";
 constexpr const char* heldElsewhere = "busy; another program holds it";
 
 constexpr ErrnoEntry errnoTable[] = {
@@ -167,6 +169,8 @@ DWORD PosixBackend::lineErrorFromErrno(int error) { return errnoEntry(error).onO
 std::string PosixBackend::reasonFromErrno(int error)
 {
     const char* reason = errnoEntry(error).reason;
+    if (reason == noPermission)
+        return std::string(noPermission) + "; is the user " + ownerName(::geteuid()) + " in the dialout group?";
     return reason ? reason : std::strerror(error);
 }
 
