@@ -9,7 +9,8 @@
 // open failure apart. Opens and closes of different ports may run on different
 // threads at once and never wait for each other. Nothing waits
 // on a backend's events: every call has completed or failed by the time it returns,
-// apart from a write whose completion GetOverlappedResult then waits for.
+// apart from a write, or a read under a total time-out, whose completion
+// GetOverlappedResult then waits for.
 //
 // A line that hung up (the device unplugged or gone, the peer of a pseudo-terminal
 // closed, a network connection closed or reset) fails every later call on its

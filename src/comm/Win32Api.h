@@ -64,6 +64,7 @@ using ::DCB;
 using ::COMMTIMEOUTS;
 using ::COMSTAT;
 using ::OVERLAPPED;
+using ::LARGE_INTEGER;
 
 }  // namespace comm
 
@@ -140,6 +141,14 @@ struct OVERLAPPED {
     DWORD Offset;
     DWORD OffsetHigh;
     HANDLE hEvent;
+};
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        std::int32_t HighPart;
+    } u;
+    std::int64_t QuadPart;
 };
 
 }  // namespace comm
@@ -230,10 +239,20 @@ static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
     CALL(BOOL, CloseHandle, (HANDLE object), (object))                                          \
     CALL(void, Sleep, (DWORD milliseconds), (milliseconds))                                     \
     /* Monotonic milliseconds; the same clock that Sleep advances in a virtual backend. */      \
-    CALL(std::uint64_t, GetTickCount64, (), ())
+    CALL(std::uint64_t, GetTickCount64, (), ())                                                 \
+    /* The same clock finer, in counts of QueryPerformanceFrequency a second. */                \
+    CALL(BOOL, QueryPerformanceCounter, (LARGE_INTEGER* count), (count))                        \
+    CALL(BOOL, QueryPerformanceFrequency, (LARGE_INTEGER* frequency), (frequency))              \
+    /* Sleep to the microsecond, where Sleep's milliseconds are too coarse (Windows has no */   \
+    /* such call: a high-resolution waitable timer there). */                                   \
+    CALL(void, SleepMicroseconds, (DWORD microseconds), (microseconds))
 
 #define WIN32_COMM_DECLARE(result, name, parameters, arguments) result name parameters;
 WIN32_COMM_BACKEND_CALLS(WIN32_COMM_DECLARE)
 #undef WIN32_COMM_DECLARE
+
+// The performance counter in microseconds: the clock of waits shorter than
+// GetTickCount64 can tell.
+std::uint64_t PerformanceMicroseconds();
 
 }  // namespace comm

@@ -203,9 +203,9 @@ TEST_F(PirvCtlTest, FixedWaitGivesTheDialogsExchange)
         if (fixedWait) {
             EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10}));
         } else {
-            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::replyPollMs}) << "read at the first look";
+            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::sendPauseMs}) << "read at the first look";
         }
-        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::replyPollMs);
+        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::sendPauseMs);
     }
 }
 

@@ -660,5 +660,16 @@ void NetworkBackend::Sleep(DWORD milliseconds)
     while (!wait.expired() && pump(*c)) await(*c, wait);
 }
 std::uint64_t NetworkBackend::GetTickCount64() { return local_.GetTickCount64(); }
+BOOL NetworkBackend::QueryPerformanceCounter(LARGE_INTEGER* count) { return local_.QueryPerformanceCounter(count); }
+BOOL NetworkBackend::QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    return local_.QueryPerformanceFrequency(frequency);
+}
+void NetworkBackend::SleepMicroseconds(DWORD microseconds)
+{
+    // Not the reply wait, which only a Sleep straight after the write is.
+    awaitReply(nullptr);
+    local_.SleepMicroseconds(microseconds);
+}
 
 }  // namespace comm

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <dirent.h>
@@ -27,6 +28,9 @@ namespace comm {
 namespace {
 
 thread_local DWORD lastError = 0;
+
+// The performance counter counts CLOCK_MONOTONIC's nanoseconds.
+constexpr std::int64_t nanosecondsPerSecond = 1000000000;
 
 struct BaudEntry {
     DWORD rate;
@@ -683,6 +687,29 @@ std::uint64_t PosixBackend::GetTickCount64()
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+BOOL PosixBackend::QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    timespec now{};
+    if (!count || ::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return fail(ERROR_INVALID_PARAMETER);
+    count->QuadPart = std::int64_t(now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
+    return TRUE;
+}
+
+BOOL PosixBackend::QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    if (!frequency) return fail(ERROR_INVALID_PARAMETER);
+    frequency->QuadPart = nanosecondsPerSecond;
+    return TRUE;
+}
+
+void PosixBackend::SleepMicroseconds(DWORD microseconds)
+{
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    // A signal handled meanwhile cuts the sleep short; the rest is slept still.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 CommBackend& deviceCommBackend()
