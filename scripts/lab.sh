@@ -269,8 +269,11 @@ json.dump({"n": int(os.environ["LAB_N"]), "dir": d, "tag": os.environ["LAB_TAG"]
 echo "lab: $N controller hosts, ${#controllers[@]} controllers, $(( 2 * ${#controllers[@]} )) axes; database $TANGO_HOST; run in $dir"
 
 export LAB_SECONDS LAB_POLL_MS LAB_FAULTS LAB_SMALL
-# In the background, so that a signal to this script is acted on at once.
-ip netns exec "$(ns_of cl)" env LAB_DIR="$dir" PYTHONDONTWRITEBYTECODE=1 "$PY" "$here/tests/lab/lab_checks.py" \
+# In the background, so that a signal to this script is acted on at once. A
+# Tango client gives a new connection 100 ms unless told otherwise, less than a
+# round trip through the delay of the faults.
+ip netns exec "$(ns_of cl)" env LAB_DIR="$dir" PYTHONDONTWRITEBYTECODE=1 TANGOconnectTimeout=1000 \
+  "$PY" "$here/tests/lab/lab_checks.py" \
   "$dir/lab.json" </dev/null &
 pids+=($!)
 wait $!
