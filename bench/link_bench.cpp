@@ -1,9 +1,12 @@
 // The controller link against the simulator over a pseudo-terminal, directly and
-// through ser2net on 127.0.0.1 (RFC 2217 and raw TCP): how close each exchange
-// comes to its floor (the 100 ms reply wait plus one 10 ms empty drain), and what
-// it costs in CPU; and how fast a line that hangs up lets go.
+// through ser2net on 127.0.0.1 (RFC 2217 and raw TCP, each plain and over TLS
+// with client certificates): how close each exchange comes to its floor (the
+// 100 ms reply wait plus one 10 ms empty drain), and what it costs in CPU; what
+// an open costs, the TLS handshake's share of it; and how fast a line that
+// hangs up lets go.
 #include "ChildProcess.h"
 #include "DelayProxy.h"
+#include "LabCertificates.h"
 #include "Ser2netProcess.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
@@ -29,7 +32,10 @@ namespace {
 
 constexpr double floorMs = 110.0;
 
-enum class Path { Local, Rfc2217, Socket };
+// The network paths are ser2net's accepters, in this order.
+enum class Path { Rfc2217, Socket, Rfc2217Tls, SocketTls, Local };
+
+bool overTls(Path path) { return path == Path::Rfc2217Tls || path == Path::SocketTls; }
 
 SimProcess& sim()
 {
@@ -37,12 +43,22 @@ SimProcess& sim()
     return process;
 }
 
+LabCertificates& lab()
+{
+    static LabCertificates certificates;
+    return certificates;
+}
+
 // One ser2net in front of the simulator for the whole run, one accepter per
-// scheme; the two never serve at the same time.
+// path; they never serve at the same time.
 Ser2netProcess& ser2net()
 {
+    std::string tls = lab().sslOptions(LabCertificates::server, true);
     static Ser2netProcess server(sim().directory(), sim().link(),
-                                 {{"rfc2217", "9600n81"}, {"socket", "9600n81"}});
+                                 {{"rfc2217", "9600n81"},
+                                  {"socket", "9600n81"},
+                                  {"rfc2217", "9600n81", tls, lab().authDirectory()},
+                                  {"socket", "9600n81", tls, lab().authDirectory()}});
     return server;
 }
 
@@ -51,11 +67,12 @@ bool pointCom1(Path path, benchmark::State& state)
 {
     std::string target = sim().link();
     if (path != Path::Local) {
-        if (!ser2net().started()) {
-            state.SkipWithError(ser2net().failure().c_str());
+        if (!ser2net().started() || !lab().made()) {
+            state.SkipWithError((ser2net().failure() + lab().failure()).c_str());
             return false;
         }
-        target = ser2net().url(path == Path::Rfc2217 ? 0 : 1);
+        std::size_t accepter = static_cast<std::size_t>(path);
+        target = ser2net().url(accepter) + (overTls(path) ? lab().query() : "");
     }
     ::setenv("PIRVSAMPLE_COM1", target.c_str(), 1);
     // ser2net lets go of the device a moment after its last client left.
@@ -104,6 +121,26 @@ void QueryPositions(benchmark::State& state, Path path)
 void QueryAxisStatus(benchmark::State& state, Path path)
 {
     measure(state, path, [](StageController& c) { return c.QueryAxisStatus(1) == 1 ? 1 : 0; });
+}
+
+// An open and close of the port, the line set (and negotiated over RFC 2217)
+// each time; over TLS the handshake with both certificates too.
+void OpenAndClose(benchmark::State& state, Path path)
+{
+    if (!pointCom1(path, state)) return;
+    double wallMs = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        StageController controller;
+        auto start = std::chrono::steady_clock::now();
+        if (controller.Open() != 0) ++failures;
+        controller.Close();
+        wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // ser2net lets go of the device a moment after its client left.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    state.counters["wall_ms"] = wallMs / static_cast<double>(state.iterations());
+    state.counters["failures"] = failures;
 }
 
 // pirvctl pos from its start to its exit, once per iteration, with one of its
@@ -227,6 +264,14 @@ BENCHMARK_CAPTURE(QueryPositions, ser2net_rfc2217, Path::Rfc2217)->Iterations(30
 BENCHMARK_CAPTURE(PirvctlPos, ser2net_rfc2217, Path::Rfc2217)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryPositions, ser2net_socket, Path::Socket)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PirvctlPos, ser2net_socket, Path::Socket)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryPositions, ser2net_rfc2217_tls, Path::Rfc2217Tls)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PirvctlPos, ser2net_rfc2217_tls, Path::Rfc2217Tls)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryPositions, ser2net_socket_tls, Path::SocketTls)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PirvctlPos, ser2net_socket_tls, Path::SocketTls)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndClose, ser2net_rfc2217, Path::Rfc2217)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndClose, ser2net_rfc2217_tls, Path::Rfc2217Tls)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndClose, ser2net_socket, Path::Socket)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenAndClose, ser2net_socket_tls, Path::SocketTls)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(PirvctlOnHangUp)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(TickOnALostLine)->Iterations(1000)->Unit(benchmark::kMillisecond);
 

@@ -33,6 +33,10 @@ if [ -d "$build/python/pirvsample" ]; then
   PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" "$build"
 fi
 if [ -d "$build/python/pirvsample" ]; then
+  echo "== python_tls_bench"
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_tls_bench.py" "$build"
+fi
+if [ -d "$build/python/pirvsample" ]; then
   echo "== line_speed_bench"
   PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/line_speed_bench.py" "$build"
 fi

@@ -20,8 +20,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "tango"))
 
 import tango  # noqa: E402
 
-from conftest import Server, Sim, stop_process, wait_for  # noqa: E402
-from test_database import Database  # noqa: E402
+from conftest import Database, Server, Sim, stop_process, wait_for  # noqa: E402
 
 DEVICE = "lab/pirv/a"
 ATTRIBUTES = ["State", "Position", "Limit_switches", "BOrigin"]

@@ -74,6 +74,67 @@ TEST(ComUrl, RefusesABadUrlWithItsReason)
     }
 }
 
+struct TlsCase {
+    const char* text;
+    const char* host;
+    const char* ca;
+    const char* cert;
+    const char* key;
+    const char* name;
+};
+
+TEST(ComUrl, ReadsTheTlsOptions)
+{
+    const TlsCase cases[] = {
+        {"rfc2217://stage-pc:2217?tls", "stage-pc", "", "", "", "stage-pc"},
+        {"socket://[::1]:4001/?TLS", "::1", "", "", "", "::1"},
+        {"rfc2217://10.0.0.5:2217?tls&ca=/etc/lab/ca.pem&name=stage-pc.lab", "10.0.0.5", "/etc/lab/ca.pem", "", "",
+         "stage-pc.lab"},
+        {"rfc2217://h:1?cert=c.pem&key=k.pem&tls", "h", "", "c.pem", "k.pem", "h"},
+        {"rfc2217://h:1?tls&ca=/lab/my%20ca%26more.pem", "h", "/lab/my ca&more.pem", "", "", "h"},
+    };
+    for (const TlsCase& c : cases) {
+        std::string error;
+        std::optional<ComUrl> url = ComUrl::parse(c.text, error);
+        ASSERT_TRUE(url) << c.text << ": " << error;
+        ASSERT_TRUE(url->tls) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->tls->ca, c.ca) << c.text;
+        EXPECT_EQ(url->tls->cert, c.cert) << c.text;
+        EXPECT_EQ(url->tls->key, c.key) << c.text;
+        EXPECT_EQ(url->tls->name, c.name) << c.text;
+    }
+    std::string error;
+    EXPECT_FALSE(ComUrl::parse("rfc2217://h:1", error)->tls);
+}
+
+TEST(ComUrl, RefusesABadOptionWithItsName)
+{
+    const BadCase cases[] = {
+        {"rfc2217://h:1?tls&verify=0", "unknown option \"verify\""},
+        {"rfc2217://h:1?logging=debug", "unknown option \"logging\""},
+        {"rfc2217://h:1?ca=/etc/lab/ca.pem", "ca= needs tls"},
+        {"socket://h:1?name=stage-pc", "name= needs tls"},
+        {"rfc2217://h:1?tls=1", "tls takes no value"},
+        {"rfc2217://h:1?tls&ca=", "ca= needs a CA file"},
+        {"rfc2217://h:1?tls&name", "name= needs a name"},
+        {"rfc2217://h:1?tls&tls", "tls is given twice"},
+        {"rfc2217://h:1?tls&ca=a&ca=b", "ca is given twice"},
+        {"rfc2217://h:1?tls&cert=c.pem", "cert= needs key="},
+        {"rfc2217://h:1?tls&key=k.pem", "key= needs cert="},
+        {"rfc2217://h:1?tls&ca=a%2", "bad character or %-escape in ca="},
+        {"rfc2217://h:1?tls&name=a%00b", "bad character or %-escape in name="},
+        {"rfc2217://h:1?", "an empty option"},
+        {"rfc2217://h:1?tls&", "an empty option"},
+        {"rfc2217://h?tls", "no port"},
+    };
+    for (const BadCase& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ComUrl::parse(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
 TEST(ComUrl, TellsAUrlFromADevicePath)
 {
     EXPECT_TRUE(ComUrl::isUrl("rfc2217://h:1"));

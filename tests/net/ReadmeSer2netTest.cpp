@@ -1,7 +1,9 @@
 // The README's ser2net configurations, taken from README.md itself so that
 // they cannot drift, run by the real ser2net in front of the simulator: each
 // URL the README says reaches an accepter does, and the one it says does not
-// is refused; and after a network outage, the operator's client gets its line
+// is refused; its TLS recipe, run as written (the certificates made, ser2net's
+// files put in place, the operator's files and URL), serves the lab's client
+// and no other; and after a network outage, the operator's client gets its line
 // back by itself while a second client never takes it.
 #include "DroppedPort.h"
 #include "LoopbackTcp.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,20 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace nettest {
 namespace {
 
-// The README's indented code blocks that hold a ser2net connection.
-std::vector<std::string> readmeConfigurations()
+// The README's indented code blocks that hold the text.
+std::vector<std::string> readmeBlocks(const std::string& text)
 {
     std::ifstream file(PIRV_SOURCE_DIR "/README.md");
     std::vector<std::string> blocks;
     std::string line, block;
     auto finish = [&] {
-        if (block.find("connection: &") != std::string::npos) blocks.push_back(block);
+        if (block.find(text) != std::string::npos) blocks.push_back(block);
         block.clear();
     };
     while (std::getline(file, line)) {
@@ -44,6 +48,15 @@ std::vector<std::string> readmeConfigurations()
     return blocks;
 }
 
+// The README's plain ser2net configurations; its TLS one has a test of its own.
+std::vector<std::string> readmeConfigurations()
+{
+    std::vector<std::string> blocks;
+    for (const std::string& block : readmeBlocks("connection: &"))
+        if (block.find("ssl(") == std::string::npos) blocks.push_back(block);
+    return blocks;
+}
+
 // The block with the device and the README's ports in it made this test's.
 std::string localised(std::string block, const std::string& device, std::uint16_t rfc2217, std::uint16_t raw)
 {
@@ -51,6 +64,31 @@ std::string localised(std::string block, const std::string& device, std::uint16_
     block = std::regex_replace(block, std::regex(",2217\n"), "," + std::to_string(rfc2217) + "\n");
     block = std::regex_replace(block, std::regex(",2218\n"), "," + std::to_string(raw) + "\n");
     return block;
+}
+
+// A shell block of the README run by sh -e in directory, HOME at home.
+std::pair<int, std::string> runShell(const std::string& block, const std::string& directory, const std::string& home)
+{
+    int out[2];
+    if (::pipe(out) != 0) return {-1, ""};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::setenv("HOME", home.c_str(), 1);
+        ::execl("/bin/sh", "sh", "-e", "-c", block.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
 // pirvctl pos with COM1 at url: its exit status and output.
@@ -118,6 +156,82 @@ TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
             }
         }
     }
+}
+
+TEST(ReadmeSer2net, ItsTlsRecipeServesTheLabsClientAndNoOther)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    // The lab and both machines in one directory of the test's: the CA's,
+    // /etc/ser2net and the operator's home.
+    std::string lab = sim.directory() + "/lab";
+    ASSERT_EQ(::mkdir(lab.c_str(), 0700), 0);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{lab};
+    std::string etc = lab + "/etc/ser2net", home = lab + "/home/me";
+    auto onThisMachine = [&](std::string text) {
+        text = std::regex_replace(text, std::regex("sudo "), "");
+        text = std::regex_replace(text, std::regex("/etc/ser2net"), etc);
+        return std::regex_replace(text, std::regex("/home/me"), home);
+    };
+    auto block = [](const char* text) {
+        std::vector<std::string> blocks = readmeBlocks(text);
+        return blocks.size() == 1 ? blocks[0] : std::string();
+    };
+    std::string certificates = block("openssl req -x509"), install = block("openssl rehash"),
+                configuration = block("ssl(key="), operatorFiles = block("~/.config/pirvsample"),
+                faces = block("URL='");
+    for (const std::string* b : {&certificates, &install, &configuration, &operatorFiles, &faces})
+        ASSERT_NE(*b, "") << "one README block of each step";
+
+    std::pair<int, std::string> ran = runShell(certificates, lab, home);
+    ASSERT_EQ(ran.first, 0) << ran.second;
+    ran = runShell(onThisMachine(install), lab + "/lab-ca", home);
+    ASSERT_EQ(ran.first, 0) << ran.second;
+    ran = runShell(onThisMachine(operatorFiles), lab + "/lab-ca", home);
+    ASSERT_EQ(ran.first, 0) << ran.second;
+
+    std::uint16_t port = freeLoopbackPort();
+    Ser2netProcess server(sim.directory(), onThisMachine(localised(configuration, sim.link(), port, 0)),
+                          std::vector<std::uint16_t>{port});
+    ASSERT_TRUE(server.started()) << server.failure();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(faces, found, std::regex("URL='([^']*)'")));
+    // The stage PC's name checked as the README's client checks it, on this machine's address.
+    std::string url = std::regex_replace(onThisMachine(found[1]), std::regex("stage-pc:2217"),
+                                         "127.0.0.1:" + std::to_string(port)) +
+                      "&name=stage-pc";
+    std::pair<int, std::string> result = pos(url);
+    for (int retry = 0; retry < 20 && result.first == 3; ++retry) {
+        ::usleep(100000);
+        result = pos(url);
+    }
+    EXPECT_EQ(result.first, 0) << result.second;
+    EXPECT_EQ(result.second, "0 0\n");
+    std::size_t reached = sim.commands().size();
+
+    struct Refused {
+        const char* what;
+        std::string url;
+        const char* cause;
+    };
+    std::string withoutClient = url.substr(0, url.find("&cert=")) + "&name=stage-pc";
+    const Refused refused[] = {
+        {"no client certificate", withoutClient, "the server closed the connection"},
+        {"another name than the certificate's", url.substr(0, url.size() - 8) + "lab-pc",
+         "the server's certificate is for stage-pc, 192.0.2.17, not lab-pc"},
+        {"plain TCP", "rfc2217://127.0.0.1:" + std::to_string(port), "the server closed the connection"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        ::usleep(200000);
+        result = pos(r.url);
+        EXPECT_EQ(result.first, 3) << result.second;
+        EXPECT_NE(result.second.find(r.cause), std::string::npos) << result.second;
+    }
+    EXPECT_EQ(sim.commands().size(), reached) << "a refused client reached the stage";
 }
 
 TEST(ReadmeSer2net, AfterAnOutageTheOperatorsClientGetsItsLineBackAndNoOtherTakesIt)

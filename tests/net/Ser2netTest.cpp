@@ -1,9 +1,10 @@
 // pirvctl through the real ser2net, in front of the simulator's pseudo-terminal,
-// on 127.0.0.1: the same command lines as over the local device, the line
-// settings negotiated, a server killed during a move, a second client refused,
+// on 127.0.0.1, plain and over TLS: the same command lines as over the local
+// device, the line settings negotiated, a server killed during a move, a second client refused,
 // one behind a slow forwarder, nothing listening and bad URLs.
 #include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "SchemeRow.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
 #include "Ser2netProcess.h"
@@ -131,20 +132,24 @@ std::vector<std::string> distinctInOrder(const std::vector<std::string>& command
 // The line every connector is left at, unlike the client's 9600 8N1.
 const char* const serverLine = "19200n81";
 
-// The simulator behind ser2net with one accepter of the scheme, and COM1 pointed at it.
+// The simulator behind ser2net with one accepter of the scheme, plain or TLS,
+// and COM1 pointed at it.
 class Ser2netLink : public ::testing::TestWithParam<const char*> {
 protected:
     void start(std::vector<std::string> simArgs = {"--speed", "1000000"})
     {
+        ASSERT_EQ(row.failure(), "");
         sim = std::make_unique<SimProcess>(std::move(simArgs));
         ASSERT_TRUE(sim->started());
         server = std::make_unique<Ser2netProcess>(sim->directory(), sim->link(),
-                                                  std::vector<Ser2netProcess::Accepter>{{GetParam(), serverLine}});
+                                                  std::vector<Ser2netProcess::Accepter>{row.accepter(serverLine)});
         ASSERT_TRUE(server->started()) << server->failure();
-        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", server->url());
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", url());
     }
-    bool telnet() const { return std::string(GetParam()) == "rfc2217"; }
+    bool telnet() const { return row.telnet(); }
+    std::string url() const { return row.url(server->url()); }
 
+    SchemeRow row{GetParam()};
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<Ser2netProcess> server;
     std::unique_ptr<ScopedEnv> com1;
@@ -220,7 +225,7 @@ TEST_P(Ser2netLink, ServerKilledDuringAMoveEndsPirvctlWithinASecond)
     double afterKill = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
     EXPECT_EQ(outcome.exit, 6) << outcome.err;
     EXPECT_LT(afterKill, 1000) << outcome.err;
-    EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + server->url() + "\n");
+    EXPECT_EQ(outcome.err, "pirvctl: the device went away: " + url() + "\n");
     EXPECT_EQ(outcome.out, "");
 }
 
@@ -231,7 +236,7 @@ TEST_P(Ser2netLink, RefusesASecondClientWithCanNotOpenAndNoResult)
     ASSERT_EQ(first.Open("COM1", 16, 16), Rs232cPort::succeeded);
     Outcome outcome = pirvctl({"pos"});
     EXPECT_EQ(outcome.exit, 3);
-    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + server->url() +
+    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + url() +
                                ": the server refused: Port already in use)\n");
     EXPECT_EQ(outcome.out, "");  // "Port already in use" CR LF is 21 bytes, as a Q:1 reply
     EXPECT_LT(outcome.ms, 2000);
@@ -253,19 +258,18 @@ TEST_P(Ser2netLink, RefusesASecondClientBehindAForwarderWithASlowLink)
     ASSERT_EQ(first.Open("COM1", 16, 16), Rs232cPort::succeeded);
     DelayProxy forwarder(server->port(), 60);
     ASSERT_TRUE(forwarder.started());
-    Outcome outcome = pirvctl({"--port", forwarder.url(GetParam()), "pos"});
+    std::string forwarded = row.url(forwarder.url(row.scheme()));
+    Outcome outcome = pirvctl({"--port", forwarded, "pos"});
     EXPECT_EQ(outcome.exit, 3);
-    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + forwarder.url(GetParam()) +
+    EXPECT_EQ(outcome.err, "pirvctl: Can not open COM1 port. (" + forwarded +
                                ": the server refused: Port already in use)\n");
     EXPECT_EQ(outcome.out, "");
     first.Close();
     EXPECT_EQ(sim->commands(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, Ser2netLink, ::testing::Values("rfc2217", "socket"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "rfc2217" ? "Rfc2217" : "Socket";
-                         });
+INSTANTIATE_TEST_SUITE_P(Schemes, Ser2netLink, ::testing::Values("rfc2217", "socket", "rfc2217+tls", "socket+tls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return SchemeRow::name(info.param); });
 
 TEST(Ser2netAbsent, NothingListeningOrABadUrlIsCanNotOpenAtOnce)
 {

@@ -1,7 +1,8 @@
-// The controller through ser2net behind a slow link (a delay proxy on
-// 127.0.0.1, 120 ms there and back): each query is sent once and read by its
-// own attempt, whatever came before it.
+// The controller through ser2net, plain and over TLS, behind a slow link (a
+// delay proxy on 127.0.0.1, 120 ms there and back): each query is sent once
+// and read by its own attempt, whatever came before it.
 #include "DelayProxy.h"
+#include "SchemeRow.h"
 #include "ScopedEnv.h"
 #include "Ser2netProcess.h"
 #include "SimProcess.h"
@@ -23,17 +24,20 @@ class DelayedLine : public ::testing::Test {
 protected:
     void Start(const char* scheme, int oneWay)
     {
+        row = std::make_unique<SchemeRow>(scheme);
+        ASSERT_EQ(row->failure(), "");
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--speed", "1000000"});
         ASSERT_TRUE(sim->started());
         server = std::make_unique<Ser2netProcess>(sim->directory(), sim->link(),
-                                                  std::vector<Ser2netProcess::Accepter>{{scheme, "9600n81"}});
+                                                  std::vector<Ser2netProcess::Accepter>{row->accepter("9600n81")});
         ASSERT_TRUE(server->started()) << server->failure();
         proxy = std::make_unique<DelayProxy>(server->port(), oneWay);
         ASSERT_TRUE(proxy->started());
-        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", proxy->url(scheme));
+        com1 = std::make_unique<ScopedEnv>("PIRVSAMPLE_COM1", row->url(proxy->url(row->scheme())));
     }
     void TearDown() override { controller.Close(); }
 
+    std::unique_ptr<SchemeRow> row;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<Ser2netProcess> server;
     std::unique_ptr<DelayProxy> proxy;
@@ -44,7 +48,7 @@ protected:
 class SlowLink : public DelayedLine, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { Start(GetParam(), oneWayMs); }
-    bool telnet() const { return std::string(GetParam()) == "rfc2217"; }
+    bool telnet() const { return row->telnet(); }
 
     // The commands the simulator got since `from`.
     std::vector<std::string> commandsSince(std::size_t from) const
@@ -131,10 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Links, LongRoundTrip,
                                     (info.param.exchange == Exchange::prompt ? "Prompt" : "Fixed");
                          });
 
-INSTANTIATE_TEST_SUITE_P(Schemes, SlowLink, ::testing::Values("rfc2217", "socket"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "rfc2217" ? "Rfc2217" : "Socket";
-                         });
+INSTANTIATE_TEST_SUITE_P(Schemes, SlowLink, ::testing::Values("rfc2217", "socket", "rfc2217+tls", "socket+tls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return SchemeRow::name(info.param); });
 
 }  // namespace
 }  // namespace nettest

@@ -5,14 +5,17 @@
 # the line set to 9600 8N1, moves axis A, polls again after ser2net is
 # killed and started anew, and again after a network outage of 15 s (packets
 # to and from ser2net's port dropped by a table of nftables of its own, where
-# nft can be used).
+# nft can be used). With tls, the same over TLS: ser2net's ssl accepter with
+# a lab's certificates made here by openssl, demanding the client's, and the
+# dialog's URL with ?tls, its CA, certificate and key.
 #
-# usage: pirvsample_ser2net_e2e.sh PIRVSAMPLE STAGE_SIM SER2NET
+# usage: pirvsample_ser2net_e2e.sh PIRVSAMPLE STAGE_SIM SER2NET [tls]
 set -euo pipefail
 
 app=$1
 sim=$2
 ser2net=$3
+tls=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/../e2e/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
@@ -42,15 +45,35 @@ start_sim "$sim" "$work/ttySIM"
 
 # The connector is left at another speed: the client must set its own. The
 # timeout is the README's, which ends a session its client gave up in an outage.
+ssl= options= query=
+if [ "$tls" = tls ]; then
+  # A lab CA, ser2net's certificate for 127.0.0.1 and the operator's; ser2net
+  # finds the CA again under its authdir for the operator's common name.
+  certificates() (
+    cd "$work" && umask 077
+    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -days 30 -subj "/CN=Lab CA" -keyout ca.key -out ca.crt
+    openssl req -new "${ec[@]}" -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout server.key -out server.csr
+    openssl x509 -req -days 30 -copy_extensions copyall -in server.csr -CA ca.crt -CAkey ca.key -out server.crt
+    openssl req -new "${ec[@]}" -subj /CN=operator -keyout operator.key -out operator.csr
+    openssl x509 -req -days 30 -in operator.csr -CA ca.crt -CAkey ca.key -out operator.crt
+    mkdir -p auth/operator/allowed_certs && cp ca.crt auth/operator/allowed_certs/
+    openssl rehash auth/operator/allowed_certs
+  )
+  certificates >"$work/openssl.out" 2>&1 || { cat "$work/openssl.out" >&2; fail "openssl could not make the certificates"; }
+  ssl="ssl(key=$work/server.key,cert=$work/server.crt,CA=$work/ca.crt,clientauth),"
+  options=$'\n  options:\n    authdir: '"$work/auth"
+  query="?tls&ca=$work/ca.crt&cert=$work/operator.crt&key=$work/operator.key"
+fi
 cat >"$work/ser2net.yaml" <<YAML
 connection: &stage
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  accepter: telnet(rfc2217),${ssl}tcp,127.0.0.1,$port
   timeout: 10
-  connector: serialdev,$work/ttySIM,19200n81,local
+  connector: serialdev,$work/ttySIM,19200n81,local$options
 YAML
 start_server
 
-env -u QT_QPA_PLATFORM PIRVSAMPLE_COM1="rfc2217://127.0.0.1:$port" "$app" >"$work/app.out" 2>&1 &
+env -u QT_QPA_PLATFORM PIRVSAMPLE_COM1="rfc2217://127.0.0.1:$port$query" "$app" >"$work/app.out" 2>&1 &
 app_pid=$!
 
 window=$(find_window PirvSample 10) || fail "no PirvSample window"

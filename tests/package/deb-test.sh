@@ -28,6 +28,8 @@ case "$(field Section)" in electronics|science) ;; *) fail "Section is '$(field 
 [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
 [[ "$depends" == *libc6* ]] || fail "Depends lacks libc6: '$depends'"
+# TLS for ?tls URLs.
+[[ "$depends" == *libssl3* ]] || fail "Depends lacks libssl3: '$depends'"
 if [ "$with_dialog" = 1 ]; then
   [[ "$depends" == *libqt6widgets6* ]] || fail "Depends lacks libqt6widgets6: '$depends'"
 fi

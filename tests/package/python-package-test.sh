@@ -28,7 +28,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = python ] || fail "Section is '$(field Section)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 depends=$(field Depends)
-for needed in "python3 (>= 3.11)" "python3 (<< 3.12)" libc6 libstdc++6; do
+for needed in "python3 (>= 3.11)" "python3 (<< 3.12)" libc6 libstdc++6 libssl3; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: '$depends'"
 done
 # The controller is linked in: the module needs no library of the base package.

@@ -31,6 +31,7 @@ base=$work/out/pirvsample_${version}_amd64.deb
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is '$(dpkg-deb -f "$deb" Version)'"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libtango9* ]] || fail "Depends lacks libtango9: '$depends'"
+[[ "$depends" == *libssl3* ]] || fail "Depends lacks libssl3: '$depends'"
 base_depends=$(dpkg-deb -f "$base" Depends)
 [[ "$base_depends" != *tango* && "$base_depends" != *omni* ]] || fail "the base package depends on Tango: '$base_depends'"
 dpkg-deb -c "$base" | grep -q 'tango' && fail "the base package holds Tango files"

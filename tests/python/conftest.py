@@ -112,19 +112,57 @@ def listening(port):
     return False
 
 
-class Ser2net:
-    """The real ser2net serving device: .url(scheme) for "rfc2217" and "socket"."""
+class LabCertificates:
+    """A lab CA, a server certificate for 127.0.0.1 and a client's ("operator"),
+    made with openssl in directory, each key readable by its owner alone;
+    .ssl is ser2net's ssl gensio options demanding the client's certificate,
+    .authdir the directory where ser2net finds the CA again for that client,
+    .query a URL's TLS query for the client."""
 
-    def __init__(self, directory, device, timeout=None):
-        self.ports = {"rfc2217": free_port(), "socket": free_port()}
+    def __init__(self, directory):
+        self.directory = directory
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        self._openssl("req", "-x509", *ec, "-days", "30", "-subj", "/CN=Lab CA",
+                      "-keyout", "ca.key", "-out", "ca.crt")
+        for name, extra in (("server", ["-addext", "subjectAltName=IP:127.0.0.1"]), ("client", [])):
+            self._openssl("req", "-new", *ec, "-subj", f"/CN={'localhost' if name == 'server' else 'operator'}",
+                          *extra, "-keyout", f"{name}.key", "-out", f"{name}.csr")
+            self._openssl("x509", "-req", "-days", "30", "-copy_extensions", "copyall", "-in", f"{name}.csr",
+                          "-CA", "ca.crt", "-CAkey", "ca.key", "-out", f"{name}.crt")
+            os.chmod(directory / f"{name}.key", 0o600)
+        allowed = directory / "auth" / "operator" / "allowed_certs"
+        allowed.mkdir(parents=True)
+        (allowed / "ca.crt").write_bytes((directory / "ca.crt").read_bytes())
+        self._openssl("rehash", str(allowed))
+        d = str(directory)
+        self.ssl = f"key={d}/server.key,cert={d}/server.crt,CA={d}/ca.crt,clientauth"
+        self.authdir = f"{d}/auth"
+        self.query = f"?tls&ca={d}/ca.crt&cert={d}/client.crt&key={d}/client.key"
+
+    def _openssl(self, *args):
+        subprocess.run(["openssl", *args], cwd=self.directory, check=True, capture_output=True)
+
+
+class Ser2net:
+    """The real ser2net serving device: .url(scheme) for "rfc2217" and "socket",
+    and with a lab's certificates, for "rfc2217+tls" and "socket+tls" too."""
+
+    def __init__(self, directory, device, timeout=None, lab=None):
+        self.lab = lab
+        schemes = ["rfc2217", "socket"] + (["rfc2217+tls", "socket+tls"] if lab else [])
+        self.ports = {scheme: free_port() for scheme in schemes}
         config = directory / "ser2net.yaml"
-        stacks = {"rfc2217": "telnet(rfc2217),tcp", "socket": "tcp"}
+        stacks = {"rfc2217": "telnet(rfc2217),", "socket": ""}
         with open(config, "w") as f:
             for i, (scheme, port) in enumerate(self.ports.items()):
-                f.write(f"connection: &port{i}\n  accepter: {stacks[scheme]},127.0.0.1,{port}\n"
+                plain, _, tls = scheme.partition("+")
+                stack = stacks[plain] + (f"ssl({lab.ssl})," if tls else "")
+                f.write(f"connection: &port{i}\n  accepter: {stack}tcp,127.0.0.1,{port}\n"
                         f"  connector: serialdev,{device},9600n81,local\n")
                 if timeout is not None:
                     f.write(f"  timeout: {timeout}\n")
+                if tls:
+                    f.write(f"  options:\n    authdir: {lab.authdir}\n")
         out = open(directory / "ser2net.out", "w")
         # -n: in the foreground, so the pid is its own; -u: no UUCP lock files.
         # Without the sanitizer's runtime that a sanitized build preloads for Python.
@@ -140,7 +178,8 @@ class Ser2net:
             time.sleep(0.005)
 
     def url(self, scheme):
-        return f"{scheme}://127.0.0.1:{self.ports[scheme]}"
+        plain, _, tls = scheme.partition("+")
+        return f"{plain}://127.0.0.1:{self.ports[scheme]}" + (self.lab.query if tls else "")
 
     def stop(self):
         stop_process(self.process)
@@ -150,6 +189,8 @@ class Ser2net:
 def ser2net(tmp_path, sim):
     directory = tmp_path / "ser2net"
     directory.mkdir()
-    server = Ser2net(directory, sim.link)
+    certificates = tmp_path / "certificates"
+    certificates.mkdir()
+    server = Ser2net(directory, sim.link, lab=LabCertificates(certificates))
     yield server
     server.stop()

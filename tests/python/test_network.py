@@ -1,15 +1,16 @@
-"""A stage on a port served by the real ser2net, as a URL: the same calls,
-a server that refuses the port and one that goes away."""
+"""A stage on a port served by the real ser2net, as a URL, plain and over TLS:
+the same calls, a server that refuses the port or the client's trust, and one
+that goes away."""
 
 import time
 
 import pytest
 
 import pirvsample
-from conftest import Ser2net
+from conftest import LabCertificates, Ser2net
 
 
-@pytest.mark.parametrize("scheme", ["rfc2217", "socket"])
+@pytest.mark.parametrize("scheme", ["rfc2217", "socket", "rfc2217+tls", "socket+tls"])
 def test_a_url_through_ser2net_serves_every_kind_of_call(sim, ser2net, scheme):
     url = ser2net.url(scheme)
     with pirvsample.Stage(url, timeout=10) as stage:
@@ -21,6 +22,18 @@ def test_a_url_through_ser2net_serves_every_kind_of_call(sim, ser2net, scheme):
         assert stage.sensors().a == (False, False, False, False)
         assert not stage.b.busy
     assert sim.commands()[:2] == ["AGO:A1500", "Q:A0"]
+
+
+def test_a_tls_server_whose_certificate_the_client_does_not_trust_is_a_port_error(sim, ser2net, tmp_path):
+    another = tmp_path / "another-lab"
+    another.mkdir()
+    url = ser2net.url("rfc2217+tls").replace(f"ca={ser2net.lab.directory}/", f"ca={another}/", 1)
+    LabCertificates(another)
+    with pytest.raises(pirvsample.PortError) as caught:
+        pirvsample.Stage(url)
+    assert caught.value.path == url
+    assert f"is not signed by the CA in {another}/ca.crt" in caught.value.reason
+    assert sim.commands() == []
 
 
 def test_a_url_in_the_environment_is_com1(sim, ser2net, monkeypatch):

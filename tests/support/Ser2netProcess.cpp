@@ -60,10 +60,13 @@ Ser2netProcess::Ser2netProcess(const std::string& directory, const std::string& 
     for (std::size_t i = 0; i < accepters_.size(); ++i) {
         std::uint16_t port = freeLoopbackPort();
         ports_.push_back(port);
-        std::string stack = accepters_[i].scheme == "rfc2217" ? "telnet(rfc2217),tcp" : "tcp";
+        const Accepter& a = accepters_[i];
+        std::string stack = a.scheme == "rfc2217" ? "telnet(rfc2217)," : "";
+        if (!a.ssl.empty()) stack += "ssl(" + a.ssl + "),";
         configuration << "connection: &port" << i << "\n"
-                      << "  accepter: " << stack << ",127.0.0.1," << port << "\n"
-                      << "  connector: serialdev," << device << "," << accepters_[i].lineOptions << ",local\n";
+                      << "  accepter: " << stack << "tcp,127.0.0.1," << port << "\n"
+                      << "  connector: serialdev," << device << "," << a.lineOptions << ",local\n";
+        if (!a.authDirectory.empty()) configuration << "  options:\n    authdir: " << a.authDirectory << "\n";
     }
     start(directory, configuration.str(), locking);
 }

@@ -1,6 +1,6 @@
 // The real ser2net in front of a device for one test: a configuration in the
-// given directory with one connection per accepter on 127.0.0.1 and free ports
-// (or one the test wrote), ser2net in the foreground, ready once each port listens, stopped by its
+// given directory with one connection per accepter on 127.0.0.1 and free ports,
+// plain or TLS (or one the test wrote), ser2net in the foreground, ready once each port listens, stopped by its
 // process id when the object goes.
 #pragma once
 
@@ -15,6 +15,12 @@ public:
     struct Accepter {
         std::string scheme;       // "rfc2217" (telnet with RFC 2217) or "socket" (raw TCP)
         std::string lineOptions;  // the connector's line settings, "19200n81"
+        // The ssl gensio's options ("key=FILE,cert=FILE"), TLS under the
+        // scheme; empty: plain TCP.
+        std::string ssl = {};
+        // Where ser2net finds the CAs a client's certificate may come from,
+        // for an ssl with clientauth (LabCertificates::authDirectory).
+        std::string authDirectory = {};
     };
 
     // Whether ser2net takes and honours the UUCP lock of its device in /var/lock.
@@ -34,7 +40,8 @@ public:
     const std::string& failure() const { return failure_; }
     bool started() const { return failure_.empty(); }
     pid_t pid() const { return pid_; }
-    // "rfc2217://127.0.0.1:PORT" of the accepter at index.
+    // "rfc2217://127.0.0.1:PORT" of the accepter at index; a TLS accepter's
+    // client adds its query (LabCertificates::query).
     std::string url(std::size_t index = 0) const;
     std::uint16_t port(std::size_t index = 0) const { return ports_.at(index); }
 

@@ -1,5 +1,6 @@
 """Processes for the PirvStage tests: stage-sim on a pseudo-terminal, the server
-without a database, each on 127.0.0.1 on a free port, each stopped by its PID.
+without a database, a Tango database of the test's own (MariaDB and DataBaseds),
+each on 127.0.0.1 on a free port, each stopped by its PID.
 
 The build's programs come from the environment CTest sets: PIRV_STAGE_SIM and
 PIRV_STAGE_SERVER.
@@ -154,6 +155,78 @@ class Server:
 
     def stop_cleanly(self):
         assert self.stop() == 0, self.output()
+
+
+MARIADBD = "/usr/sbin/mariadbd"
+DATABASEDS = "/usr/lib/tango/DataBaseds"
+# dbconfig-common's install script for tango-db: the tables, the stored
+# procedures, the database server's own entries; it sources the other two.
+TANGO_DB_SQL = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, stdin=kwargs.pop("stdin", subprocess.DEVNULL), capture_output=True, text=True,
+                            timeout=60, **kwargs)
+    assert result.returncode == 0, "%s: %s%s" % (args[0], result.stdout, result.stderr)
+    return result.stdout
+
+
+class Database:
+    """MariaDB on a private data directory and socket, the schema from the SQL
+    tango-db ships, DataBaseds on 127.0.0.1."""
+
+    def __init__(self, directory):
+        self.mariadbd = self.databaseds = None
+        try:
+            self._start(directory)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, directory):
+        self.directory = directory
+        self.socket = os.path.join(directory, "mysql.sock")
+        data = os.path.join(directory, "data")
+        run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=root",
+             "--auth-root-authentication-method=normal", "--skip-test-db"])
+        self.mariadbd = subprocess.Popen(
+            ORPHANLESS + [MARIADBD, "--no-defaults", "--datadir=" + data, "--socket=" + self.socket, "--skip-networking",
+             "--user=root", "--pid-file=" + os.path.join(directory, "mysqld.pid"),
+             "--log-error=" + os.path.join(directory, "mysqld.err")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(self.socket) or self.mariadbd.poll() is not None, 30, "mariadbd's socket")
+        assert self.mariadbd.poll() is None, open(os.path.join(directory, "mysqld.err")).read()
+        self.client = ["mariadb", "--no-defaults", "--socket=" + self.socket, "-u", "root"]
+        run(self.client + ["-e", "CREATE DATABASE tango"])
+        with open(TANGO_DB_SQL) as sql:
+            run(self.client + ["tango"], stdin=sql, cwd="/usr/share/tango-db")
+
+        # DataBaseds finds the socket and the user in the client options of
+        # ~/.my.cnf, so HOME is the test's.
+        with open(os.path.join(directory, ".my.cnf"), "w") as options:
+            options.write("[client]\nuser=root\nsocket=%s\n" % self.socket)
+        self.port = free_port()
+        self.host = "127.0.0.1:%d" % self.port
+        self.env = dict(os.environ, TANGO_HOST=self.host)
+        self.env.pop("PIRVSAMPLE_COM1", None)
+        self.databaseds = subprocess.Popen(
+            ORPHANLESS + [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
+            env=dict(self.env, HOME=directory), stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(directory, "databaseds.out"), "w"), stderr=subprocess.STDOUT)
+        wait_for(lambda: subprocess.run(["tango_admin", "--ping-database"], env=self.env,
+                                        stdin=subprocess.DEVNULL, capture_output=True).returncode == 0, 30,
+                 "DataBaseds", step=0.2)
+
+    def admin(self, *args):
+        return run(["tango_admin"] + list(args), env=self.env)
+
+    def sql(self, statements):
+        """Statements run on the tango database; their output."""
+        return run(self.client + ["tango", "-e", statements])
+
+    def stop(self):
+        stop_all(*[lambda p=process: stop_process(p, timeout=30)
+                   for process in (self.databaseds, self.mariadbd) if process is not None])
 
 
 @pytest.fixture

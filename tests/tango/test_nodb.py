@@ -1,6 +1,8 @@
 """PirvStage without a database, against stage-sim: attributes, commands, states,
-qualities, events, the poll on the line, and what many clients cost it."""
+qualities, events, the poll on the line, a Port over TLS, and what many clients
+cost it."""
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -79,7 +81,7 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
 
     started = time.monotonic()
     stage.a.Position = 1500
-    # The write returns at once, long before the move's 0.75 s.
+    # The write returns once its AGO is out, long before the move's 0.75 s.
     assert time.monotonic() - started < 0.5
     assert stage.a.state() == MOVING
     assert stage.a.read_attribute("Position").quality == CHANGING
@@ -111,24 +113,48 @@ def test_the_poll_is_skipped_while_a_motion_runs(stage):
     assert after[:last_status + 1] == ["Q:A0"] * (last_status + 1)
 
 
-def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
+def test_both_axes_move_at_once_each_device_following_its_own_and_a_moving_axis_refuses(stage):
     settled(stage)
     sent = len(motions(stage.sim))
-    stage.b.Position = 1000
+    logged = len(stage.sim.commands())
+    states = {"a": Events(stage.a, "State"), "b": Events(stage.b, "State")}
+    wait_for(lambda: states["a"].values() and states["b"].values(), 5, "the first events")
+    # B's 3.5 s from 0 to 7000 leave A's 1 s from 0 to 2000 well inside them.
+    stage.b.Position = 7000
+    # A's device shows its own axis, idle until its own move goes out.
+    assert (stage.a.state(), stage.b.state()) == (ON, MOVING)
+    a_written = time.monotonic()
+    stage.a.Position = 2000
+    assert (stage.a.state(), stage.b.state()) == (MOVING, MOVING)
     tries = {
-        "write Position on the moving axis": lambda: setattr(stage.b, "Position", 5),
-        "write Position on the other axis": lambda: setattr(stage.a, "Position", 5),
-        "Home on the other axis": lambda: stage.a.Home(),
-        "MoveRelative on the moving axis": lambda: stage.b.MoveRelative(5),
+        "write Position on A": (lambda: setattr(stage.a, "Position", 5), "axis A"),
+        "Home on A": (lambda: stage.a.Home(), "axis A"),
+        "MoveRelative on B": (lambda: stage.b.MoveRelative(5), "axis B"),
     }
-    for what, call in tries.items():
+    for what, (call, named) in tries.items():
         reason, desc = refusal(call)
         assert reason == "PirvStage_Busy", what
-        assert "axis B" in desc, what
+        assert named in desc, what
     settled(stage)
-    assert len(motions(stage.sim)) == sent + 1
-    assert stage.b.Position == 1000
-    assert stage.a.Position == 0
+    assert motions(stage.sim)[sent:] == ["AGO:B7000", "AGO:A2000"]
+    assert (stage.a.Position, stage.b.Position) == (2000, 7000)
+    # While both moved the worker asked each axis's status in turn.
+    after = [text for _, text in stage.sim.commands()[logged:]]
+    both = after[after.index("AGO:A2000") + 1:][:6]
+    assert both in (["Q:A0", "Q:B0"] * 3, ["Q:B0", "Q:A0"] * 3), after
+    for letter, events in states.items():
+        wait_for(lambda: events.values()[-1] == ON, 5, "ON at the end of " + letter)
+        assert events.changes() == [ON, MOVING, ON], letter
+        events.close()
+    # A's device went MOVING only once A's own move was written.
+    moving_a = [at for at, value, _ in states["a"].items if value == MOVING]
+    assert moving_a and moving_a[0] >= a_written
+    # Back, both written back to back, both at once.
+    stage.a.Position = 0
+    stage.b.Position = 1000
+    settled(stage)
+    assert (stage.a.Position, stage.b.Position) == (0, 1000)
+    assert motions(stage.sim)[sent + 2:] == ["AGO:A0", "AGO:B1000"]
 
 
 TOO_LARGE = "too large for the controller's command"
@@ -318,6 +344,44 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
             states.close()
         finally:
             stop_all(server.stop_cleanly, *([sim.stop] if sim is not None and sim.process.poll() is None else []))
+
+
+def module_test_support():
+    """The lab's certificates and ser2net as the Python module's tests make them."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(__file__), "..", "python", "conftest.py")
+    spec = importlib.util.spec_from_file_location("module_test_support", path)
+    support = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(support)
+    return support
+
+
+def test_a_tls_url_serves_the_stage_and_a_wrong_ca_is_a_fault_with_its_cause():
+    support = module_test_support()
+    with tempfile.TemporaryDirectory(prefix="pirv-tango.") as directory:
+        base = pathlib.Path(directory)
+        for name in ("certificates", "ser2net", "another-lab"):
+            (base / name).mkdir()
+        sim = Sim(directory, "--speed", "1000000")
+        ser2net = server = wrong = None
+        try:
+            ser2net = support.Ser2net(base / "ser2net", sim.link, lab=support.LabCertificates(base / "certificates"))
+            url = ser2net.url("rfc2217+tls")
+            support.LabCertificates(base / "another-lab")
+            untrusted = url.replace(f"ca={base}/certificates/", f"ca={base}/another-lab/", 1)
+            server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": url})
+            a = server.proxy("lab/pirv/a")
+            wait_for(lambda: a.state() == ON, 10, "ON over TLS")
+            a.Position = 1500
+            wait_for(lambda: a.state() == ON and a.Position == 1500, 10, "a move over TLS")
+            wrong = Server(directory, ["lab/pirv/b"], env={"PIRVSAMPLE_COM1": untrusted})
+            b = wrong.proxy("lab/pirv/b")
+            wait_for(lambda: b.state() == FAULT, 10, "FAULT with a CA that did not sign the server's certificate")
+            assert b.status().startswith("Can not open COM1 port. (%s: the server's certificate" % untrusted)
+            assert "is not signed by the CA in %s/another-lab/ca.crt" % base in b.status()
+        finally:
+            stops = [s.stop_cleanly for s in (server, wrong) if s is not None]
+            stop_all(*stops, *([ser2net.stop] if ser2net else []), sim.stop)
 
 
 def listening(pid):

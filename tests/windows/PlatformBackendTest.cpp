@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace windowstest {
@@ -41,6 +42,35 @@ TEST(PlatformBackend, OpeningAMissingPortFailsWithTheSystemsError)
     unsigned char byte = 0;
     EXPECT_EQ(port.WaitByte(1, byte), -2);
     port.Close();
+}
+
+// The Windows build has no TLS: a ?tls URL is refused before any connect,
+// with what to use instead, and a plain URL beside it is tried as ever.
+TEST(PlatformBackend, ATlsUrlIsRefusedWithWhatToUseInstead)
+{
+    struct Row {
+        const char* url;
+        comm::DWORD error;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"rfc2217://127.0.0.1:9?tls", comm::ERROR_INVALID_NAME,
+         "TLS is not available in the Windows build: reach the server through an ssh tunnel or stunnel, or from Linux"},
+        {"socket://127.0.0.1:9?tls&ca=C:\\lab\\ca.pem", comm::ERROR_INVALID_NAME,
+         "TLS is not available in the Windows build: reach the server through an ssh tunnel or stunnel, or from Linux"},
+        {"rfc2217://127.0.0.1:9?tls&verify=0", comm::ERROR_INVALID_NAME, "unknown option \"verify\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        ASSERT_EQ(_putenv_s("PIRVSAMPLE_COM199", row.url), 0);
+        Rs232cPort port;
+        EXPECT_EQ(port.Open(missingPort, 128, 128), 0);
+        EXPECT_EQ(comm::GetLastError(), row.error);
+        EXPECT_EQ(comm::LastOpenFailure().path, row.url);
+        EXPECT_EQ(comm::LastOpenFailure().reason.substr(0, std::string(row.reason).size()), row.reason);
+        port.Close();
+    }
+    _putenv_s("PIRVSAMPLE_COM199", "");
 }
 
 // A pulled adapter fails the calls on its handle with one of these; an aborted

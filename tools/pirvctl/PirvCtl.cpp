@@ -111,7 +111,8 @@ constexpr const char* usageHead =
 #else
     "COM1 is the device --port names, else the one in PIRVSAMPLE_COM1 when set,\n"
     "else /dev/ttyS0; it may also be a port served by ser2net: rfc2217://HOST:PORT\n"
-    "or socket://HOST:PORT.\n"
+    "or socket://HOST:PORT, and either through TLS with ?tls and its options\n"
+    "(ca=FILE, cert=FILE, key=FILE, name=TEXT; see the manual page).\n"
 #endif
     "\n";
 

@@ -146,8 +146,8 @@ PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
     if (worker == nullptr) return {Tango::FAULT, portProblem, Tango::ATTR_INVALID};
     std::string name = std::string("axis ") + axisNames[axis - 1];
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
-    if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    if (seen.moving) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     // Only what the controller has said: no position or state of its is made up.
     if (!snapshot.statusAsked || !seen.positionKnown) {
         return {Tango::UNKNOWN, name + " is not known yet: the controller has not answered", Tango::ATTR_INVALID};
@@ -221,18 +221,21 @@ void PirvStage::Move(StageWorker::Motion motion, float value)
 {
     CheckAxis();
     if (worker == nullptr) refuse("PirvStage_Port", portProblem, "PirvStage::Move");
-    switch (worker->RequestMove(axis, motion, value)) {
+    // Returns once the command is on the line: a move this call reports done is
+    // one the controller was given.
+    StageWorker::MoveAnswer answer = worker->RequestMove(axis, motion, value);
+    switch (answer.refusal) {
     case StageWorker::Refusal::none: return;
-    case StageWorker::Refusal::busy: {
-        int moving = Seen().movingAxis;
-        std::string which = moving != 0 ? std::string(" (axis ") + axisNames[moving - 1] + ")" : "";
-        refuse("PirvStage_Busy", "a move is in progress on this controller" + which +
-                                     "; the axes share one line, so this one waits for its end",
+    case StageWorker::Refusal::busy:
+        refuse("PirvStage_Busy",
+               std::string("axis ") + axisNames[axis - 1] + " is moving; a move of it waits for the end of this one",
                "PirvStage::Move");
-    }
-    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", Seen().cause, "PirvStage::Move");
+    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", answer.cause, "PirvStage::Move");
     case StageWorker::Refusal::unknown:
         refuse("PirvStage_Unknown", ViewOf(Seen()).status, "PirvStage::Move");
+    case StageWorker::Refusal::notSent: refuse("PirvStage_NotSent", answer.cause, "PirvStage::Move");
+    case StageWorker::Refusal::sendFailed: refuse("PirvStage_SendFailed", answer.cause, "PirvStage::Move");
+    case StageWorker::Refusal::unconfirmed: refuse("PirvStage_Unconfirmed", answer.cause, "PirvStage::Move");
     }
 }
 
@@ -243,10 +246,10 @@ void PirvStage::write_Position(Tango::WAttribute& attr)
     float value = 0;
     std::string words;
     if (!passesValueRule(target, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::write_Position");
-    Move(StageWorker::Motion::absolute, value);
+    Move(StageWorker::Motion::Absolute, value);
 }
 
-void PirvStage::Home() { Move(StageWorker::Motion::origin, 0.0f); }
+void PirvStage::Home() { Move(StageWorker::Motion::Origin, 0.0f); }
 
 void PirvStage::MoveRelative(Tango::DevDouble distance)
 {
@@ -254,8 +257,8 @@ void PirvStage::MoveRelative(Tango::DevDouble distance)
     std::string words;
     if (!passesValueRule(distance, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::MoveRelative");
     // REL + or REL -, as the dialog's buttons send them.
-    if (std::signbit(value)) Move(StageWorker::Motion::relativeMinus, -value);
-    else Move(StageWorker::Motion::relativePlus, value);
+    if (std::signbit(value)) Move(StageWorker::Motion::RelativeMinus, -value);
+    else Move(StageWorker::Motion::RelativePlus, value);
 }
 
 void PirvStage::Stop()

@@ -3,6 +3,9 @@
 #include "PirvStage.h"
 #include "comm/PortNames.h"
 
+#include <iostream>
+#include <iterator>
+
 namespace {
 
 PirvStage& stage(Tango::DeviceImpl* device) { return *static_cast<PirvStage*>(device); }
@@ -69,7 +72,34 @@ struct AttributeText {
 
 std::atomic<PirvStageClass*> PirvStageClass::only = nullptr;
 
-PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) {}
+namespace {
+
+// What a client with read access only may run under Tango's access control:
+// what changes nothing. Not Init: it closes the line and opens it again, which
+// ends a writer's move wait and its poll. Not Stop or Abort: they act on a move.
+// (The service grants State and Status to every class besides.)
+const char* const readOnlyCommands[] = {"State", "Status"};
+
+// The access control service reads the class property AllowedAccessCmd from the
+// database, so the class writes it there at each start: this list is the one.
+void declareReadOnlyCommands(Tango::DeviceClass& deviceClass)
+{
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb) return;
+    Tango::DbDatum allowed("AllowedAccessCmd");
+    std::vector<std::string> commands(std::begin(readOnlyCommands), std::end(readOnlyCommands));
+    allowed << commands;
+    Tango::DbData properties{allowed};
+    try {
+        deviceClass.get_db_class()->put_property(properties);
+    } catch (const Tango::DevFailed& failure) {
+        std::cerr << "PirvStage: the commands a read-only client may run are not in the database: "
+                  << failure.errors[0].desc.in() << std::endl;
+    }
+}
+
+}  // namespace
+
+PirvStageClass::PirvStageClass(std::string& name) : Tango::DeviceClass(name) { declareReadOnlyCommands(*this); }
 
 PirvStageClass::~PirvStageClass()
 {

@@ -1,6 +1,8 @@
 #include "comm/net/ComUrl.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace comm {
 
@@ -8,6 +10,20 @@ namespace {
 
 constexpr std::string_view separator = "://";
 constexpr const char* form = " (the form is rfc2217://HOST:PORT or socket://HOST:PORT)";
+constexpr const char* optionsKnown = " (the options are tls, ca=, cert=, key=, name=)";
+
+// The options that take a value, each with what it names.
+struct ValueOption {
+    const char* name;
+    std::string ComUrl::Tls::*field;
+    const char* what;
+};
+const ValueOption valueOptions[] = {
+    {"ca", &ComUrl::Tls::ca, "a CA file"},
+    {"cert", &ComUrl::Tls::cert, "a certificate file"},
+    {"key", &ComUrl::Tls::key, "a key file"},
+    {"name", &ComUrl::Tls::name, "a name"},
+};
 
 std::string lower(std::string_view text)
 {
@@ -22,6 +38,102 @@ bool allDigits(std::string_view text)
     for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     }
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// An option's value with its %XX escapes undone; false on a bad escape or a
+// control character, which no file name or host name here carries.
+bool unescape(std::string_view text, std::string& value)
+{
+    value.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            int high = hexDigit(text[i + 1]);
+            int low = hexDigit(text[i + 2]);
+            if (high < 0 || low < 0) return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (std::iscntrl(static_cast<unsigned char>(c))) return false;
+        value += c;
+    }
+    return true;
+}
+
+// The options after the "?": false with the reason in error.
+bool parseOptions(std::string_view query, ComUrl& url, std::string& error)
+{
+    ComUrl::Tls tls;
+    bool wantsTls = false;
+    std::string given;  // the first option given that needs tls
+    std::vector<std::string> seen;
+    for (std::size_t start = 0; start <= query.size();) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        std::string_view item = query.substr(start, end - start);
+        start = end + 1;
+        std::size_t equals = item.find('=');
+        std::string name = lower(item.substr(0, equals));
+        if (name.empty()) {
+            error = "an empty option" + std::string(optionsKnown);
+            return false;
+        }
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            error = "the option " + name + " is given twice";
+            return false;
+        }
+        seen.push_back(name);
+        if (name == "tls") {
+            if (equals != std::string_view::npos) {
+                error = "tls takes no value (write ?tls)";
+                return false;
+            }
+            wantsTls = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& o : valueOptions) {
+            if (name == o.name) option = &o;
+        }
+        if (!option) {
+            error = "unknown option \"" + std::string(item.substr(0, equals)) + "\"" + optionsKnown;
+            return false;
+        }
+        std::string value;
+        if (equals == std::string_view::npos || equals + 1 == item.size()) {
+            error = name + "= needs " + option->what;
+            return false;
+        }
+        if (!unescape(item.substr(equals + 1), value)) {
+            error = "bad character or %-escape in " + name + "=";
+            return false;
+        }
+        tls.*(option->field) = value;
+        if (given.empty()) given = name;
+    }
+    // Certificates without TLS would be ignored, and the operator who gave
+    // them believes the line is protected.
+    if (!wantsTls) {
+        error = given + "= needs tls (as in ?tls&" + given + "=...)";
+        return false;
+    }
+    if (tls.cert.empty() != tls.key.empty()) {
+        error = tls.cert.empty() ? "key= needs cert= (this client's certificate)"
+                                 : "cert= needs key= (this client's private key)";
+        return false;
+    }
+    if (tls.name.empty()) tls.name = url.host;
+    url.tls = tls;
     return true;
 }
 
@@ -53,6 +165,13 @@ std::optional<ComUrl> ComUrl::parse(std::string_view text, std::string& error)
         return std::nullopt;
     }
     std::string_view rest = text.substr(at + separator.size());
+    std::string_view query;
+    bool hasQuery = false;
+    if (std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
+        query = rest.substr(mark + 1);
+        rest = rest.substr(0, mark);
+        hasQuery = true;
+    }
     // One trailing slash is what a URL often carries; nothing else may follow.
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
 
@@ -112,6 +231,7 @@ std::optional<ComUrl> ComUrl::parse(std::string_view text, std::string& error)
     }
     url.host = std::string(host);
     url.port = static_cast<std::uint16_t>(number);
+    if (hasQuery && !parseOptions(query, url, error)) return std::nullopt;
     return url;
 }
 

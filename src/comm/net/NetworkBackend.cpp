@@ -64,10 +64,15 @@ NetworkBackend::Bytes NetworkBackend::bigEndian(DWORD value, int size)
 // A server that refuses the port (ser2net: "Port already in use", or that it
 // cannot open the device, also "Device open failure: Object was already in
 // use" for a device another program has locked) writes why and closes.
-void NetworkBackend::refused(const Bytes& data, bool unread, DWORD& error, std::string& reason)
+void NetworkBackend::refused(const Bytes& data, const Connection& c, DWORD& error, std::string& reason)
 {
+    if (!c.lostReason.empty()) {
+        reason = c.lostReason;
+        error = ERROR_ACCESS_DENIED;
+        return;
+    }
     std::string text = refusalText(data);
-    reason = unread         ? "the server reads nothing of what is sent to it"
+    reason = c.unread       ? "the server reads nothing of what is sent to it"
              : text.empty() ? "the server closed the connection"
                             : "the server refused: " + text;
     error = text.find("in use") != std::string::npos ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
@@ -98,6 +103,28 @@ NetworkBackend::Connection::Connection(std::string url, bool telnet) : url(std::
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+}
+
+TcpSocket::Result NetworkBackend::Connection::receive(std::uint8_t* buffer, std::size_t size)
+{
+    return tls ? tls->receive(buffer, size) : socket.receive(buffer, size);
+}
+
+TcpSocket::Result NetworkBackend::Connection::send(const std::uint8_t* bytes, std::size_t size)
+{
+    return tls ? tls->send(bytes, size) : socket.send(bytes, size);
+}
+
+void NetworkBackend::Connection::wait(int ms, bool alsoWritable)
+{
+    if (tls) tls->wait(ms, alsoWritable);
+    else socket.wait(ms, alsoWritable);
+}
+
+void NetworkBackend::Connection::waitWritable(int ms)
+{
+    if (tls) tls->waitWritable(ms);
+    else socket.waitWritable(ms);
 }
 
 // Out of line, where an Opening is a whole type.
@@ -171,7 +198,7 @@ BOOL NetworkBackend::lostLine(Connection& c)
     if (!c.lineSet) {
         DWORD error = 0;
         std::string reason;
-        refused(c.data, c.unread, error, reason);
+        refused(c.data, c, error, reason);
         SetLastOpenFailure({c.url, reason});
     }
     c.data.clear();
@@ -189,7 +216,7 @@ bool NetworkBackend::pump(Connection& c)
             c.saturated = true;
             break;
         }
-        TcpSocket::Result r = c.socket.receive(buffer, std::min(sizeof buffer, pumpBudget - taken));
+        TcpSocket::Result r = c.receive(buffer, std::min(sizeof buffer, pumpBudget - taken));
         if (r.status == TcpSocket::Status::WouldBlock) break;
         if (r.status != TcpSocket::Status::Ok) {
             c.lost = true;
@@ -206,15 +233,18 @@ bool NetworkBackend::pump(Connection& c)
             c.data.resize(before);
     }
     Bytes& out = c.output();
-    while (!c.lost && !out.empty()) {
-        TcpSocket::Result r = c.socket.send(out.data(), out.size());
+    // (TLS may hold a record's bytes the socket did not take: sent first.)
+    while (!c.lost && (!out.empty() || c.sending())) {
+        TcpSocket::Result r = c.send(out.data(), out.size());
         if (r.status == TcpSocket::Status::WouldBlock) break;
         if (r.status != TcpSocket::Status::Ok) {
             c.lost = true;
             break;
         }
+        if (r.bytes == 0) break;
         out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.bytes));
     }
+    if (c.lost && c.tls) c.lostReason = c.tls->failure();
     if (!c.lost && out.size() > maxOutputBytes) {
         c.lost = true;
         c.unread = true;
@@ -230,14 +260,14 @@ void NetworkBackend::await(Connection& c, const Deadline& deadline, int maxMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 ? saturatedStepMs : std::min(ms, saturatedStepMs)));
         return;
     }
-    c.socket.wait(ms, !c.output().empty());
+    c.wait(ms, !c.output().empty());
 }
 
 bool NetworkBackend::flush(Connection& c, const Deadline& deadline)
 {
     while (pump(c) && !c.output().empty()) {
         if (deadline.expired()) return false;
-        c.socket.waitWritable(deadline.unlimited() ? 100 : std::min(deadline.remainingMs(), 100));
+        c.waitWritable(deadline.unlimited() ? 100 : std::min(deadline.remainingMs(), 100));
     }
     return !c.lost;
 }

@@ -34,6 +34,7 @@
 #include "comm/net/RoundTrip.h"
 #include "comm/net/TcpSocket.h"
 #include "comm/net/TelnetCodec.h"
+#include "comm/net/TlsChannel.h"
 
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ class NetworkBackend : public CommBackend {
 public:
     // How long CreateFileA may take to find and reach the server.
     static constexpr std::uint64_t connectTimeoutMs = 3000;
+    // How long a ?tls URL's TLS handshake may take after the connect.
+    static constexpr std::uint64_t handshakeTimeoutMs = 3000;
     // How long the server may take to confirm the port or a line setting.
     static constexpr std::uint64_t answerTimeoutMs = 2000;
     // How long a raw connection is watched for a refusal before it counts as
@@ -95,14 +98,16 @@ private:
     static std::string seconds(std::uint64_t ms);
     // What a refusing server said, as one printable line.
     static std::string refusalText(const Bytes& data);
-    // Why a server closed a connection it had not yet given over: its words,
-    // the error they stand for.
-    static void refused(const Bytes& data, bool unread, DWORD& error, std::string& reason);
+    // Why a server closed a connection it had not yet given over: its words
+    // (or TLS's, in lostReason), the error they stand for.
+    struct Connection;
+    static void refused(const Bytes& data, const Connection& c, DWORD& error, std::string& reason);
 
     struct Connection {
         Connection(std::string url, bool telnet);
         std::string url;
         TcpSocket socket;
+        std::unique_ptr<TlsChannel> tls;  // on a ?tls URL: over the socket, under the codec
         std::optional<TelnetCodec> codec;  // none on a raw connection
         TelnetCodec::Bytes rawOutput;
         TelnetCodec::Bytes data;  // received, waiting for ReadFile
@@ -115,8 +120,15 @@ private:
         std::uint64_t received = 0;  // bytes read from the socket, all told
         std::optional<DCB> confirmed;  // line settings a reopen put in force
         bool lineSet = false;  // SetCommState took: the port's set-up is over
+        std::string lostReason;  // why the line was lost, when TLS knows more than the socket
 
         TelnetCodec::Bytes& output() { return codec ? codec->output() : rawOutput; }
+        // The socket's calls, through TLS on a ?tls URL.
+        TcpSocket::Result receive(std::uint8_t* buffer, std::size_t size);
+        TcpSocket::Result send(const std::uint8_t* bytes, std::size_t size);
+        bool sending() const { return tls && tls->sending(); }
+        void wait(int ms, bool alsoWritable);
+        void waitWritable(int ms);
     };
     // An open that goes on across calls (NetworkOpening.h).
     class Opening;

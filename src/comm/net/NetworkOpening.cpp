@@ -28,11 +28,21 @@ NetworkBackend::Opening::Opening(NetworkBackend& backend, const std::string& tex
       startedMs(nowMs()), settings(reopened)
 {
     waitUntilMs = startedMs + backend_.limited(connectTimeoutMs);
+    if (url.tls) {
+        // The files are read, and a bad one refused, before anything is sent.
+        connection_->tls = TlsChannel::make(*url.tls, connection_->socket, failureError_, failure_);
+        if (!connection_->tls) return;
+    }
     connection_->socket.beginConnect(url.host, url.port);
 }
 
 NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWORD& error, std::string& reason)
 {
+    if (!failure_.empty()) {
+        error = failureError_;
+        reason = failure_;
+        return Step::Failed;
+    }
     Deadline slice = deadlineIn(sliceMs);
     for (;;) {
         Connection& c = *connection_;
@@ -56,34 +66,54 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
                 continue;
             }
             connectedMs = nowMs();
-            // A connect slower than this waited out a lost SYN (retried after
-            // 1 s, then 3 s), which says nothing of the link's round trip.
-            std::uint64_t connectMs = std::min<std::uint64_t>(connectedMs - startedMs, maxConnectRoundTripMs);
-            c.roundTrip.seed(connectMs);
-            if (c.codec) {
-                // Asking for the settings in force (value 0) proves the port is
-                // ours: a server that refuses it writes its text and closes
-                // without an answer. A reopen puts the line settings of the
-                // lost connection in force instead, which proves as much.
-                const DCB* line = settings ? &*settings : nullptr;
-                c.codec->encodeComPort(TelnetCodec::SetBaudRate, bigEndian(line ? line->BaudRate : 0, 4));
-                c.codec->encodeComPort(TelnetCodec::SetDataSize, {line ? line->ByteSize : std::uint8_t(0)});
-                c.codec->encodeComPort(TelnetCodec::SetParity, {line ? parityCodes[line->Parity] : std::uint8_t(0)});
-                c.codec->encodeComPort(TelnetCodec::SetStopSize, {line ? stopCodes[line->StopBits] : std::uint8_t(0)});
-                phase = Phase::Answering;
-                got.assign(4, false);
-                values.assign(4, Bytes());
-                waitUntilMs = connectedMs + backend_.limited(answerTimeoutMs);
-            } else {
-                std::uint64_t linkMs = unmeasuredRoundTripMs;
-                {
-                    std::lock_guard<std::mutex> lock(backend_.connectionsLock_);  // a close on another thread keeps one
-                    auto kept = backend_.keptRoundTripMs_.find(c.url);
-                    if (kept != backend_.keptRoundTripMs_.end()) linkMs = kept->second;
-                }
-                phase = Phase::Watching;
-                waitUntilMs = connectedMs + backend_.limited(refusalWaitMs + 2 * std::max(connectMs, linkMs));
+            if (c.tls) {
+                phase = Phase::Handshaking;
+                waitUntilMs = connectedMs + backend_.limited(handshakeTimeoutMs);
+                continue;
             }
+            Ready();
+            continue;
+        }
+        if (phase == Phase::Handshaking) {
+            std::string words;
+            TlsChannel::Progress p = c.tls->handshake(words);
+            if (p == TlsChannel::Progress::Failed) {
+                error = ERROR_ACCESS_DENIED;
+                reason = words;
+                return Step::Failed;
+            }
+            if (p == TlsChannel::Progress::Done) {
+                // The handshake's time is neither the link's round trip nor
+                // the server's answer: the phases after it count from its end.
+                std::uint64_t took = nowMs() - connectedMs;
+                startedMs += took;
+                connectedMs += took;
+                Ready();
+                continue;
+            }
+            now = nowMs();
+            if (!tlsHeard && c.tls->heard()) {
+                tlsHeard = true;
+                // The server's first answer came one round trip after the
+                // connect, behind a forwarder on this machine too: the rest
+                // of the handshake may take up to two more.
+                std::uint64_t linkMs = std::min<std::uint64_t>(now - connectedMs, RoundTrip::longestMs);
+                waitUntilMs = std::max(waitUntilMs, now + backend_.limited(handshakeTimeoutMs + 2 * linkMs -
+                                                                           (now - connectedMs)));
+            }
+            if (now >= waitUntilMs) {
+                error = ERROR_SEM_TIMEOUT;
+                bool cut = backend_.openLimitEndMs_ && waitUntilMs >= *backend_.openLimitEndMs_;
+                reason = words + " within " + seconds(cut ? backend_.openLimitMs_ : waitUntilMs - connectedMs) + " s" +
+                         (tlsHeard ? "" : ": does the server speak TLS on this port?");
+                return Step::Failed;
+            }
+            if (slice.expired()) {
+                reason = words;
+                return Step::Waiting;
+            }
+            int phaseLeft = static_cast<int>(waitUntilMs - now);
+            c.tls->wait(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs()), false);
             continue;
         }
         step = phase == Phase::Answering ? Answering(error, reason) : Watching(error, reason);
@@ -92,6 +122,41 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
         now = nowMs();
         int phaseLeft = waitUntilMs > now ? static_cast<int>(waitUntilMs - now) : 0;
         backend_.await(c, slice, phaseLeft);
+    }
+}
+
+// The connection can carry the port's bytes: on rfc2217:// the server is
+// asked for its line, on socket:// the watch for a refusal begins.
+void NetworkBackend::Opening::Ready()
+{
+    Connection& c = *connection_;
+    // A connect slower than this waited out a lost SYN (retried after
+    // 1 s, then 3 s), which says nothing of the link's round trip.
+    std::uint64_t connectMs = std::min<std::uint64_t>(connectedMs - startedMs, maxConnectRoundTripMs);
+    c.roundTrip.seed(connectMs);
+    if (c.codec) {
+        // Asking for the settings in force (value 0) proves the port is
+        // ours: a server that refuses it writes its text and closes
+        // without an answer. A reopen puts the line settings of the
+        // lost connection in force instead, which proves as much.
+        const DCB* line = settings ? &*settings : nullptr;
+        c.codec->encodeComPort(TelnetCodec::SetBaudRate, bigEndian(line ? line->BaudRate : 0, 4));
+        c.codec->encodeComPort(TelnetCodec::SetDataSize, {line ? line->ByteSize : std::uint8_t(0)});
+        c.codec->encodeComPort(TelnetCodec::SetParity, {line ? parityCodes[line->Parity] : std::uint8_t(0)});
+        c.codec->encodeComPort(TelnetCodec::SetStopSize, {line ? stopCodes[line->StopBits] : std::uint8_t(0)});
+        phase = Phase::Answering;
+        got.assign(4, false);
+        values.assign(4, Bytes());
+        waitUntilMs = connectedMs + backend_.limited(answerTimeoutMs);
+    } else {
+        std::uint64_t linkMs = unmeasuredRoundTripMs;
+        {
+            std::lock_guard<std::mutex> lock(backend_.connectionsLock_);  // a close on another thread keeps one
+            auto kept = backend_.keptRoundTripMs_.find(c.url);
+            if (kept != backend_.keptRoundTripMs_.end()) linkMs = kept->second;
+        }
+        phase = Phase::Watching;
+        waitUntilMs = connectedMs + backend_.limited(refusalWaitMs + 2 * std::max(connectMs, linkMs));
     }
 }
 
@@ -122,7 +187,7 @@ NetworkBackend::Step NetworkBackend::Opening::Answering(DWORD& error, std::strin
         }
     }
     if (!alive) {
-        refused(text, c.unread, error, reason);
+        refused(text, c, error, reason);
         return Step::Failed;
     }
     std::uint64_t now = nowMs();
@@ -191,7 +256,7 @@ NetworkBackend::Step NetworkBackend::Opening::Watching(DWORD& error, std::string
     bool alive = backend_.pump(c);
     KeepText();
     if (!alive) {
-        refused(text, c.unread, error, reason);
+        refused(text, c, error, reason);
         return Step::Failed;
     }
     if (textMs && !textWatched) {

@@ -31,7 +31,8 @@ public:
     std::unique_ptr<Connection> TakeConnection() { return std::move(connection_); }
 
 private:
-    enum class Phase { Connecting, Answering, Watching };
+    enum class Phase { Connecting, Handshaking, Answering, Watching };
+    void Ready();
     Step Answering(DWORD& error, std::string& reason);
     Step Watching(DWORD& error, std::string& reason);
     // Keeps the first data bytes for a refusal's words and drops the rest.
@@ -44,10 +45,13 @@ private:
     std::uint64_t connectedMs = 0;
     std::uint64_t textMs = 0;       // when data (a refusal's text?) first came
     bool greeted = false;           // the server's first bytes came
+    bool tlsHeard = false;          // the server's first TLS bytes came
     bool textWatched = false;       // the watch was made long enough for its close
     std::uint64_t waitUntilMs = 0;  // the end of the current phase
     std::vector<bool> got;
     std::vector<Bytes> values;
+    std::string failure_;         // why the open failed before its connect
+    DWORD failureError_ = 0;
     Bytes text;                   // the first data bytes, for a refusal's words
     std::optional<DCB> settings;  // a reopen's: the lost connection's line
 };

@@ -328,7 +328,8 @@ class Stage:
 
     port     a device path ("/dev/ttyUSB0", a simulator's link; str, bytes or
              os.PathLike, as open() takes them), a URL of a serial server
-             ("rfc2217://HOST:PORT", "socket://HOST:PORT"), or a COM port
+             ("rfc2217://HOST:PORT", "socket://HOST:PORT", either with
+             "?tls&ca=FILE" and the other TLS options pirvctl(1) lists), or a COM port
              name ("COM1", "COM3": PIRVSAMPLE_COM3 when set, else /dev/ttyS2);
              None takes COM1's: PIRVSAMPLE_COM1 when set, else /dev/ttyS0.
     timeout  seconds that bound each call (every query of it, the whole wait
