@@ -91,9 +91,13 @@ cleanup() {
     echo "lab: the run's logs are in $dir" >&2
   else
     if [ $status -ne 0 ]; then
-      local log
+      local log end
+      # Only the logs with something to say: Starter's and the servers' own
+      # are mostly blank lines.
       for log in "$dir"/db/*.err "$dir"/db/*.out "$dir"/*/starter.out "$dir"/*/sim.err "$dir"/*/ds.log/*.log; do
-        [ -s "$log" ] && { echo "lab: ${log#$dir/}:"; tail -5 "$log"; } >&2
+        [ -f "$log" ] || continue
+        end=$(grep -v '^[[:space:]]*$' "$log" | tail -5)
+        [ -n "$end" ] && printf 'lab: %s:\n%s\n' "${log#$dir/}" "$end" >&2
       done
       echo "lab: LAB_KEEP=1 keeps the run's logs" >&2
     fi

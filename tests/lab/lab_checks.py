@@ -240,22 +240,15 @@ for device in devices[:8:2]:
     time.sleep(0.3)
     idle += latencies([device], since, time.monotonic())
 
-# Every axis at once, each to its own target. A controller's two axes share
-# one line and one wait, so every A first, then every B.
-busy = []
-ends = {}
-targets = {}
-for letter in "ab":
-    moved = [d for d in devices if axis_of(d) == letter]
-    for device in moved:
-        targets[device] = random.randrange(1000, 3000)
-    since = time.monotonic()
-    took, late = move_all(moved, targets)
-    check(not late, "every %s axis where it was sent (not: %s)" % (letter.upper(), late))
-    until = time.monotonic()
-    busy += latencies(moved, since, until)
-    ends[letter] = (since, until)
-    results["move_all_%s_s" % letter] = round(took, 2)
+# Every axis at once, each to its own target: a controller's two axes move
+# together, their status asked in turn.
+targets = {device: random.randrange(1000, 3000) for device in devices}
+since = time.monotonic()
+took, late = move_all(devices, targets)
+check(not late, "every axis where it was sent (not: %s)" % late)
+until = time.monotonic()
+busy = latencies(devices, since, until)
+results["move_all_s"] = round(took, 2)
 for device in devices:
     check(events[device], "change events of %s" % device)
 for proxy, ident in subscriptions:
@@ -273,7 +266,6 @@ for c in controllers:
     log = SimLog(c["log"])
     for device in c["devices"]:
         letter = axis_of(device)
-        since, until = ends[letter]
         moves = log.between(since, until, "AGO:" + letter.upper())
         check(moves == ["AGO:%s%d" % (letter.upper(), targets[device])],
               "%s: one AGO to %d reached the controller, not %s" % (device, targets[device], moves))
