@@ -94,6 +94,10 @@ def main():
                     else:
                         subject.move_to(b"A", start)
                     command = f"AGO:A{target}"
+                    # The arrival is reckoned from here: a quiet still owed to
+                    # the controller after the last reply would hold the command
+                    # back and the axis arrive later. Both leave it quiet first.
+                    time.sleep(2 * CHAR_MS / 1000.0)
                     sent = time.perf_counter()
                     if who == 0:
                         subject.a.move_to(target)

@@ -9,7 +9,8 @@
 // open failure apart. Opens and closes of different ports may run on different
 // threads at once and never wait for each other. Nothing waits
 // on a backend's events: every call has completed or failed by the time it returns,
-// apart from a write whose completion GetOverlappedResult then waits for.
+// apart from a write, or a read under a total time-out, whose completion
+// GetOverlappedResult then waits for.
 //
 // A line that hung up (the device unplugged or gone, the peer of a pseudo-terminal
 // closed, a network connection closed or reset) fails every later call on its
@@ -22,6 +23,7 @@
 
 #include "Win32Api.h"
 
+#include <csignal>
 #include <string>
 
 // Each backend's class declares the listed calls (Win32Api.h) with
@@ -55,10 +57,17 @@ public:
     // bounding its whole command (pirvctl's --timeout). A backend whose opens
     // do not wait has nothing to bound.
     virtual void LimitOpens(std::uint64_t ms) { (void)ms; }
+    // Every later open, with what it waits for, ends at once, failed with
+    // errorOperationAborted, once *flag is not 0: a caller whose signal
+    // handler sets it (pirvctl's Ctrl+C), so that a signal does not wait out
+    // a silent server's bound. Only a caller that asks for it is cut: the
+    // backend's other users never set the flag. nullptr forgets it.
+    virtual void AbandonOpensWhen(const volatile std::sig_atomic_t* flag) { (void)flag; }
 };
 
-// The installed backend's LimitOpens.
+// The installed backend's LimitOpens and AbandonOpensWhen.
 void LimitOpens(std::uint64_t ms);
+void AbandonOpensWhen(const volatile std::sig_atomic_t* flag);
 
 // The backend in use: the platform's own unless a test installed another.
 CommBackend& commBackend();

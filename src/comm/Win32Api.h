@@ -64,6 +64,7 @@ using ::DCB;
 using ::COMMTIMEOUTS;
 using ::COMSTAT;
 using ::OVERLAPPED;
+using ::LARGE_INTEGER;
 
 }  // namespace comm
 
@@ -142,6 +143,14 @@ struct OVERLAPPED {
     HANDLE hEvent;
 };
 
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        std::int32_t HighPart;
+    } u;
+    std::int64_t QuadPart;
+};
+
 }  // namespace comm
 
 #endif  // _WIN32
@@ -172,6 +181,9 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+// Spelled apart from the platform's macro, which Windows-only code and tests
+// still use: I/O cut short (a pulled adapter, an interrupted network open).
+constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
 constexpr BYTE NOPARITY = 0;
 constexpr BYTE ODDPARITY = 1;
@@ -227,10 +239,20 @@ static_assert(sizeof(DCB) == 28, "the port writes 28 into DCBlength");
     CALL(BOOL, CloseHandle, (HANDLE object), (object))                                          \
     CALL(void, Sleep, (DWORD milliseconds), (milliseconds))                                     \
     /* Monotonic milliseconds; the same clock that Sleep advances in a virtual backend. */      \
-    CALL(std::uint64_t, GetTickCount64, (), ())
+    CALL(std::uint64_t, GetTickCount64, (), ())                                                 \
+    /* The same clock finer, in counts of QueryPerformanceFrequency a second. */                \
+    CALL(BOOL, QueryPerformanceCounter, (LARGE_INTEGER* count), (count))                        \
+    CALL(BOOL, QueryPerformanceFrequency, (LARGE_INTEGER* frequency), (frequency))              \
+    /* Sleep to the microsecond, where Sleep's milliseconds are too coarse (Windows has no */   \
+    /* such call: a high-resolution waitable timer there). */                                   \
+    CALL(void, SleepMicroseconds, (DWORD microseconds), (microseconds))
 
 #define WIN32_COMM_DECLARE(result, name, parameters, arguments) result name parameters;
 WIN32_COMM_BACKEND_CALLS(WIN32_COMM_DECLARE)
 #undef WIN32_COMM_DECLARE
+
+// The performance counter in microseconds: the clock of waits shorter than
+// GetTickCount64 can tell.
+std::uint64_t PerformanceMicroseconds();
 
 }  // namespace comm

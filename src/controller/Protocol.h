@@ -96,12 +96,15 @@ constexpr unsigned unansweredAttemptMs = replyWaitMs + 10;
 constexpr double silentQuerySeconds = readingAttempts * unansweredAttemptMs / 1000.0;
 // A character on the line: start bit, eight data bits, stop bit.
 constexpr unsigned characterBits = 10;
-// The prompt exchange's quiet after a reply before the next command, at least
-// one character time (1.04 ms at 9600 baud) in whole milliseconds.
-constexpr unsigned quietMs = (characterBits * 1000 + baudRate - 1) / baudRate;
-static_assert(quietMs * baudRate >= characterBits * 1000);
-// How often the prompt exchange looks whether its reply is in.
-constexpr unsigned replyPollMs = 1;
+// The prompt exchange's quiet after a reply before the next command: one
+// character time, 1042 us at 9600 baud.
+constexpr unsigned quietUs = (characterBits * 1000000 + baudRate - 1) / baudRate;
+static_assert(quietUs * baudRate >= characterBits * 1000000);
+// The prompt exchange's pause after its send, before it waits for the reply's
+// bytes: no reply is in so soon on a line (the command's own bytes take
+// longer), and on a network port the pause lasts the link's round trip longer
+// (NetworkBackend), which the exchange takes as the link's share of its bound.
+constexpr unsigned sendPauseMs = 1;
 // A motion's wait gives up after as long as its 3002 status queries take in
 // the dialog's exchange when each is answered at its attempt's end (about 330 s):
 // counted in queries there, in time in the prompt exchange.

@@ -277,29 +277,38 @@ void StageController::TakeReply(std::size_t length)
         return;
     }
     std::memset(reply, 0, replyClearLength);
-    // The first wait after a send is the reply wait's: on a network port it
-    // lasts the link's round trip longer, and the bound counts from its end.
-    std::uint64_t sentMs = comm::GetTickCount64();
-    comm::Sleep(protocol::replyPollMs);
-    std::uint64_t wokenMs = comm::GetTickCount64();
-    std::uint64_t linkMs = wokenMs - sentMs > protocol::replyPollMs ? wokenMs - sentMs - protocol::replyPollMs : 0;
-    std::uint64_t giveUpMs = sentMs + linkMs + protocol::replyWaitMs;
+    // The pause after the send is the reply wait's first part: on a network
+    // port it lasts the link's round trip longer, and the bound counts from its end.
+    constexpr std::uint64_t pauseUs = std::uint64_t(protocol::sendPauseMs) * 1000;
+    std::uint64_t sentUs = comm::PerformanceMicroseconds();
+    comm::Sleep(protocol::sendPauseMs);
+    std::uint64_t pausedUs = comm::PerformanceMicroseconds() - sentUs;
+    std::uint64_t linkUs = pausedUs > pauseUs ? pausedUs - pauseUs : 0;
+    replyBoundUs = sentUs + linkUs + std::uint64_t(protocol::replyWaitMs) * 1000;
     auto* bytes = reinterpret_cast<unsigned char*>(reply);
     std::size_t taken = 0;
     for (;;) {
-        int got = port->Read(bytes + taken, static_cast<std::uint32_t>(length - taken));
+        std::uint64_t now = comm::PerformanceMicroseconds();
+        std::uint64_t leftUs = now < replyBoundUs ? replyBoundUs - now : 0;
+        auto wanted = static_cast<std::uint32_t>(length - taken);
+        // The driver waits whole milliseconds, and its wait ends as the last
+        // byte comes; what is left of the bound below a millisecond ends with a
+        // last look.
+        int got = 0;
+        if (leftUs >= 1000) {
+            got = port->ReadWithin(bytes + taken, wanted, static_cast<std::uint32_t>(leftUs / 1000));
+        } else {
+            if (leftUs > 0) comm::SleepMicroseconds(static_cast<comm::DWORD>(leftUs));
+            got = port->Read(bytes + taken, wanted);
+        }
         if (got > 0) {
             if (noControllerByteIn(bytes + taken, static_cast<std::size_t>(got))) noiseTaken = true;
             taken += static_cast<std::size_t>(got);
         }
-        if (taken == length || !LineOpen()) break;
-        std::uint64_t now = comm::GetTickCount64();
-        if (now >= giveUpMs) break;
-        comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::replyPollMs, giveUpMs - now)));
+        if (taken == length || !LineOpen() || leftUs < 1000) break;
     }
-    replyBoundMs = giveUpMs;
     if (taken == length && !noiseTaken) {
-        replyTakenMs = comm::GetTickCount64();
+        replyTakenUs = comm::PerformanceMicroseconds();
         quietOwed = true;
     } else {
         GiveUpAttempt();
@@ -313,8 +322,8 @@ void StageController::GiveUpAttempt()
     // An attempt without a reply lasts as the fixed exchange's: its bound, then
     // the drain, which lets what may still be coming end, so that its tail is
     // no later reply's head.
-    std::uint64_t now = comm::GetTickCount64();
-    if (now < replyBoundMs) comm::Sleep(static_cast<comm::DWORD>(replyBoundMs - now));
+    std::uint64_t now = comm::PerformanceMicroseconds();
+    if (now < replyBoundUs) comm::SleepMicroseconds(static_cast<comm::DWORD>(replyBoundUs - now));
     Drain();
 }
 
@@ -322,11 +331,8 @@ void StageController::WaitQuiet()
 {
     if (!quietOwed || exchange != Exchange::prompt) return;
     quietOwed = false;
-    // Readings e ticks apart are more than e - 1 ms apart: a wait makes up what
-    // they cannot vouch for.
-    std::uint64_t elapsed = comm::GetTickCount64() - replyTakenMs;
-    if (elapsed > protocol::quietMs) return;
-    comm::Sleep(static_cast<comm::DWORD>(std::min<std::uint64_t>(protocol::quietMs, protocol::quietMs + 1 - elapsed)));
+    std::uint64_t elapsed = comm::PerformanceMicroseconds() - replyTakenUs;
+    if (elapsed < protocol::quietUs) comm::SleepMicroseconds(static_cast<comm::DWORD>(protocol::quietUs - elapsed));
 }
 
 void StageController::DiscardInput()

@@ -165,7 +165,7 @@ public:
     // and gives up at the same bound: 100 ms after the send, on a network port
     // as much later as the link's round trip; an attempt that gets no whole
     // reply ends with the drain as fixed does, so a silent query takes as long
-    // in both. After a reply the controller gets protocol::quietMs before the
+    // in both. After a reply the controller gets protocol::quietUs before the
     // next command, and a motion's wait is bounded by its time,
     // protocol::motionWaitMs, not by its count of status queries.
     enum class Exchange { fixed, prompt };
@@ -241,11 +241,12 @@ private:
     void TakeReply(std::size_t length);
     // Throws away what comes until the line has been quiet for the drain's wait.
     void Drain();
-    // The prompt exchange's: the clock's reading when the last whole reply was
-    // taken, whose quiet the next command waits out.
-    std::uint64_t replyTakenMs = 0;
+    // The prompt exchange's, on the comm layer's performance counter in
+    // microseconds: when the last whole reply was taken, whose quiet the next
+    // command waits out.
+    std::uint64_t replyTakenUs = 0;
     bool quietOwed = false;
-    std::uint64_t replyBoundMs = 0;  // when the prompt attempt under way gives up
+    std::uint64_t replyBoundUs = 0;  // when the prompt attempt under way gives up
     // A prompt attempt that got no reply it can use ends as a fixed one does.
     void GiveUpAttempt();
     // Before a command: the quiet still owed after the last reply.

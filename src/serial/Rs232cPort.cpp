@@ -12,6 +12,18 @@ constexpr DWORD pollStepMs = 10;
 constexpr char xonChar = 0x11;   // DC1
 constexpr char xoffChar = 0x13;  // DC3
 
+// A read takes what is queued and returns at once; a write gives up after writeTimeoutMs.
+COMMTIMEOUTS lineTimeouts(DWORD readTotalMs = 0)
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = readTotalMs == 0 ? MAXDWORD : 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = readTotalMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
+    return timeouts;
+}
+
 }  // namespace
 
 Rs232cPort::Rs232cPort()
@@ -58,12 +70,7 @@ int Rs232cPort::Configure(const PortSettings& settings)
     };
     if (!comm::SetCommMask(handle, EV_RXCHAR)) return failedWithCause();
     if (!comm::SetupComm(handle, driverQueueSize, driverQueueSize)) return failedWithCause();
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
+    COMMTIMEOUTS timeouts = lineTimeouts();
     if (!comm::SetCommTimeouts(handle, &timeouts)) return failedWithCause();
     // Should the device not report its state, the base is defined rather than
     // stack garbage: no flow control, and the usual XON and XOFF characters,
@@ -100,19 +107,53 @@ int Rs232cPort::Read(unsigned char* buffer, std::uint32_t count)
     overlapped.hEvent = readEvent;
     if (comm::ReadFile(handle, buffer, n, &n, &overlapped)) return static_cast<int>(n);
     if (comm::GetLastError() == ERROR_IO_PENDING) {
-        for (;;) {
-            if (comm::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
-            if (comm::GetLastError() != ERROR_IO_INCOMPLETE) {
-                LoseLineIfHungUp();
-                break;
-            }
-        }
+        n = FinishRead(overlapped);
         return static_cast<int>(n <= count ? n : count);
     }
     if (LoseLineIfHungUp()) return 0;
     n = 0;
     comm::ClearCommError(handle, &errors, &stat);
     return 0;
+}
+
+DWORD Rs232cPort::FinishRead(OVERLAPPED& overlapped)
+{
+    DWORD n = 0;
+    for (;;) {
+        if (comm::GetOverlappedResult(handle, &overlapped, &n, TRUE)) break;
+        if (comm::GetLastError() != ERROR_IO_INCOMPLETE) {
+            LoseLineIfHungUp();
+            break;
+        }
+    }
+    return n;
+}
+
+int Rs232cPort::ReadWithin(unsigned char* buffer, std::uint32_t count, std::uint32_t timeoutMs)
+{
+    if (lineLost || count == 0) return 0;
+    // A zero total time-out would mean no limit at all.
+    COMMTIMEOUTS timed = lineTimeouts(timeoutMs > 0 ? timeoutMs : 1);
+    if (!comm::SetCommTimeouts(handle, &timed)) {
+        LoseLineIfHungUp();
+        return 0;
+    }
+    DWORD n = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readEvent;
+    if (!comm::ReadFile(handle, buffer, count, &n, &overlapped)) {
+        if (comm::GetLastError() == ERROR_IO_PENDING) {
+            n = FinishRead(overlapped);
+        } else {
+            LoseLineIfHungUp();
+            n = 0;
+        }
+    }
+    if (!lineLost) {
+        COMMTIMEOUTS immediate = lineTimeouts();
+        comm::SetCommTimeouts(handle, &immediate);
+    }
+    return static_cast<int>(n <= count ? n : count);
 }
 
 int Rs232cPort::WaitByte(std::uint32_t timeoutMs, unsigned char& out)

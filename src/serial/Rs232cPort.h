@@ -25,6 +25,11 @@ public:
     int Configure(const PortSettings& settings);
     // Bytes placed in buffer, at most count, from what is queued already.
     int Read(unsigned char* buffer, std::uint32_t count);
+    // Bytes placed in buffer, at most count, waiting until all count are in or
+    // timeoutMs (at least 1) has passed: the driver's wait, which ends as the
+    // last byte comes, not at a look some time later. Reads after it take only
+    // what is queued again.
+    int ReadWithin(unsigned char* buffer, std::uint32_t count, std::uint32_t timeoutMs);
     // gotByte with a byte in out; timedOut when timeoutMs ran out, at once on a lost line.
     int WaitByte(std::uint32_t timeoutMs, unsigned char& out);
     // failed, calling nothing, on a lost line.
@@ -49,4 +54,6 @@ private:
     // After a failed call: true when it failed because the line hung up, which
     // is then recorded and the dead device closed.
     bool LoseLineIfHungUp();
+    // A read's completion, once ReadFile said it is pending: the bytes it took.
+    comm::DWORD FinishRead(comm::OVERLAPPED& overlapped);
 };

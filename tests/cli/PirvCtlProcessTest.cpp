@@ -1,4 +1,5 @@
 // The real pirvctl program against the simulated controller over a pseudo-terminal.
+#include "LoopbackTcp.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
 #include "SimProcess.h"
@@ -16,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +80,41 @@ Outcome pirvctl(std::vector<std::string> args)
     return outcome;
 }
 
+// pirvctl with its standard output on /dev/full, or closed (>&-); what it said
+// on standard error.
+enum class Output { full, closed };
+
+Outcome pirvctlWritingTo(Output output, std::vector<std::string> args)
+{
+    int err[2];
+    if (pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (output == Output::full) {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0) _exit(126);
+            dup2(full, 1);
+            ::close(full);
+        } else {
+            ::close(1);
+        }
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(PIRVCTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    Outcome outcome;
+    outcome.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
 struct Step {
     std::vector<std::string> args;
     int exit;
@@ -110,6 +149,43 @@ TEST(PirvCtlProcess, DrivesTheSimulatedStage)
         EXPECT_EQ(outcome.out, step.out);
         // A reply delayed by a loaded machine is asked for again, so at least once.
         EXPECT_GT(sim.countCommand(step.sent), before);
+    }
+}
+
+// Every command that prints, when its standard output is full or closed, says
+// why on standard error, as GNU programs do, and ends with 7, not 0: a script
+// must not take an empty result for one. One that prints nothing is done.
+TEST(PirvCtlProcess, AnOutputThatCannotBeWrittenIsAnErrorWithItsCause)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.started());
+    ScopedEnv com1 = ScopedEnv::com1(sim.link());
+    // ports prints a line for each serial device of this machine, and there
+    // may be none.
+    const bool portsPrint = !pirvctl({"ports"}).out.empty();
+    struct Case {
+        std::vector<std::string> args;
+        bool prints;
+    };
+    const Case cases[] = {
+        {{"pos"}, true},           {{"status", "A"}, true}, {{"sensors"}, true},
+        {{"send", "Q:1"}, true},   {{"--help"}, true},      {{"--version"}, true},
+        {{"ports"}, portsPrint},   {{"abs", "A", "100"}, false},
+    };
+    const std::pair<Output, std::string> outputs[] = {
+        {Output::full, "pirvctl: write error: No space left on device\n"},
+        {Output::closed, "pirvctl: write error: Bad file descriptor\n"},
+    };
+    for (const auto& [output, said] : outputs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0] + (output == Output::full ? " >/dev/full" : " >&-"));
+            Outcome outcome = pirvctlWritingTo(output, c.args);
+            std::string err = outcome.err;
+            // ports says on standard error when it finds no device.
+            if (c.args[0] == "ports" && !c.prints) err = "";
+            EXPECT_EQ(outcome.exit, c.prints ? 7 : 0);
+            EXPECT_EQ(err, c.prints ? said : "");
+        }
     }
 }
 
@@ -348,6 +424,101 @@ TEST(PirvCtlProcess, ASignalDuringAMoveSaysTheStageMayStillBeMoving)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
         EXPECT_EQ(said, "pirvctl: interrupted; the stage may still be moving\n");
         EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock went with pirvctl";
+    }
+}
+
+// Whether pirvctl runs as pid and holds a socket: it makes its first one to
+// connect, well after its signal handlers are in place. (Before its exec, the
+// child holds the test's own, until they close on exec.)
+bool connecting(pid_t pid)
+{
+    char exe[4096] = {};
+    std::string proc = "/proc/" + std::to_string(pid);
+    static const std::string pirvctlPath = [] {
+        char* resolved = ::realpath(PIRVCTL_PATH, nullptr);
+        std::string path = resolved ? resolved : PIRVCTL_PATH;
+        std::free(resolved);
+        return path;
+    }();
+    if (::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) <= 0 || exe != pirvctlPath) return false;
+    std::string dir = proc + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    if (!fds) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(fds)) {
+        char target[64] = {};
+        std::string link = dir + "/" + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+            found = true;
+    }
+    ::closedir(fds);
+    return found;
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+// A signal in the middle of a network open ends pirvctl at once, as it does a
+// query's wait, rather than after the open's own bound: an RFC 2217 server that
+// takes the connection and never answers (2 s), and a connect that hangs (3 s).
+TEST(PirvCtlProcess, ASignalDuringANetworkOpenEndsItAtOnce)
+{
+    struct Case {
+        const char* name;
+        const char* scheme;
+        int backlog;
+        std::chrono::milliseconds bound;  // the open's own
+    };
+    const Case cases[] = {
+        {"a server that never answers", "rfc2217", 8, std::chrono::milliseconds(2000)},
+        {"a connect that hangs", "socket", 0, std::chrono::milliseconds(3000)},
+    };
+    for (const Case& c : cases) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+            std::uint16_t port = 0;
+            int listener = listenOnLoopback(port, c.backlog);
+            ASSERT_GE(listener, 0);
+            // The one connection a backlog of 0 holds, never accepted.
+            int filler = c.backlog == 0 ? connectToLoopback(port) : -1;
+            int err[2];
+            ASSERT_EQ(::pipe(err), 0);
+            std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port);
+            pid_t pid = fork();
+            if (pid == 0) {
+                dup2(err[1], 2);
+                execl(PIRVCTL_PATH, PIRVCTL_PATH, "--port", url.c_str(), "pos", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ::close(err[1]);
+            int server = -1;
+            if (c.backlog != 0) {
+                // Taken, and the line settings asked for: the open waits for the answers.
+                EXPECT_TRUE(readable(listener, 10000));
+                server = ::accept(listener, nullptr, nullptr);
+                EXPECT_TRUE(readable(server, 10000));
+            } else {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!connecting(pid) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            auto sent = std::chrono::steady_clock::now();
+            ::kill(pid, signal);
+            std::string said = drain(err[0]);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            auto took = std::chrono::steady_clock::now() - sent;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+            EXPECT_EQ(said, "pirvctl: interrupted\n");
+            // Not held until the open gave up: well before its bound.
+            EXPECT_LT(took, c.bound / 2);
+            for (int fd : {server, filler, listener}) {
+                if (fd >= 0) ::close(fd);
+            }
+        }
     }
 }
 

@@ -203,9 +203,9 @@ TEST_F(PirvCtlTest, FixedWaitGivesTheDialogsExchange)
         if (fixedWait) {
             EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10}));
         } else {
-            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::replyPollMs}) << "read at the first look";
+            EXPECT_EQ(sleeps, std::vector<std::uint64_t>{protocol::sendPauseMs}) << "read at the first look";
         }
-        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::replyPollMs);
+        EXPECT_EQ(backend.nowMs - start, fixedWait ? 110u : protocol::sendPauseMs);
     }
 }
 
@@ -327,9 +327,9 @@ TEST_F(PirvCtlTest, PortThatDoesNotOpenSaysWhyAndExitsThree)
         {"cause told",
          [](comm::ScriptedBackend& b) {
              b.deviceExists = false;
-             b.openFailure = {"/dev/ttyUSB0", "permission denied; is your user in the dialout group?"};
+             b.openFailure = {"/dev/ttyUSB0", "permission denied; is the user alice in the dialout group?"};
          },
-         "pirvctl: Can not open COM1 port. (/dev/ttyUSB0: permission denied; is your user in the dialout group?)\n"},
+         "pirvctl: Can not open COM1 port. (/dev/ttyUSB0: permission denied; is the user alice in the dialout group?)\n"},
         {"cause unknown", [](comm::ScriptedBackend& b) { b.deviceExists = false; },
          "pirvctl: Can not open COM1 port.\n"},
         {"line settings refused", [](comm::ScriptedBackend& b) { b.force("SetCommState", {}); },

@@ -11,11 +11,14 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +32,57 @@ comm::HANDLE openCom1(comm::PosixBackend& backend, const std::string& path)
 
 }  // namespace
 
+// The permission hint names the user the process runs as, as the kernel judged
+// it: a server that Starter runs as tango is told about tango, not about the
+// operator who set it up.
+namespace {
+
+std::string hintAs(uid_t uid, int error)
+{
+    int words[2];
+    if (::pipe(words) != 0) return "no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(words[0]);
+        if (::setresuid(uid, uid, uid) != 0) _exit(1);
+        std::string reason = comm::PosixBackend::reasonFromErrno(error);
+        _exit(::write(words[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size()) ? 0 : 1);
+    }
+    ::close(words[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(words[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<std::size_t>(n));
+    ::close(words[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reason : "could not run as " + std::to_string(uid);
+}
+
+}  // namespace
+
+TEST(OpenFailure, APermissionRefusedNamesTheUserTheProcessRunsAs)
+{
+    const std::string own = "permission denied; is the user " + comm::ownerName(::geteuid()) + " in the dialout group?";
+    EXPECT_EQ(comm::PosixBackend::reasonFromErrno(EACCES), own);
+    EXPECT_EQ(comm::PosixBackend::reasonFromErrno(EPERM), own);
+    if (::geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    struct Case {
+        uid_t uid;
+        std::string name;
+    };
+    // nobody, a user with no name, and tango (Debian's Starter runs servers as
+    // tango) where it exists.
+    std::vector<Case> cases = {{65534, comm::ownerName(65534)}, {64999, "64999"}};
+    if (struct passwd* tango = ::getpwnam("tango")) cases.push_back({tango->pw_uid, "tango"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hintAs(c.uid, EACCES), "permission denied; is the user " + c.name + " in the dialout group?");
+    }
+}
+
 TEST(OpenFailure, ReasonsInPlainWordsWithAHint)
 {
     const std::pair<int, const char*> reasons[] = {
-        {EACCES, "permission denied; is your user in the dialout group?"},
-        {EPERM, "permission denied; is your user in the dialout group?"},
         {EBUSY, "busy; another program holds it"},
         {ENOTTY, "not a terminal"},
         {ENOENT, "no such device"},
@@ -59,11 +108,10 @@ TEST(OpenFailure, APermissionRefusedNamesDialoutOnlyWhenTheDeviceIsDialouts)
     EXPECT_EQ(comm::PosixBackend::permissionReason(path, EACCES),
               "permission denied (owner " + owner + ", group " + ownGroup + ", mode -rw-------)");
     EXPECT_EQ(comm::PosixBackend::permissionReason(path, EBUSY), "busy; another program holds it");
-    EXPECT_EQ(comm::PosixBackend::permissionReason("/nonexistent/ttyX", EACCES),
-              "permission denied; is your user in the dialout group?");
+    const std::string hint = "permission denied; is the user " + owner + " in the dialout group?";
+    EXPECT_EQ(comm::PosixBackend::permissionReason("/nonexistent/ttyX", EACCES), hint);
     if (struct group* dialout = ::getgrnam("dialout"); dialout && ::chown(path, ::geteuid(), dialout->gr_gid) == 0) {
-        EXPECT_EQ(comm::PosixBackend::permissionReason(path, EPERM),
-                  "permission denied; is your user in the dialout group?");
+        EXPECT_EQ(comm::PosixBackend::permissionReason(path, EPERM), hint);
     }
     ::unlink(path);
 }

@@ -439,6 +439,29 @@ TEST_F(PtyTest, AReadUnderThePortsTimeoutsReturnsAtOnceWithWhatIsThere)
     port.Close();
 }
 
+// The driver's wait on a terminal: the bytes that come while it waits are
+// taken up to the count, and at its time-out what came is all there is; the
+// port reads at once again afterwards.
+TEST_F(PtyTest, ATimedReadTakesTheCountAsItComesOrWhatCameByItsTimeout)
+{
+    Rs232cPort port;
+    openAndConfigure(port);
+    unsigned char buffer[21] = {};
+    writeMaster("abc");
+
+    EXPECT_EQ(port.ReadWithin(buffer, 3, 60000), 3) << "the count came; the wait ended there";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+    writeMaster("de");
+    ASSERT_TRUE(waitQueued(port, 2));
+    EXPECT_EQ(port.ReadWithin(buffer, 5, 20), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "de");
+    writeMaster("f");
+    ASSERT_TRUE(waitQueued(port, 1));
+    EXPECT_EQ(port.Read(buffer, 21), 1);
+    EXPECT_EQ(port.Read(buffer, 21), 0) << "an empty queue is not waited on";
+    port.Close();
+}
+
 TEST_F(PtyTest, WaitByteTakesOneQueuedByteOrRunsOut)
 {
     Rs232cPort port;

@@ -17,10 +17,11 @@ namespace {
 constexpr std::uint64_t turnaroundMs = 5;
 
 // When byte i (from 0) of a reply is in, from its command's send: a character
-// time apart at 9600 baud, rounded up to the virtual clock's milliseconds.
-std::uint64_t byteInMs(std::size_t i)
+// time apart at 9600 baud, rounded up to the virtual clock's microseconds.
+std::uint64_t byteInUs(std::size_t i)
 {
-    return turnaroundMs + ((i + 1) * protocol::characterBits * 1000 + protocol::baudRate - 1) / protocol::baudRate;
+    return turnaroundMs * 1000 +
+           ((i + 1) * protocol::characterBits * 1000000 + protocol::baudRate - 1) / protocol::baudRate;
 }
 
 class PromptTest : public ScriptedControllerTest {
@@ -29,7 +30,7 @@ protected:
     {
         controller.exchange = StageController::Exchange::prompt;
         device.script = [this](const std::string& line) {
-            sentAtMs.push_back(backend.nowMs);
+            sentAtUs.push_back(backend.nowUs());
             auto queued = replies.find(line);
             if (queued == replies.end() || queued->second.empty()) return true;
             std::string text = queued->second.front();
@@ -39,14 +40,14 @@ protected:
         };
     }
 
-    void atLineSpeed(const std::string& text, std::uint64_t laterMs = 0)
+    void atLineSpeed(const std::string& text)
     {
-        for (std::size_t i = 0; i < text.size(); ++i) backend.arrive(text.substr(i, 1), laterMs + byteInMs(i));
-        lastByteInMs = backend.nowMs + laterMs + byteInMs(text.size() - 1);
+        for (std::size_t i = 0; i < text.size(); ++i) backend.arriveInUs(text.substr(i, 1), byteInUs(i));
+        lastByteInUs = backend.nowUs() + byteInUs(text.size() - 1);
     }
 
-    std::vector<std::uint64_t> sentAtMs;  // each write's time on the virtual clock
-    std::uint64_t lastByteInMs = 0;
+    std::vector<std::uint64_t> sentAtUs;  // each write's time on the virtual clock
+    std::uint64_t lastByteInUs = 0;
 };
 
 struct QueryCase {
@@ -68,8 +69,9 @@ const QueryCase queryCases[] = {
 
 class PromptQuery : public PromptTest, public ::testing::WithParamInterface<QueryCase> {};
 
-// Read within one look of the last byte's arrival, with the fixed exchange's
-// bytes on the wire; the next command waits out the controller's quiet.
+// Read as the last byte arrives, not at some look after it, with the fixed
+// exchange's bytes on the wire; the next command waits out the controller's
+// quiet, one character time and no more.
 TEST_P(PromptQuery, ReadsTheReplyOnceItIsAllInAndLeavesTheControllerItsQuiet)
 {
     const QueryCase& c = GetParam();
@@ -80,14 +82,15 @@ TEST_P(PromptQuery, ReadsTheReplyOnceItIsAllInAndLeavesTheControllerItsQuiet)
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
     EXPECT_TRUE(controller.LastQueryAnswered());
     EXPECT_EQ(std::string(controller.reply), c.reply);
-    EXPECT_GE(backend.nowMs, lastByteInMs);
-    EXPECT_LE(backend.nowMs, lastByteInMs + protocol::replyPollMs);
-    const std::uint64_t firstReplyIn = lastByteInMs;
+    EXPECT_EQ(backend.nowUs(), lastByteInUs);
+    const std::uint64_t firstReplyIn = lastByteInUs;
 
     EXPECT_EQ(c.query(controller), 0);
-    ASSERT_EQ(sentAtMs.size(), 2u);
-    EXPECT_GE(sentAtMs[1] - firstReplyIn, protocol::quietMs) << "a character time of quiet at least";
-    EXPECT_LE(sentAtMs[1] - firstReplyIn, protocol::quietMs + protocol::replyPollMs);
+    ASSERT_EQ(sentAtUs.size(), 2u);
+    EXPECT_EQ(sentAtUs[1] - firstReplyIn, protocol::quietUs) << "a character time of quiet, 1042 us";
+    std::vector<std::uint64_t> quiet;
+    for (const auto& call : backend.callsOf("SleepMicroseconds")) quiet.push_back(call.args[0]);
+    EXPECT_EQ(quiet, std::vector<std::uint64_t>{protocol::quietUs}) << "waited out to the microsecond";
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, PromptQuery, ::testing::ValuesIn(queryCases),
@@ -104,8 +107,8 @@ TEST_F(PromptTest, ASilentControllerGetsTheQuery3002TimesOver3001AttemptsOfTheFi
     EXPECT_EQ(sendsOf(positionsLine), protocol::readingAttempts + 1);
     EXPECT_EQ(backend.nowMs, std::uint64_t(protocol::readingAttempts) * protocol::unansweredAttemptMs);
     EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::silent);
-    for (std::size_t i = 1; i < sentAtMs.size(); ++i) {
-        ASSERT_EQ(sentAtMs[i] - sentAtMs[i - 1], protocol::unansweredAttemptMs) << "attempt " << i;
+    for (std::size_t i = 1; i < sentAtUs.size(); ++i) {
+        ASSERT_EQ(sentAtUs[i] - sentAtUs[i - 1], protocol::unansweredAttemptMs * 1000u) << "attempt " << i;
     }
 }
 
@@ -138,7 +141,7 @@ TEST_P(PromptLate, IsNeverReadAsAReply)
     openController();
     int sends = 0;
     device.script = [&](const std::string&) {
-        sentAtMs.push_back(backend.nowMs);
+        sentAtUs.push_back(backend.nowUs());
         if (++sends == 1) {
             for (const auto& [text, delayMs] : GetParam().firstAnswer) backend.arrive(text, delayMs);
         } else {
@@ -161,7 +164,7 @@ TEST_P(PromptLate, IsNeverReadAsAReply)
     EXPECT_EQ(controller.positionB, -8);
     EXPECT_EQ(backend.queued(), 0u);
     if (!trailing) {
-        EXPECT_EQ(sentAtMs[1], protocol::unansweredAttemptMs) << "the fixed exchange's attempt";
+        EXPECT_EQ(sentAtUs[1], protocol::unansweredAttemptMs * 1000u) << "the fixed exchange's attempt";
     }
 
     // Given up on, the same noise says the line is garbled, not silent.
@@ -186,39 +189,69 @@ TEST_F(PromptTest, AReplyThatIsNoReplyEndsItsAttemptAsTheFixedExchangeDoes)
         SCOPED_TRACE(wrong);
         controller.Close();
         openController();
-        sentAtMs.clear();
+        sentAtUs.clear();
         replies[positionsLine] = {wrong, ScriptedController::positionsReply("1", "2")};
 
         EXPECT_EQ(controller.QueryPositions(), 0);
 
-        ASSERT_EQ(sentAtMs.size(), 2u);
-        EXPECT_EQ(sentAtMs[1] - sentAtMs[0], protocol::unansweredAttemptMs);
+        ASSERT_EQ(sentAtUs.size(), 2u);
+        EXPECT_EQ(sentAtUs[1] - sentAtUs[0], protocol::unansweredAttemptMs * 1000u);
         EXPECT_EQ(controller.positionB, 2);
     }
+}
+
+// After a reply and its quiet the next attempt begins between two of the
+// clock's milliseconds; it still gives up at its bound to the microsecond, and
+// a reply whole a microsecond later is not read.
+TEST_F(PromptTest, AnAttemptBegunBetweenTwoMillisecondsEndsAtItsBoundToTheMicrosecond)
+{
+    openController();
+    int sends = 0;
+    device.script = [&](const std::string&) {
+        sentAtUs.push_back(backend.nowUs());
+        ++sends;
+        if (sends == 2) {
+            backend.arriveInUs(ScriptedController::positionsReply("5", "6"), protocol::replyWaitMs * 1000 + 1);
+        } else {
+            atLineSpeed(sends == 1 ? ScriptedController::positionsReply("1", "2")
+                                   : ScriptedController::positionsReply("7", "-8"));
+        }
+        return true;
+    };
+    EXPECT_EQ(controller.QueryPositions(), 0);
+    const std::uint64_t replyInUs = lastByteInUs;
+
+    EXPECT_EQ(controller.QueryPositions(), 0);
+
+    ASSERT_EQ(sentAtUs.size(), 3u);
+    EXPECT_EQ(sentAtUs[1] - replyInUs, protocol::quietUs);
+    EXPECT_NE(sentAtUs[1] % 1000, 0u) << "the attempt begins between two milliseconds";
+    EXPECT_EQ(sentAtUs[2] - sentAtUs[1], protocol::unansweredAttemptMs * 1000u) << "its bound, then the drain";
+    EXPECT_EQ(controller.positionA, 7) << "the late reply is thrown away";
+    EXPECT_EQ(controller.positionB, -8);
 }
 
 // A motion's end is seen with the first status reply after the axis arrived.
 TEST_F(PromptTest, AMotionWaitSeesTheEndWithinOneStatusExchange)
 {
     openController();
-    constexpr std::uint64_t arrivalMs = 1000;
+    constexpr std::uint64_t arrivalUs = 1000000;
     device.script = [&](const std::string& line) {
-        sentAtMs.push_back(backend.nowMs);
-        if (line == statusALine) atLineSpeed(statusReply("1500", backend.nowMs < arrivalMs ? "D" : "K"));
+        sentAtUs.push_back(backend.nowUs());
+        if (line == statusALine) atLineSpeed(statusReply("1500", backend.nowUs() < arrivalUs ? "D" : "K"));
         return true;
     };
 
     EXPECT_EQ(controller.MoveAbsolute(1, 1500), 0);
 
     EXPECT_EQ(controller.LastOutcome(), StageController::Outcome::answered);
-    // A status exchange on this line: the reply's last byte, a look, the quiet.
-    const std::uint64_t statusExchangeMs = byteInMs(protocol::statusReplyLength - 1) + protocol::replyPollMs +
-                                           protocol::quietMs;
+    // A status exchange on this line: the reply's last byte, then the quiet.
+    const std::uint64_t statusExchangeUs = byteInUs(protocol::statusReplyLength - 1) + protocol::quietUs;
     EXPECT_EQ(lines.front(), "AGO:A1500\r\n");
-    EXPECT_GE(sentAtMs.back(), arrivalMs);
-    EXPECT_LE(sentAtMs.back(), arrivalMs + statusExchangeMs) << "asked again as soon as the line answered";
-    EXPECT_LE(backend.nowMs, lastByteInMs + protocol::replyPollMs);
-    EXPECT_GE(sendsOf(statusALine), static_cast<int>(arrivalMs / statusExchangeMs));
+    EXPECT_GE(sentAtUs.back(), arrivalUs);
+    EXPECT_LE(sentAtUs.back(), arrivalUs + statusExchangeUs) << "asked again as soon as the line answered";
+    EXPECT_EQ(backend.nowUs(), lastByteInUs) << "the settled reply read as its last byte came";
+    EXPECT_GE(sendsOf(statusALine), static_cast<int>(arrivalUs / statusExchangeUs));
 }
 
 // Not 3002 fast queries: the wait's time is the fixed exchange's, about 330 s.
@@ -242,8 +275,7 @@ TEST_F(PromptTest, AnAxisThatStaysBusyEndsTheWaitAfterTheFixedExchangesTime)
     EXPECT_TRUE(controller.LastQueryAnswered());
     EXPECT_EQ(controller.busy, 1);
     EXPECT_GE(backend.nowMs, protocol::motionWaitMs);
-    EXPECT_LE(backend.nowMs, protocol::motionWaitMs + byteInMs(protocol::statusReplyLength) + protocol::quietMs +
-                                 protocol::replyPollMs);
+    EXPECT_LE(backend.nowUs(), protocol::motionWaitMs * 1000 + byteInUs(protocol::statusReplyLength) + protocol::quietUs);
     EXPECT_GT(statusQueries, protocol::motionWaitQueries);
 }
 
@@ -262,6 +294,8 @@ TEST_F(PromptTest, TheFixedExchangeKeepsItsWaitsOnTheSameController)
     std::vector<std::uint64_t> sleeps;
     for (const auto& call : backend.callsOf("Sleep")) sleeps.push_back(call.args[0]);
     EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{100, 10})) << "no quiet wait, the reply wait, the drain's poll";
+    EXPECT_EQ(backend.count("SleepMicroseconds"), 0u) << "the dialog's clock is the millisecond";
+    EXPECT_EQ(backend.count("SetCommTimeouts"), 0u) << "and its reads take what is queued";
     EXPECT_EQ(backend.nowMs - before, 110u);
     EXPECT_EQ(controller.positionA, 3);
 }

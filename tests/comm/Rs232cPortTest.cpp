@@ -4,6 +4,8 @@
 #include "serial/Rs232cPort.h"
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace commtest {
@@ -366,6 +368,53 @@ TEST_P(PortWaitByte, PollsEveryTenMillisecondsOfSleep)
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitByte, PortWaitByte, ::testing::ValuesIn(waitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadWithinCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> arrivals;  // bytes, when in (us)
+    std::uint32_t count;
+    std::uint32_t timeoutMs;
+    std::string read;
+    std::uint64_t endsAtUs;  // on the virtual clock
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadWithinCase& c) { return out << c.name; }
+
+const ReadWithinCase readWithinCases[] = {
+    {"AllInBeforeTheTimeout", {{"abc", 1500}, {"de", 29042}}, 5, 100, "abcde", 29042},
+    {"QueuedAlready", {{"abcdef", 0}}, 5, 100, "abcde", 0},
+    {"PartBeforeTheTimeout", {{"abc", 1500}, {"de", 100001}}, 5, 100, "abc", 100000},
+    {"NothingComes", {}, 5, 100, "", 100000},
+    {"ATimeoutOfZeroStillEnds", {}, 5, 0, "", 1000},
+};
+
+class PortReadWithin : public PortTest, public ::testing::WithParamInterface<ReadWithinCase> {};
+
+// The driver's wait: it ends as the last byte wanted comes, or at the timeout
+// with what came; the port's timeouts are what Configure set again afterwards,
+// so every other read still takes only what is queued.
+TEST_P(PortReadWithin, WaitsForTheCountOrTheTimeoutThenReadsAtOnceAgain)
+{
+    const ReadWithinCase& c = GetParam();
+    open();
+    for (const auto& [bytes, atUs] : c.arrivals) backend.arriveInUs(bytes, atUs);
+    unsigned char buffer[16] = {};
+
+    int got = port.ReadWithin(buffer, c.count, c.timeoutMs);
+
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got)), c.read);
+    EXPECT_EQ(backend.nowUs(), c.endsAtUs);
+    std::vector<comm::DWORD> timeouts = {backend.timeouts.ReadIntervalTimeout,
+                                         backend.timeouts.ReadTotalTimeoutMultiplier,
+                                         backend.timeouts.ReadTotalTimeoutConstant,
+                                         backend.timeouts.WriteTotalTimeoutMultiplier,
+                                         backend.timeouts.WriteTotalTimeoutConstant};
+    EXPECT_EQ(timeouts, (std::vector<comm::DWORD>{comm::MAXDWORD, 0, 0, 0, 20000}));
+    EXPECT_EQ(backend.count("SetCommTimeouts"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadWithin, PortReadWithin, ::testing::ValuesIn(readWithinCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Write ---

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -337,6 +338,65 @@ TEST_F(NetworkPort, AServerThatCannotSetTheLineFailsConfigure)
         EXPECT_EQ(comm::GetLastError(), c.error);
         EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs + 1000);
         EXPECT_TRUE(containsText(cause(), c.reason)) << cause();
+        port.Close();
+        server->finish();
+    }
+}
+
+// pirvctl's signal handler sets the flag its opens watch: the open gives up at
+// once, whichever wait it is in, also when the flag is set on another thread
+// (a Windows console's Ctrl+C), whose signal breaks none of this thread's waits.
+volatile std::sig_atomic_t abandonFlag = 0;
+
+TEST_F(NetworkPort, AnOpenGivesUpOnceItsCallersFlagIsSet)
+{
+    enum class At { answers, lineSettings, never };
+    struct Case {
+        const char* name;
+        At at;
+    };
+    const Case cases[] = {
+        {"waiting for the answers to the open", At::answers},
+        {"waiting for the line settings' confirmation", At::lineSettings},
+        {"a flag never set", At::never},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        abandonFlag = 0;
+        start("rfc2217", [&](ServerSide& s) {
+            s.send(ser2netGreeting);
+            if (!s.waitFor(settingsQueried)) return;
+            if (c.at == At::answers) {
+                abandonFlag = SIGINT;
+                s.waitForClose(3000);
+                return;
+            }
+            s.send(settingsAnswers);
+            if (!s.waitFor(lastSettingSet)) return;
+            if (c.at == At::lineSettings) {
+                abandonFlag = SIGINT;
+                s.waitForClose(3000);
+                return;
+            }
+            s.send(settingsAnswers);
+            s.waitForClose(3000);
+        });
+        comm::AbandonOpensWhen(&abandonFlag);
+        auto started = Clock::now();
+        int opened = port.Open("COM1", 16, 16);
+        int configured = opened == Rs232cPort::succeeded ? port.Configure(lineSettings) : Rs232cPort::failed;
+        comm::DWORD error = comm::GetLastError();
+        comm::AbandonOpensWhen(nullptr);
+        if (c.at == At::never) {
+            EXPECT_EQ(configured, Rs232cPort::succeeded) << cause();
+        } else {
+            EXPECT_EQ(opened == Rs232cPort::succeeded, c.at == At::lineSettings);
+            EXPECT_EQ(configured, Rs232cPort::failed);
+            EXPECT_EQ(error, comm::errorOperationAborted);
+            EXPECT_TRUE(containsText(cause(), "interrupted")) << cause();
+            // Not at the answers' bound (2 s).
+            EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs / 2);
+        }
         port.Close();
         server->finish();
     }

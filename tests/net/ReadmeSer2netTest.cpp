@@ -219,7 +219,7 @@ TEST(ReadmeSer2net, ItsTlsRecipeServesTheLabsClientAndNoOther)
     };
     std::string withoutClient = url.substr(0, url.find("&cert=")) + "&name=stage-pc";
     const Refused refused[] = {
-        {"no client certificate", withoutClient, "the server closed the connection"},
+        {"no client certificate", withoutClient, "the server wants a client certificate"},
         {"another name than the certificate's", url.substr(0, url.size() - 8) + "lab-pc",
          "the server's certificate is for stage-pc, 192.0.2.17, not lab-pc"},
         {"plain TCP", "rfc2217://127.0.0.1:" + std::to_string(port), "the server closed the connection"},

@@ -67,15 +67,16 @@ TEST_F(TlsLink, EachWrongPeerIsRefusedAtTheOpenWithItsCause)
         std::string cause;  // a part of it
     };
     // ser2net drops a client whose certificate it does not take without a TLS
-    // alert, after the client's side of the handshake is done: all the client
-    // can tell is the close.
+    // alert, after the client's side of the handshake is done: the client
+    // tells that close by the certificate asked for before it.
     const Case cases[] = {
         {"a client certificate from another CA", demandsClient, lab.query(Lab::otherClient),
-         "the server closed the connection"},
+         "the server refused this client's certificate " + lab.path(Lab::otherClient) +
+             " (it closed the connection after asking for one)"},
         {"no client certificate where one is demanded", demandsClient, lab.query(nullptr),
-         "the server closed the connection"},
+         "the server wants a client certificate (it closed the connection after asking for one)"},
         {"a client certificate of the lab's CA for a user ser2net does not list", demandsClient,
-         lab.query(Lab::visitor), "the server closed the connection"},
+         lab.query(Lab::visitor), "the server refused this client's certificate " + lab.path(Lab::visitor)},
         {"a server certificate the client's CA did not sign", demandsClient, lab.query(Lab::client, Lab::otherCa),
          "is not signed by the CA in " + lab.path(Lab::otherCa)},
         {"a server certificate of another name", wrongName, lab.query(), "the server's certificate is for"},

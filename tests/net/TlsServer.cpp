@@ -43,7 +43,10 @@ TlsServer::TlsServer(TlsServerOptions options) : options_(std::move(options))
     }
     if (!options_.clientCa.empty()) {
         SSL_CTX_load_verify_locations(c, options_.clientCa.c_str(), nullptr);
-        SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (options_.closesSilently)
+            SSL_CTX_set_verify(c, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+        else
+            SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     if (options_.chainBytes > 0) {
         // The server's own certificate, again and again, as its chain.
@@ -104,6 +107,16 @@ void TlsServer::serveOne(int fd)
             !waitFor(fd, stopPipe_[0], e, 100)) {
             ERR_clear_error();
             goto done;
+        }
+    }
+    if (options_.closesSilently && !options_.clientCa.empty()) {
+        X509* peer = SSL_get1_peer_certificate(ssl);
+        bool refused = !peer || SSL_get_verify_result(ssl) != X509_V_OK;
+        X509_free(peer);
+        if (refused) {
+            SSL_free(ssl);
+            ::close(fd);
+            return;
         }
     }
     ++handshakes_;

@@ -20,6 +20,9 @@ struct TlsServerOptions {
     int maxVersion = 0;         // TLS1_2_VERSION: a client certificate is asked for inside the handshake
     std::size_t chainBytes = 0;  // about this much more certificate chain
     std::uint16_t plainPort = 0;  // where the bytes go
+    // A client certificate refused as ser2net refuses it: the connection
+    // closed after the handshake, without an alert.
+    bool closesSilently = false;
 };
 
 class TlsServer {

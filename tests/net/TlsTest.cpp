@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -130,6 +131,10 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
     TlsServerOptions demanding{c.serverCert, c.serverKey, c.ca, 0, 0, 0};
     TlsServerOptions demanding12{c.serverCert, c.serverKey, c.ca, TLS1_2_VERSION, 0, 0};
     TlsServerOptions tls11{c.serverCert, c.serverKey, "", TLS1_1_VERSION, 0, 0};
+    TlsServerOptions silent = demanding;
+    silent.closesSilently = true;
+    TlsServerOptions silent12 = demanding12;
+    silent12.closesSilently = true;
     const RefusalCase cases[] = {
         {"the system's CAs", "", {}, comm::ERROR_ACCESS_DENIED,
          "the server's certificate (issued by \"Test lab CA\") is not signed by the system's CAs: give the CA"},
@@ -145,6 +150,14 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
          "the server wants a client certificate (alert \"certificate required\")"},
         {"no client certificate, TLS 1.2", "&ca=" + c.ca, demanding12, comm::ERROR_ACCESS_DENIED,
          "the server wants a client certificate"},
+        {"no client certificate, a silent close", "&ca=" + c.ca, silent, comm::ERROR_ACCESS_DENIED,
+         "the server wants a client certificate (it closed the connection after asking for one)"},
+        {"no client certificate, TLS 1.2, a silent close", "&ca=" + c.ca, silent12, comm::ERROR_ACCESS_DENIED,
+         "the server wants a client certificate (it closed the connection after asking for one)"},
+        {"another CA's client certificate, a silent close",
+         "&ca=" + c.ca + "&cert=" + c.otherClientCert + "&key=" + c.otherClientKey, silent, comm::ERROR_ACCESS_DENIED,
+         "the server refused this client's certificate " + c.otherClientCert +
+             " (it closed the connection after asking for one)"},
         {"TLS 1.1", "&ca=" + c.ca, tls11, comm::ERROR_ACCESS_DENIED,
          "the server speaks no TLS 1.2 or later (older TLS is refused)"},
         {"a client certificate of another CA", "&ca=" + c.ca + "&cert=" + c.otherClientCert + "&key=" + c.otherClientKey,
@@ -157,12 +170,34 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
         auto started = Clock::now();
         EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
         EXPECT_EQ(comm::GetLastError(), r.error);
-        std::printf("%-36s %s\n", r.name, cause().c_str());
+        std::printf("%-48s %s\n", r.name, cause().c_str());
         EXPECT_TRUE(containsText(cause(), r.reason)) << cause();
         EXPECT_LT(msSince(started), comm::NetworkBackend::answerTimeoutMs + 1000);
         port.Close();
     }
-    // The right client certificate goes through.
+    // Over socket:// the open's watch for a refusal sees the close; a server
+    // thread a loaded machine kept from its turn past the watch tests nothing,
+    // so such a run is made again.
+    start(false, silent);
+    {
+        ScopedEnv none = ScopedEnv::com1(tls->url("socket", "&ca=" + c.ca));
+        int opened = Rs232cPort::succeeded;
+        for (int run = 0; run < 20 && opened == Rs232cPort::succeeded; ++run) {
+            opened = port.Open("COM1", 16, 16);
+            port.Close();
+        }
+        EXPECT_EQ(opened, Rs232cPort::failed);
+        EXPECT_TRUE(containsText(cause(), "the server wants a client certificate")) << cause();
+    }
+    // The right client certificate goes through, also where a wrong one
+    // would be refused silently.
+    start(true, silent);
+    {
+        ScopedEnv right = ScopedEnv::com1(
+            tls->url("rfc2217", "&ca=" + c.ca + "&cert=" + c.clientCert + "&key=" + c.clientKey));
+        EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::succeeded) << cause();
+        port.Close();
+    }
     start(true, demanding);
     ScopedEnv com1 = ScopedEnv::com1(
         tls->url("rfc2217", "&ca=" + c.ca + "&cert=" + c.clientCert + "&key=" + c.clientKey));
@@ -290,6 +325,31 @@ TEST_F(TlsPort, AHostileTlsPeerEndsWithinTheOpensBoundsWithBoundedMemory)
         port.Close();
         if (server) server->finish();
     }
+}
+
+// pirvctl's signal handler sets the flag its opens watch: an open waiting for
+// the handshake's answer gives up at once, not at the handshake's bound, also
+// when the flag is set on another thread, whose signal breaks no wait here.
+volatile std::sig_atomic_t abandonFlag = 0;
+
+TEST_F(TlsPort, AnOpenInTheHandshakeGivesUpOnceItsCallersFlagIsSet)
+{
+    abandonFlag = 0;
+    ScriptedServer server([](ServerSide& s) {
+        abandonFlag = SIGTERM;
+        s.waitForClose(5000);
+    });
+    ScopedEnv com1 = ScopedEnv::com1(server.url("rfc2217") + "?tls&ca=" + certs().ca);
+    comm::AbandonOpensWhen(&abandonFlag);
+    auto started = Clock::now();
+    EXPECT_EQ(port.Open("COM1", 16, 16), Rs232cPort::failed);
+    comm::DWORD error = comm::GetLastError();
+    comm::AbandonOpensWhen(nullptr);
+    EXPECT_EQ(error, comm::errorOperationAborted);
+    EXPECT_TRUE(containsText(cause(), "interrupted")) << cause();
+    EXPECT_LT(msSince(started), comm::NetworkBackend::handshakeTimeoutMs / 2);
+    port.Close();
+    server.finish();
 }
 
 double threadCpuMs()

@@ -34,12 +34,12 @@ int boundOnLoopback(std::uint16_t& port)
 
 }  // namespace
 
-int listenOnLoopback(std::uint16_t& port)
+int listenOnLoopback(std::uint16_t& port, int backlog)
 {
     std::uint16_t bound = 0;
     int fd = boundOnLoopback(bound);
     if (fd < 0) return -1;
-    if (::listen(fd, 8) != 0) {
+    if (::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }

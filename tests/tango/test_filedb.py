@@ -2,6 +2,7 @@
 Axis, PollPeriod and FixedWait properties come from the file, not from the
 name or the environment."""
 import os
+import re
 import time
 
 import tango
@@ -124,5 +125,37 @@ def test_fixed_wait_polls_as_the_dialog_q1_then_i_after_its_wait_and_pause(workd
             # The query's own 100 ms wait and drain, then the dialog's 100 ms pause,
             # with room for a loaded machine that hands the simulator the query late.
             assert 0.15 <= i - q < 0.8
+    finally:
+        stop_all(server.stop_cleanly, sim.stop)
+
+
+def readme_file_database():
+    """The README's file database recipe: the file it writes, and the instance
+    its server command line names."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")) as f:
+        readme = f.read()
+    recipe = re.search(r"\n    cat > lab\.db <<'EOF'\n(.*?)\n    EOF\n    /usr/lib/tango/PirvStage (\S+) -file=lab\.db ",
+                       readme, re.S)
+    assert recipe, "README.md has no file database recipe"
+    text = "".join(line[4:] + "\n" for line in recipe.group(1).split("\n"))
+    return text, recipe.group(2)
+
+
+def test_the_readmes_file_database_recipe_serves_both_axes_of_its_controller(workdir):
+    text, instance = readme_file_database()
+    sim = Sim(workdir)
+    path = os.path.join(workdir, "lab.db")
+    with open(path, "w") as out:
+        out.write(text.replace("/dev/ttyUSB0", sim.link))
+    try:
+        server = Server(workdir, [], extra=["-file=" + path], instance=instance, unset=["PIRVSAMPLE_COM1"])
+    except BaseException:
+        sim.stop()
+        raise
+    try:
+        for device, axis in (("lab/pirv/a", "A"), ("lab/pirv/b", "B")):
+            proxy = server.proxy(device)
+            wait_for(lambda: proxy.state() == tango.DevState.ON, 10, device + " ON")
+            assert proxy.status() == "axis %s is idle" % axis
     finally:
         stop_all(server.stop_cleanly, sim.stop)

@@ -376,7 +376,9 @@ def test_a_tls_url_serves_the_stage_and_a_wrong_ca_is_a_fault_with_its_cause():
             wait_for(lambda: a.state() == ON and a.Position == 1500, 10, "a move over TLS")
             wrong = Server(directory, ["lab/pirv/b"], env={"PIRVSAMPLE_COM1": untrusted})
             b = wrong.proxy("lab/pirv/b")
-            wait_for(lambda: b.state() == FAULT, 10, "FAULT with a CA that did not sign the server's certificate")
+            # FAULT comes first as "opening the line"; the refusal's words come once the handshake has failed.
+            wait_for(lambda: b.state() == FAULT and "certificate" in b.status(), 10,
+                     "FAULT with a CA that did not sign the server's certificate")
             assert b.status().startswith("Can not open COM1 port. (%s: the server's certificate" % untrusted)
             assert "is not signed by the CA in %s/another-lab/ca.crt" % base in b.status()
         finally:

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ constexpr ExitEntry exits[] = {
     {exitAtLimit, "the axis stopped at a limit, short of where it was sent"},
     {exitStillMoving, "the timeout came while the stage was still moving"},
     {exitLineLost, "the device went away"},
+    {exitNotWritten, "the output could not be written (a full disk, a closed standard output)"},
     {exitSignalBase + SIGINT, "interrupted by SIGINT (Ctrl+C); 143 for SIGTERM, 129 for SIGHUP"},
 };
 
@@ -620,6 +622,19 @@ int report(const Request& request, const Ran& ran, const StageController& contro
 
 }  // namespace
 
+int writeOutput(const std::string& text, std::FILE* file, int status, std::ostream& err)
+{
+    // Nothing to write is no failure, also on a closed descriptor, as GNU
+    // programs have it: a move run with >&- is done.
+    errno = 0;
+    bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    if (written && !std::ferror(file)) return status;
+    int cause = errno;
+    err << "pirvctl: write error" << (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()) << "\n";
+    return status == exitDone ? exitNotWritten : status;
+}
+
 int run(int argc, const char* const* argv, StageController& controller, std::ostream& out, std::ostream& err)
 {
     Request request;
@@ -637,7 +652,15 @@ int run(int argc, const char* const* argv, StageController& controller, std::ost
     // The bound covers the open too: a server that connects and then says
     // nothing must not outlast it.
     if (request.limitMs) comm::LimitOpens(*request.limitMs);
+    // And a signal ends it at once, as it ends a query's wait.
+    comm::AbandonOpensWhen(&interruptSignal);
     int opened = controller.Open();
+    comm::AbandonOpensWhen(nullptr);
+    if (opened != StageController::done && interruptSignal != 0) {
+        controller.Close();
+        err << "pirvctl: interrupted\n";
+        return exitSignalBase + interruptSignal;
+    }
     if (opened != StageController::done) {
         std::string cause = controller.OpenFailureCause(opened);
         err << "pirvctl: " << StageController::OpenFailureMessage(cause) << "\n";

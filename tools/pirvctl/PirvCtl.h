@@ -3,7 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 class StageController;
@@ -24,6 +26,7 @@ enum ExitCode {
     exitAtLimit = 4,      // the axis stopped at a limit, short of where it was sent
     exitStillMoving = 5,  // the wait ended while the stage was still moving
     exitLineLost = 6,     // the device went away
+    exitNotWritten = 7,   // what the command got could not be written to standard output
     exitSignalBase = 128,  // interrupted: 128 and the signal's number, 130 for SIGINT
 };
 
@@ -33,6 +36,11 @@ extern volatile std::sig_atomic_t interruptSignal;
 
 int run(int argc, const char* const* argv, StageController& controller, std::ostream& out,
         std::ostream& err);
+
+// Writes what a run printed to file (standard output) and flushes it; a write
+// that fails (a full disk, a closed descriptor) is said on err with its cause
+// and ends a run that was done with exitNotWritten. The run's status otherwise.
+int writeOutput(const std::string& text, std::FILE* file, int status, std::ostream& err);
 
 // `pirvctl ports`: one device per line, in plain columns.
 void printPorts(std::ostream& out, const std::vector<comm::PortInfo>& ports);

@@ -3,12 +3,16 @@
 #include "controller/StageController.h"
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #ifndef _WIN32
 #include "comm/posix/UucpLock.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -46,11 +50,34 @@ void catchStopSignals()
 #endif
 }
 
+// A standard output or error closed at the start (>&-) is held by /dev/null
+// opened read-only, as gnulib's stdopen does: its writes still fail, as on the
+// closed descriptor, and no port or socket opened later takes its number and
+// gets what was meant for the terminal.
+void holdClosedOutputs()
+{
+#ifndef _WIN32
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(descriptor, F_GETFD) != -1) continue;
+        int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != descriptor) {
+            ::dup2(held, descriptor);
+            ::close(held);
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    holdClosedOutputs();
     catchStopSignals();
     StageController controller;
-    return pirvctl::run(argc, argv, controller, std::cout, std::cerr);
+    // What the command got is written at the end, in one piece, so that a write
+    // that fails is known with its cause and decides the exit status.
+    std::ostringstream out;
+    int status = pirvctl::run(argc, argv, controller, out, std::cerr);
+    return pirvctl::writeOutput(out.str(), stdout, status, std::cerr);
 }

@@ -36,6 +36,8 @@ constexpr std::size_t maxOutputBytes = 64 * 1024;
 // While the socket holds more than a pump takes, waits go in steps of this
 // instead of returning at once.
 constexpr int saturatedStepMs = 10;
+// An open that may be abandoned waits in steps of at most this.
+constexpr int abandonStepMs = 50;
 
 }  // namespace
 
@@ -155,6 +157,20 @@ void NetworkBackend::LimitOpens(std::uint64_t ms)
     openLimitEndMs_ = nowMs() + ms;
     openLimitMs_ = ms;
     local_.LimitOpens(ms);
+}
+
+void NetworkBackend::AbandonOpensWhen(const volatile std::sig_atomic_t* flag) { abandonFlag_ = flag; }
+
+bool NetworkBackend::abandoned() const
+{
+    const volatile std::sig_atomic_t* flag = abandonFlag_;
+    return flag && *flag != 0;
+}
+
+int NetworkBackend::abandonable(int ms) const
+{
+    if (!abandonFlag_.load()) return ms;
+    return ms < 0 ? abandonStepMs : std::min(ms, abandonStepMs);
 }
 
 bool NetworkBackend::reconnecting(const std::string& url) const
@@ -288,8 +304,8 @@ bool NetworkBackend::awaitAnswers(Connection& c, const std::vector<std::uint8_t>
             }
         }
         if (std::all_of(got.begin(), got.end(), [](bool b) { return b; })) return true;
-        if (c.codec->comPortRefused() || deadline.expired()) return false;
-        await(c, deadline);
+        if (c.codec->comPortRefused() || deadline.expired() || abandoned()) return false;
+        await(c, deadline, abandonable(-1));
     }
     return false;
 }
@@ -460,6 +476,10 @@ BOOL NetworkBackend::SetCommState(HANDLE file, DCB* dcb)
         // The server's own answers, with its device open already: the link's
         // round trip, for the first query's wait.
         if (answered) c->roundTrip.seed(nowMs() - askedMs);
+        if (!answered && abandoned()) {
+            SetLastOpenFailure({c->url, "interrupted while the server was asked to confirm the line settings"});
+            return fail(errorOperationAborted);
+        }
         if (!answered) {
             SetLastOpenFailure({c->url, "the server did not confirm the line settings within " + seconds(limitMs) + " s"});
             return fail(ERROR_SEM_TIMEOUT);
@@ -640,5 +660,16 @@ void NetworkBackend::Sleep(DWORD milliseconds)
     while (!wait.expired() && pump(*c)) await(*c, wait);
 }
 std::uint64_t NetworkBackend::GetTickCount64() { return local_.GetTickCount64(); }
+BOOL NetworkBackend::QueryPerformanceCounter(LARGE_INTEGER* count) { return local_.QueryPerformanceCounter(count); }
+BOOL NetworkBackend::QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    return local_.QueryPerformanceFrequency(frequency);
+}
+void NetworkBackend::SleepMicroseconds(DWORD microseconds)
+{
+    // Not the reply wait, which only a Sleep straight after the write is.
+    awaitReply(nullptr);
+    local_.SleepMicroseconds(microseconds);
+}
 
 }  // namespace comm

@@ -36,6 +36,8 @@
 #include "comm/net/TelnetCodec.h"
 #include "comm/net/TlsChannel.h"
 
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +79,7 @@ public:
     // network, also when the server would not take the line settings; the local
     // backend's own account for every other port.
     void LimitOpens(std::uint64_t ms) override;
+    void AbandonOpensWhen(const volatile std::sig_atomic_t* flag) override;
 
     // A port on an already connected socket (a socket pair), as CreateFileA
     // would give it after the open: for tests and fuzzing of what follows.
@@ -159,6 +162,12 @@ private:
     static std::uint64_t nowMs();
     // A bound cut to what is left of LimitOpens' time.
     std::uint64_t limited(std::uint64_t ms) const;
+    // Whether AbandonOpensWhen's flag is set: the open under way ends.
+    bool abandoned() const;
+    // A wait of the open cut short enough to see that flag soon: the signal
+    // that sets it breaks a poll, but may come just before one begins, or on
+    // another thread.
+    int abandonable(int ms) const;
 
     // The connection this thread wrote to last; the thread's next Sleep waits
     // for its reply. Per thread: another thread's write is not this one's reply.
@@ -183,6 +192,7 @@ private:
     std::map<std::string, DCB> keptSettings_;  // each URL's last line settings
     std::optional<std::uint64_t> openLimitEndMs_;
     std::uint64_t openLimitMs_ = 0;  // the bound LimitOpens was given, as the operator said it
+    std::atomic<const volatile std::sig_atomic_t*> abandonFlag_{nullptr};
 };
 
 }  // namespace comm

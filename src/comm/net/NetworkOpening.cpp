@@ -46,11 +46,16 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
     Deadline slice = deadlineIn(sliceMs);
     for (;;) {
         Connection& c = *connection_;
+        if (backend_.abandoned()) {
+            error = errorOperationAborted;
+            reason = "interrupted";
+            return Step::Failed;
+        }
         std::uint64_t now = nowMs();
         Step step = Step::Waiting;
         if (phase == Phase::Connecting) {
             int phaseLeft = waitUntilMs > now ? static_cast<int>(waitUntilMs - now) : 0;
-            int ms = slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs());
+            int ms = backend_.abandonable(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs()));
             TcpSocket::Progress p = c.socket.advanceConnect(ms, reason);
             if (p == TcpSocket::Progress::Failed) {
                 error = ERROR_FILE_NOT_FOUND;
@@ -113,7 +118,8 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
                 return Step::Waiting;
             }
             int phaseLeft = static_cast<int>(waitUntilMs - now);
-            c.tls->wait(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs()), false);
+            c.tls->wait(backend_.abandonable(slice.unlimited() ? phaseLeft : std::min(phaseLeft, slice.remainingMs())),
+                        false);
             continue;
         }
         step = phase == Phase::Answering ? Answering(error, reason) : Watching(error, reason);
@@ -121,7 +127,7 @@ NetworkBackend::Step NetworkBackend::Opening::Advance(std::uint64_t sliceMs, DWO
         if (slice.expired()) return Step::Waiting;
         now = nowMs();
         int phaseLeft = waitUntilMs > now ? static_cast<int>(waitUntilMs - now) : 0;
-        backend_.await(c, slice, phaseLeft);
+        backend_.await(c, slice, backend_.abandonable(phaseLeft));
     }
 }
 

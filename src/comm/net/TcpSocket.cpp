@@ -306,6 +306,8 @@ TcpSocket::Progress TcpSocket::advanceConnect(int waitMs, std::string& reason)
         return Progress::Failed;
     }
     if (c.lookup) {
+        // A signal on this thread does not end this wait: the caller keeps it
+        // short if a signal may ask it to give up.
         std::unique_lock lock(c.lookup->mutex);
         c.lookup->finished.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
                                     [&] { return c.lookup->done; });
@@ -353,10 +355,10 @@ TcpSocket::Progress TcpSocket::advanceConnect(int waitMs, std::string& reason)
                 }
             }
         }
-        int ready;
-        do ready = pollOne(c.trying, POLLOUT, waitMs);
-        while (ready < 0 && why(lastSocketError()) == Why::Interrupted);
-        if (ready == 0) {
+        // A signal that breaks the wait returns it to the caller, who may have
+        // been asked to give up.
+        int ready = pollOne(c.trying, POLLOUT, waitMs);
+        if (ready == 0 || (ready < 0 && why(lastSocketError()) == Why::Interrupted)) {
             reason = "no answer in time";
             return Progress::Waiting;
         }

@@ -146,12 +146,13 @@ struct TlsChannel::State {
     std::string issuer;  // of the certificate that failed verification
     std::string names;   // the names the server's certificate carries
     bool certificateAsked = false;
+    std::uint64_t plainBytes = 0;  // data the server sent after the handshake
     int alert = -1;  // the server's alert, if it sent one
     std::string failure;
 
     std::string caText() const { return tls.ca.empty() ? "the system's CAs" : "the CA in " + tls.ca; }
     std::string explain(const char* during);
-    std::string explainAlert() const;
+    std::string explainRefusal() const;
     TcpSocket::Result failed(int result, const char* during);
 };
 
@@ -230,15 +231,20 @@ void messageCallback(int writing, int, int type, const void* message, std::size_
 
 }  // namespace
 
-std::string TlsChannel::State::explainAlert() const
+// An alert, or a server that closed without one once it had asked for this
+// client's certificate before any data (ser2net's way of refusing it).
+std::string TlsChannel::State::explainRefusal() const
 {
-    std::string text = std::string("alert \"") + alertText(alert) + "\"";
+    bool silent = alert < 0;
+    if (silent && !(certificateAsked && last == TcpSocket::Status::Closed && plainBytes == 0)) return "";
+    std::string how = silent ? "it closed the connection after asking for one"
+                             : std::string("alert \"") + alertText(alert) + "\"";
     if (certificateAsked && tls.cert.empty())
-        return "the server wants a client certificate (" + text + "): give this client's with cert=FILE&key=FILE";
+        return "the server wants a client certificate (" + how + "): give this client's with cert=FILE&key=FILE";
     if (certificateAsked)
-        return "the server refused this client's certificate " + tls.cert + " (" + text +
+        return "the server refused this client's certificate " + tls.cert + " (" + how +
                "): is it signed by the CA the server trusts?";
-    return std::string(done ? "the server ended the TLS connection (" : "the server ended the TLS handshake (") + text +
+    return std::string(done ? "the server ended the TLS connection (" : "the server ended the TLS handshake (") + how +
            ")";
 }
 
@@ -277,7 +283,7 @@ std::string TlsChannel::State::explain(const char* during)
     if (alert == SSL_AD_PROTOCOL_VERSION ||
         (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNSUPPORTED_PROTOCOL))
         return "the server speaks no TLS 1.2 or later (older TLS is refused)";
-    if (alert >= 0) return explainAlert();
+    if (std::string refusal = explainRefusal(); !refusal.empty()) return refusal;
     if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_EXCESSIVE_MESSAGE_SIZE)
         return "the server sent a certificate chain of more than " + std::to_string(maxCertificateChainBytes / 1024) +
                " KiB";
@@ -292,13 +298,15 @@ TcpSocket::Result TlsChannel::State::failed(int result, const char* during)
     switch (SSL_get_error(ssl, result)) {
     case SSL_ERROR_WANT_READ: wantsWrite = false; return {TcpSocket::Status::WouldBlock, 0};
     case SSL_ERROR_WANT_WRITE: wantsWrite = true; return {TcpSocket::Status::WouldBlock, 0};
-    case SSL_ERROR_ZERO_RETURN: return {TcpSocket::Status::Closed, 0};
+    case SSL_ERROR_ZERO_RETURN: last = TcpSocket::Status::Closed; break;  // TLS's own close
     default: break;
     }
-    // A server that ends the connection without TLS's close is a hang-up
-    // like any other; an alert says more.
-    if (alert >= 0) failure = explainAlert();
-    else if (last != TcpSocket::Status::Closed && last != TcpSocket::Status::Failed) failure = explain(during);
+    // A server that ends the connection, with TLS's close or without, is a
+    // hang-up like any other; an alert, or a close right after asking for a
+    // client certificate, says more.
+    failure = explainRefusal();
+    if (failure.empty() && last != TcpSocket::Status::Closed && last != TcpSocket::Status::Failed)
+        failure = explain(during);
     ERR_clear_error();
     return {last == TcpSocket::Status::Closed && alert < 0 ? TcpSocket::Status::Closed : TcpSocket::Status::Failed, 0};
 }
@@ -438,7 +446,10 @@ TcpSocket::Result TlsChannel::receive(std::uint8_t* buffer, std::size_t size)
     ERR_clear_error();
     std::size_t read = 0;
     int result = SSL_read_ex(s.ssl, buffer, size, &read);
-    if (result == 1) return {TcpSocket::Status::Ok, read};
+    if (result == 1) {
+        s.plainBytes += read;
+        return {TcpSocket::Status::Ok, read};
+    }
     return s.failed(result, "after the TLS handshake");
 }
 

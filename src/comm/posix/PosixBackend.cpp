@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <dirent.h>
@@ -27,6 +28,9 @@ namespace comm {
 namespace {
 
 thread_local DWORD lastError = 0;
+
+// The performance counter counts CLOCK_MONOTONIC's nanoseconds.
+constexpr std::int64_t nanosecondsPerSecond = 1000000000;
 
 struct BaudEntry {
     DWORD rate;
@@ -132,7 +136,9 @@ struct ErrnoEntry {
 };
 
 constexpr const char* noDevice = "no such device";
-constexpr const char* noPermission = "permission denied; is your user in the dialout group?";
+// With the hint that names the user the process runs as (reasonFromErrno): a
+// server that Starter runs as tango needs tango in dialout, not its operator.
+constexpr const char* noPermission = "permission denied";
 constexpr const char* heldElsewhere = "busy; another program holds it";
 
 constexpr ErrnoEntry errnoTable[] = {
@@ -167,6 +173,8 @@ DWORD PosixBackend::lineErrorFromErrno(int error) { return errnoEntry(error).onO
 std::string PosixBackend::reasonFromErrno(int error)
 {
     const char* reason = errnoEntry(error).reason;
+    if (reason == noPermission)
+        return std::string(noPermission) + "; is the user " + ownerName(::geteuid()) + " in the dialout group?";
     return reason ? reason : std::strerror(error);
 }
 
@@ -679,6 +687,29 @@ std::uint64_t PosixBackend::GetTickCount64()
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+BOOL PosixBackend::QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    timespec now{};
+    if (!count || ::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return fail(ERROR_INVALID_PARAMETER);
+    count->QuadPart = std::int64_t(now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
+    return TRUE;
+}
+
+BOOL PosixBackend::QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    if (!frequency) return fail(ERROR_INVALID_PARAMETER);
+    frequency->QuadPart = nanosecondsPerSecond;
+    return TRUE;
+}
+
+void PosixBackend::SleepMicroseconds(DWORD microseconds)
+{
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    // A signal handled meanwhile cuts the sleep short; the rest is slept still.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 CommBackend& deviceCommBackend()

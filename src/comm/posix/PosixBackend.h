@@ -29,10 +29,11 @@ public:
     // The same for a call on a line that was open, where EIO, ENXIO and ENODEV
     // mean that the device went away: ERROR_DEVICE_NOT_CONNECTED.
     static DWORD lineErrorFromErrno(int error);
-    // The same errno in words for the operator, a hint added where one helps.
     // reasonFromErrno, with a refused permission told by the device's owner, group
     // and mode unless its group is dialout.
     static std::string permissionReason(const std::string& path, int error);
+    // The same errno in words for the operator, a hint added where one helps (a
+    // refused permission names the user the process runs as).
     static std::string reasonFromErrno(int error);
 
     // Where the kernel names its active consoles, one name under /dev each.

@@ -35,17 +35,44 @@ ScriptedBackend::ScriptedBackend()
     state.XoffChar = 0x13;
 }
 
-void ScriptedBackend::arrive(const std::string& bytes, std::uint64_t delayMs)
+void ScriptedBackend::arrive(const std::string& bytes, std::uint64_t delayMs) { arriveInUs(bytes, delayMs * 1000); }
+
+void ScriptedBackend::arriveInUs(const std::string& bytes, std::uint64_t delayUs)
 {
-    for (char c : bytes) incoming_.push_back({nowMs + delayMs, static_cast<unsigned char>(c)});
+    for (char c : bytes) incoming_.push_back({nowUs() + delayUs, static_cast<unsigned char>(c)});
     std::stable_sort(incoming_.begin(), incoming_.end(),
-                     [](const Arrival& a, const Arrival& b) { return a.atMs < b.atMs; });
+                     [](const Arrival& a, const Arrival& b) { return a.atUs < b.atUs; });
 }
 
 std::size_t ScriptedBackend::queued() const
 {
     return static_cast<std::size_t>(std::count_if(incoming_.begin(), incoming_.end(),
-                                                  [this](const Arrival& a) { return a.atMs <= nowMs; }));
+                                                  [this](const Arrival& a) { return a.atUs <= nowUs(); }));
+}
+
+void ScriptedBackend::advanceUs(std::uint64_t us)
+{
+    std::uint64_t now = nowUs() + us;
+    nowMs = now / 1000;
+    fractionUs_ = now % 1000;
+}
+
+void ScriptedBackend::awaitBytes(DWORD toRead)
+{
+    const COMMTIMEOUTS& t = timeouts;
+    if (toRead == 0 || (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                        t.ReadTotalTimeoutConstant == 0)) {
+        return;
+    }
+    std::uint64_t totalMs = std::uint64_t(t.ReadTotalTimeoutMultiplier) * toRead + t.ReadTotalTimeoutConstant;
+    // Without a total time-out a read would wait on for bytes that never come;
+    // the model waits only for those on their way.
+    std::uint64_t untilUs = totalMs != 0      ? nowUs() + totalMs * 1000
+                            : incoming_.empty() ? nowUs()
+                                                : incoming_.back().atUs;
+    // The arrivals are in order: the last byte the read takes decides.
+    if (incoming_.size() >= toRead) untilUs = std::min(untilUs, incoming_[toRead - 1].atUs);
+    if (untilUs > nowUs()) advanceUs(untilUs - nowUs());
 }
 
 void ScriptedBackend::force(ForcedCall name, Result result, int times)
@@ -211,9 +238,10 @@ BOOL ScriptedBackend::ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* 
         return result.ok;
     }
     if (refused(file)) return FALSE;
+    awaitBytes(toRead);
     DWORD got = 0;
     auto* out = static_cast<unsigned char*>(buffer);
-    while (got < toRead && !incoming_.empty() && incoming_.front().atMs <= nowMs) {
+    while (got < toRead && !incoming_.empty() && incoming_.front().atUs <= nowUs()) {
         out[got++] = incoming_.front().byte;
         incoming_.pop_front();
     }
@@ -278,7 +306,25 @@ std::uint64_t ScriptedBackend::GetTickCount64() { return nowMs; }
 void ScriptedBackend::Sleep(DWORD milliseconds)
 {
     record("Sleep", {milliseconds});
-    nowMs += milliseconds;
+    advanceUs(std::uint64_t(milliseconds) * 1000);
+}
+
+BOOL ScriptedBackend::QueryPerformanceCounter(LARGE_INTEGER* count)
+{
+    count->QuadPart = static_cast<std::int64_t>(nowUs());
+    return TRUE;
+}
+
+BOOL ScriptedBackend::QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
+    frequency->QuadPart = 1000000;
+    return TRUE;
+}
+
+void ScriptedBackend::SleepMicroseconds(DWORD microseconds)
+{
+    record("SleepMicroseconds", {microseconds});
+    advanceUs(microseconds);
 }
 
 }  // namespace comm

@@ -1,6 +1,7 @@
 // A comm backend for tests: a fake serial device with scripted arrivals and
 // results, a record of every call with its arguments, and a virtual clock that
-// only Sleep advances, so the longest waits run in microseconds.
+// only the sleeps and a timed ReadFile's wait advance, so the longest waits run
+// in microseconds.
 #pragma once
 
 #include "comm/CommBackend.h"
@@ -23,9 +24,16 @@ inline constexpr std::string_view commCallNames[] = {WIN32_COMM_BACKEND_CALLS(WI
 namespace scripted {
 
 // Left out of the call record: they only read the clock and the last error.
-inline constexpr std::string_view unrecordedCalls[] = {"GetLastError", "GetTickCount64"};
+inline constexpr std::string_view unrecordedCalls[] = {"GetLastError", "GetTickCount64", "QueryPerformanceCounter",
+                                                       "QueryPerformanceFrequency"};
 // Calls whose result a test cannot force: the device model's answer is the only one.
-inline constexpr std::string_view unforcedCalls[] = {"CloseHandle", "GetLastError", "GetTickCount64", "Sleep"};
+inline constexpr std::string_view unforcedCalls[] = {"CloseHandle",
+                                                     "GetLastError",
+                                                     "GetTickCount64",
+                                                     "QueryPerformanceCounter",
+                                                     "QueryPerformanceFrequency",
+                                                     "Sleep",
+                                                     "SleepMicroseconds"};
 
 constexpr bool among(std::string_view name, const auto& names)
 {
@@ -80,6 +88,8 @@ public:
 
     // Bytes that reach the input queue delayMs from now on the virtual clock.
     void arrive(const std::string& bytes, std::uint64_t delayMs = 0);
+    // The same, delayUs microseconds from now.
+    void arriveInUs(const std::string& bytes, std::uint64_t delayUs);
     // Bytes that have arrived by now and wait to be read.
     std::size_t queued() const;
     using RecordedCall = scripted::CallName<false>;
@@ -99,9 +109,12 @@ public:
     DWORD lineErrors = 0;
     DCB state{};               // what GetCommState reports and SetCommState stores
     COMMTIMEOUTS timeouts{};
+    // The virtual clock: whole milliseconds (GetTickCount64), and to the
+    // microsecond (the performance counter, counting a million a second).
     std::uint64_t nowMs = 0;
+    std::uint64_t nowUs() const { return nowMs * 1000 + fractionUs_; }
     std::string written;       // every byte written, in order
-    std::vector<Call> calls;   // every call but GetTickCount64 and GetLastError
+    std::vector<Call> calls;   // every call but the clock's and GetLastError
     // Runs after each write with the bytes just written: a scripted controller.
     std::function<void(const std::string& bytes)> onWrite;
 
@@ -114,9 +127,14 @@ public:
 
 private:
     struct Arrival {
-        std::uint64_t atMs;
+        std::uint64_t atUs;
         unsigned char byte;
     };
+    void advanceUs(std::uint64_t us);
+    // The timed read's wait (COMMTIMEOUTS other than "return at once"): until
+    // toRead bytes are in or the total time-out is over, whichever is sooner.
+    void awaitBytes(DWORD toRead);
+    std::uint64_t fractionUs_ = 0;  // below nowMs, under 1000
     void record(RecordedCall name, std::vector<std::uint64_t> args);
     bool forced(ForcedCall name, Result& result);
     bool isDevice(HANDLE file) const;

@@ -39,6 +39,27 @@ BOOL onLine(HANDLE file, BOOL ok)
     return ok;
 }
 
+// Sleep's waits end on the system's timer tick, often 15.6 ms apart; a
+// high-resolution timer (Windows 10 1803 on) ends one to the microsecond. One a
+// thread, kept for the thread's life.
+constexpr DWORD createHighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+struct WaitableTimer {
+    WaitableTimer()
+        : handle(::CreateWaitableTimerExW(nullptr, nullptr, createHighResolution, TIMER_ALL_ACCESS))
+    {
+        // An older system refuses the flag: its timer is as fine as the system's tick.
+        if (handle == nullptr) handle = ::CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    }
+    ~WaitableTimer()
+    {
+        if (handle != nullptr) ::CloseHandle(handle);
+    }
+    WaitableTimer(const WaitableTimer&) = delete;
+    WaitableTimer& operator=(const WaitableTimer&) = delete;
+    HANDLE handle;
+};
+
 class WindowsBackend : public CommBackend {
 public:
     HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -106,6 +127,23 @@ public:
     BOOL CloseHandle(HANDLE object) override { return ::CloseHandle(object); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
     std::uint64_t GetTickCount64() override { return ::GetTickCount64(); }
+    BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override { return ::QueryPerformanceCounter(count); }
+    BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override
+    {
+        return ::QueryPerformanceFrequency(frequency);
+    }
+
+    void SleepMicroseconds(DWORD microseconds) override
+    {
+        thread_local WaitableTimer timer;
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>(microseconds) * 10;  // relative, in 100 ns
+        if (timer.handle == nullptr || !::SetWaitableTimer(timer.handle, &due, 0, nullptr, nullptr, FALSE)) {
+            ::Sleep((microseconds + 999) / 1000);
+            return;
+        }
+        ::WaitForSingleObject(timer.handle, INFINITE);
+    }
 
 private:
     // The system's error in the words the POSIX backend uses for the same cause.

@@ -6,7 +6,6 @@
 
 namespace comm {
 
-constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 constexpr DWORD errorBadCommand = 22;         // ERROR_BAD_COMMAND
 constexpr DWORD errorDeviceRemoved = 1617;    // ERROR_DEVICE_REMOVED
 
