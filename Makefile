@@ -70,7 +70,7 @@ soak: build
 # database host, Starter and PirvStage per host and the checks on a client
 # host; LAB_SECONDS of soak each (scripts/lab.sh says more). As root.
 LAB_N ?= 4 16 32
-LAB_SECONDS ?= 120
+LAB_SECONDS ?= 600
 lab: build
 	@for n in $(LAB_N); do \
 	  { LAB_SECONDS=$(LAB_SECONDS) scripts/lab.sh $$n $(BUILD); echo $$? > $(BUILD)/lab-$$n.status; } | tee $(BUILD)/lab-$$n.txt; \

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """PirvStage against stage-sim, without a database: how long a client's Position
-read takes, how soon a change event follows the poll that saw the change, what
-N reading clients add on the line, and the server's CPU per poll.
+read takes, how soon a change event follows the poll that saw the change and,
+at 9600 baud, the status reply that carried a position during a move, what N
+reading clients add on the line, and the server's CPU per poll.
 
 Usage: bench/tango_bench.py BUILD_DIR [DIALOG_CPU_PER_TICK_MS]
 BENCH_POLL_SECONDS sets the idle polling run for the CPU figure (default 30).
@@ -54,6 +55,57 @@ def traffic(sim, seconds, start_clients=None):
     return [text for at, text in sim.commands() if start <= at <= end]
 
 
+def replies_at_9600(path):
+    """(seconds the reply was all out, position) of each of axis A's status
+    replies in a simulator's log at 9600 baud, which logs a reply as it begins."""
+    out, asked = [], []
+    for line in open(path, errors="replace").read().splitlines():
+        stamp, _, rest = line.partition(" ")
+        try:
+            at = float(stamp)
+        except ValueError:
+            continue
+        if rest.startswith("> ") and asked:
+            reply = rest[2:].encode().decode("unicode_escape")
+            if asked.pop(0) == "Q:A0":
+                out.append((at + len(reply) * 10.0 / 9600, int(reply[0:8])))
+        elif rest in ("Q:1", "Q:A0", "Q:B0", "I:"):
+            asked.append(rest)
+    return out
+
+
+def event_after_status_reply(directory, moves=6):
+    """Each Position change event during a move, from the end of the status
+    reply that carried its value to the client (CLOCK_MONOTONIC on both)."""
+    sim = Sim(directory, "--baud", "9600")
+    server = Server(directory, ["lab/pirv/a"], env={"PIRVSAMPLE_COM1": sim.link})
+    try:
+        a = server.proxy("lab/pirv/a")
+        wait_for(lambda: a.state() == tango.DevState.ON, 10, "ON")
+        positions = Events(a, "Position")
+        time.sleep(1)
+        for target in [2000, 0] * (moves // 2):
+            a.Position = target
+            wait_for(lambda: a.state() == tango.DevState.ON, 10, "ON", 0.05)
+        positions.close()
+        replies = replies_at_9600(sim.log_path)
+        delays, previous = [], None
+        for arrived, value, _ in positions.items:
+            changed, previous = value != previous, value
+            before = [at for at, position in replies if changed and position == value and at <= arrived]
+            if before:
+                delays.append((arrived - before[-1]) * 1000)
+        delays.sort()
+        print("  Position event after its status reply  median %.2f ms, 99th percentile %.2f ms (%d events,"
+              " 9600 baud)" % (statistics.median(delays), delays[int(len(delays) * 0.99)], len(delays)))
+    finally:
+        server.stop()
+        sim.stop()
+
+
+with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
+    event_after_status_reply(directory)
+
 with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
     sim = Sim(directory)
     server = Server(directory, ["lab/pirv/a", "lab/pirv/b"], env={"PIRVSAMPLE_COM1": sim.link})
@@ -86,7 +138,8 @@ with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
               % (statistics.median(reads), statistics.mean(reads), reads[int(len(reads) * 0.99)], reads[-1]))
 
         # The poll after each move sees ORIGIN change; the event follows once the
-        # sensor reply has been read, 100 ms after I: and a 10 ms drain.
+        # sensor reply has been read, as soon as it is in (this simulator answers
+        # at once).
         limits = Events(a, "Limit_switches")
         wait_for(lambda: limits.items, 5, "the first Limit_switches event")
         # Tango's client may hand the first event after subscribing twice.
@@ -100,10 +153,10 @@ with tempfile.TemporaryDirectory(prefix="pirv-bench.") as directory:
             wait_for(lambda: len(limits.items) > count, 10, "the Limit_switches event")
             arrived = limits.items[count][0]
             sensors = [at for at, text in sim.commands() if text == "I:" and sent < at < arrived]
-            delays.append((arrived - (sensors[-1] + 0.110)) * 1000)
+            delays.append((arrived - sensors[-1]) * 1000)
         limits.close()
-        print("  change event after its poll  median %.2f ms, slowest %.2f ms (%d moves; from the sensor"
-              " reply's read, I: + 110 ms)" % (statistics.median(delays), max(delays), len(delays)))
+        print("  change event after its poll  median %.2f ms, slowest %.2f ms (%d moves; from I: in the"
+              " simulator's log)" % (statistics.median(delays), max(delays), len(delays)))
 
         # The line with no client, then with ten reading at 10 Hz.
         alone = traffic(sim, 5)

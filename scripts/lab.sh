@@ -91,9 +91,13 @@ cleanup() {
     echo "lab: the run's logs are in $dir" >&2
   else
     if [ $status -ne 0 ]; then
-      local log
+      local log end
+      # Only the logs with something to say: Starter's and the servers' own
+      # are mostly blank lines.
       for log in "$dir"/db/*.err "$dir"/db/*.out "$dir"/*/starter.out "$dir"/*/sim.err "$dir"/*/ds.log/*.log; do
-        [ -s "$log" ] && { echo "lab: ${log#$dir/}:"; tail -5 "$log"; } >&2
+        [ -f "$log" ] || continue
+        end=$(grep -v '^[[:space:]]*$' "$log" | tail -5)
+        [ -n "$end" ] && printf 'lab: %s:\n%s\n' "${log#$dir/}" "$end" >&2
       done
       echo "lab: LAB_KEEP=1 keeps the run's logs" >&2
     fi
@@ -269,8 +273,11 @@ json.dump({"n": int(os.environ["LAB_N"]), "dir": d, "tag": os.environ["LAB_TAG"]
 echo "lab: $N controller hosts, ${#controllers[@]} controllers, $(( 2 * ${#controllers[@]} )) axes; database $TANGO_HOST; run in $dir"
 
 export LAB_SECONDS LAB_POLL_MS LAB_FAULTS LAB_SMALL
-# In the background, so that a signal to this script is acted on at once.
-ip netns exec "$(ns_of cl)" env LAB_DIR="$dir" PYTHONDONTWRITEBYTECODE=1 "$PY" "$here/tests/lab/lab_checks.py" \
+# In the background, so that a signal to this script is acted on at once. A
+# Tango client gives a new connection 100 ms unless told otherwise, less than a
+# round trip through the delay of the faults.
+ip netns exec "$(ns_of cl)" env LAB_DIR="$dir" PYTHONDONTWRITEBYTECODE=1 TANGOconnectTimeout=1000 \
+  "$PY" "$here/tests/lab/lab_checks.py" \
   "$dir/lab.json" </dev/null &
 pids+=($!)
 wait $!

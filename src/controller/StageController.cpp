@@ -546,9 +546,7 @@ int StageController::WaitForStop(int axis)
 {
     const protocol::Axis* row = protocol::AxisOf(axis);
     if (row == nullptr) return EndWith(Outcome::refused, failed);
-    waitStartedMs = comm::GetTickCount64();
-    waitCounter = 0;
-    waitSawBusy = false;
+    waits[row - protocol::axes] = Wait{comm::GetTickCount64(), 0, false};
     return RunWait(*row);
 }
 
@@ -563,16 +561,17 @@ int StageController::ResumeWait(int axis)
 
 int StageController::RunWait(const protocol::Axis& axis)
 {
+    Wait& wait = waits[&axis - protocol::axes];
     for (;;) {
         // A status query that gave up confirms nothing: the wait ends there, rather
         // than as many as 3002 times over. On a present line that left busy at 0
         // it ends as the wait would, with done, and the ending says it was silent.
         if (RunQuery(Query::Status, &axis) != done) {
-            if (lastOutcome == Outcome::stopped && waitSawBusy) lastEnding = Ending::stoppedMoving;
+            if (lastOutcome == Outcome::stopped && wait.sawBusy) lastEnding = Ending::stoppedMoving;
             return lastOutcome == Outcome::silent && busy == 0 ? done : failed;
         }
-        ++waitCounter;
-        if (MotionWaitOver(waitStartedMs, waitCounter)) {
+        ++wait.counter;
+        if (MotionWaitOver(wait.startedMs, wait.counter)) {
             EndWith(Outcome::silent, failed);
             lastEnding = Ending::stillMoving;
             return failed;
@@ -581,7 +580,7 @@ int StageController::RunWait(const protocol::Axis& axis)
             lastEnding = atLimit ? Ending::atLimit : Ending::done;
             return done;
         }
-        waitSawBusy = true;
+        wait.sawBusy = true;
     }
 }
 

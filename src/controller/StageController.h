@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -210,11 +211,15 @@ private:
     int EndWith(Outcome outcome, int result);
     // A query that gave up: as EndWith, the ending garbled when its replies were.
     int QueryFailed(Outcome outcome);
-    // A motion's wait so far: when it began, status queries answered, and
+    // A motion's wait so far, per axis, so that waits of both axes resumed in
+    // turns keep their own: when it began, status queries answered, and
     // whether one said busy.
-    std::uint64_t waitStartedMs = 0;
-    int waitCounter = 0;
-    bool waitSawBusy = false;
+    struct Wait {
+        std::uint64_t startedMs = 0;
+        int counter = 0;
+        bool sawBusy = false;
+    };
+    Wait waits[std::size(protocol::axes)];
     int RunWait(const protocol::Axis& axis);
     // Why a call on no open line fails: lost when it hung up, else never opened.
     Outcome NoLineOutcome() const;

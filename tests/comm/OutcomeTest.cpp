@@ -309,6 +309,39 @@ TEST_F(OutcomeTest, AResumedWaitKeepsItsCountAndWhatItSaw)
     EXPECT_EQ(turns, 3002);
 }
 
+// The waits of both axes taken in turns, as the Tango server runs two moves
+// at once: each keeps its own count and bound, whatever the other's began.
+TEST_F(OutcomeTest, TheWaitsOfBothAxesInTurnsEachKeepTheirOwnCount)
+{
+    openController();
+    repeatLast = true;
+    replies[statusALine] = {statusReply("9", "D")};
+    replies[statusBLine] = {statusReply("7", "D")};
+    int queriesThisTurn = 0;
+    controller.keepAsking = [&queriesThisTurn](int attempt) { return attempt > 0 || queriesThisTurn++ == 0; };
+    ASSERT_EQ(controller.StartMotion(1, StageController::Motion::Absolute, 1500), 0);
+    ASSERT_EQ(controller.StartMotion(2, StageController::Motion::Absolute, 700), 0);
+
+    bool begun[2] = {false, false};
+    bool over[2] = {false, false};
+    int asked[2] = {0, 0};
+    for (int turn = 0; turn < 10000 && !(over[0] && over[1]); ++turn) {
+        int i = turn % 2;
+        if (over[i]) continue;
+        queriesThisTurn = 0;
+        if (begun[i]) controller.ResumeWait(i + 1);
+        else controller.WaitForStop(i + 1);
+        begun[i] = true;
+        ++asked[i];
+        if (controller.LastEnding() == Ending::stoppedMoving) continue;
+        over[i] = true;
+        EXPECT_EQ(controller.LastEnding(), Ending::stillMoving) << i;
+    }
+    EXPECT_EQ(asked[0], 3002);
+    EXPECT_EQ(asked[1], 3002);
+    EXPECT_EQ(sendsOf(statusALine), 3002);
+}
+
 TEST_F(OutcomeTest, AResumedWaitEndsAsTheWaitWould)
 {
     openController();

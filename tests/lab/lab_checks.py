@@ -240,22 +240,15 @@ for device in devices[:8:2]:
     time.sleep(0.3)
     idle += latencies([device], since, time.monotonic())
 
-# Every axis at once, each to its own target. A controller's two axes share
-# one line and one wait, so every A first, then every B.
-busy = []
-ends = {}
-targets = {}
-for letter in "ab":
-    moved = [d for d in devices if axis_of(d) == letter]
-    for device in moved:
-        targets[device] = random.randrange(1000, 3000)
-    since = time.monotonic()
-    took, late = move_all(moved, targets)
-    check(not late, "every %s axis where it was sent (not: %s)" % (letter.upper(), late))
-    until = time.monotonic()
-    busy += latencies(moved, since, until)
-    ends[letter] = (since, until)
-    results["move_all_%s_s" % letter] = round(took, 2)
+# Every axis at once, each to its own target: a controller's two axes move
+# together, their status asked in turn.
+targets = {device: random.randrange(1000, 3000) for device in devices}
+since = time.monotonic()
+took, late = move_all(devices, targets)
+check(not late, "every axis where it was sent (not: %s)" % late)
+until = time.monotonic()
+busy = latencies(devices, since, until)
+results["move_all_s"] = round(took, 2)
 for device in devices:
     check(events[device], "change events of %s" % device)
 for proxy, ident in subscriptions:
@@ -273,7 +266,6 @@ for c in controllers:
     log = SimLog(c["log"])
     for device in c["devices"]:
         letter = axis_of(device)
-        since, until = ends[letter]
         moves = log.between(since, until, "AGO:" + letter.upper())
         check(moves == ["AGO:%s%d" % (letter.upper(), targets[device])],
               "%s: one AGO to %d reached the controller, not %s" % (device, targets[device], moves))
@@ -422,7 +414,7 @@ def fault_cut(report):
         proxies[device].set_timeout_millis(3000)
 
 
-def fault_delay(report, delay="25+5"):
+def fault_delay(report, delay="50+10"):
     sw, d = "sw", os.path.join(lab["dir"], "vde-cl")
     os.makedirs(d, exist_ok=True)
     rtt = lambda: statistics.median([proxies[devices[-1]].ping() for _ in range(20)]) / 1000.0
@@ -472,7 +464,11 @@ def fault_delay(report, delay="25+5"):
         on_host(sw, "ip", "link", "set", "cl", "master", "br0")
         for link in ("acl", "zcl", "bcl"):
             on_host(sw, "ip", "link", "del", link)
-    wait_for(lambda: proxies[devices[-1]].ping(), 30, 0.5)
+    removed = time.monotonic()
+    # Back once a round trip is as short as before the delay again.
+    back = wait_for(lambda: proxies[devices[-1]].ping() < max(5000, 5 * report["ping_ms_before"] * 1000), 30, 0.05)
+    report["back_s"] = round(time.monotonic() - removed, 2) if back else None
+    check(back, "the lab as fast as before once the delay is gone")
 
 
 def start_databaseds():
@@ -518,6 +514,8 @@ def fault_database(report):
     check(failed == 0, "the running servers answer while the database is down (%d reads failed)" % failed)
     lab["db_pids"][1] = start_databaseds().pid
     up = time.monotonic()
+    answers = wait_for(lambda: database.get_info(), 60, 0.1)
+    report["database_answers_s"] = round(time.monotonic() - up, 2) if answers else None
     starter = tango.DeviceProxy("tango/admin/" + c["host"])
     check(wait_for(lambda: starter.command_inout("DevStart", c["server"]) or True, 60, 0.5),
           "Starter takes the server again once the database is back")
@@ -559,6 +557,29 @@ def fault_kill(report):
     holder = open(lock).read().strip() if os.path.exists(lock) else None
     new = database.get_device_info("dserver/" + c["server"]).pid
     check(holder in (None, str(new)), "no lock of the killed server left behind (%s holds it)" % holder)
+    line = os.path.realpath(os.path.join(lab["dir"], c["name"], "stage"))
+    report["line_held_by"] = holders = sorted(p for p in holders_of(line) if p != c["sim_pid"])
+    check(holders == [new], "only the restarted server holds the line (%s do)" % holders)
+
+
+def holders_of(path):
+    """The processes with the device open."""
+    out = set()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    out.add(int(pid))
+                    break
+            except OSError:
+                pass
+    return out
 
 
 def fault_vanish(report):
@@ -577,6 +598,8 @@ def fault_vanish(report):
             break
         time.sleep(0.1)
     report["on_again_s"] = round(back, 2) if back else None
+    # stage-sim answers again --gone-ms after it vanished.
+    report["after_return_s"] = round(back - 2.0, 2) if back else None
     check(back, "the vanished controller's devices go FAULT and back: %s" % seen[mine[0]])
     check(all(seen[d] == {tango.DevState.ON} for d in devices if d not in mine),
           "the other devices stay ON while a controller vanishes")

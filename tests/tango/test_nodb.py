@@ -81,7 +81,7 @@ def test_a_written_position_moves_and_is_seen_moving_then_on_through_events(stag
 
     started = time.monotonic()
     stage.a.Position = 1500
-    # The write returns at once, long before the move's 0.75 s.
+    # The write returns once its AGO is out, long before the move's 0.75 s.
     assert time.monotonic() - started < 0.5
     assert stage.a.state() == MOVING
     assert stage.a.read_attribute("Position").quality == CHANGING
@@ -113,24 +113,48 @@ def test_the_poll_is_skipped_while_a_motion_runs(stage):
     assert after[:last_status + 1] == ["Q:A0"] * (last_status + 1)
 
 
-def test_a_move_during_any_move_is_refused_as_busy_and_sends_nothing(stage):
+def test_both_axes_move_at_once_each_device_following_its_own_and_a_moving_axis_refuses(stage):
     settled(stage)
     sent = len(motions(stage.sim))
-    stage.b.Position = 1000
+    logged = len(stage.sim.commands())
+    states = {"a": Events(stage.a, "State"), "b": Events(stage.b, "State")}
+    wait_for(lambda: states["a"].values() and states["b"].values(), 5, "the first events")
+    # B's 3.5 s from 0 to 7000 leave A's 1 s from 0 to 2000 well inside them.
+    stage.b.Position = 7000
+    # A's device shows its own axis, idle until its own move goes out.
+    assert (stage.a.state(), stage.b.state()) == (ON, MOVING)
+    a_written = time.monotonic()
+    stage.a.Position = 2000
+    assert (stage.a.state(), stage.b.state()) == (MOVING, MOVING)
     tries = {
-        "write Position on the moving axis": lambda: setattr(stage.b, "Position", 5),
-        "write Position on the other axis": lambda: setattr(stage.a, "Position", 5),
-        "Home on the other axis": lambda: stage.a.Home(),
-        "MoveRelative on the moving axis": lambda: stage.b.MoveRelative(5),
+        "write Position on A": (lambda: setattr(stage.a, "Position", 5), "axis A"),
+        "Home on A": (lambda: stage.a.Home(), "axis A"),
+        "MoveRelative on B": (lambda: stage.b.MoveRelative(5), "axis B"),
     }
-    for what, call in tries.items():
+    for what, (call, named) in tries.items():
         reason, desc = refusal(call)
         assert reason == "PirvStage_Busy", what
-        assert "axis B" in desc, what
+        assert named in desc, what
     settled(stage)
-    assert len(motions(stage.sim)) == sent + 1
-    assert stage.b.Position == 1000
-    assert stage.a.Position == 0
+    assert motions(stage.sim)[sent:] == ["AGO:B7000", "AGO:A2000"]
+    assert (stage.a.Position, stage.b.Position) == (2000, 7000)
+    # While both moved the worker asked each axis's status in turn.
+    after = [text for _, text in stage.sim.commands()[logged:]]
+    both = after[after.index("AGO:A2000") + 1:][:6]
+    assert both in (["Q:A0", "Q:B0"] * 3, ["Q:B0", "Q:A0"] * 3), after
+    for letter, events in states.items():
+        wait_for(lambda: events.values()[-1] == ON, 5, "ON at the end of " + letter)
+        assert events.changes() == [ON, MOVING, ON], letter
+        events.close()
+    # A's device went MOVING only once A's own move was written.
+    moving_a = [at for at, value, _ in states["a"].items if value == MOVING]
+    assert moving_a and moving_a[0] >= a_written
+    # Back, both written back to back, both at once.
+    stage.a.Position = 0
+    stage.b.Position = 1000
+    settled(stage)
+    assert (stage.a.Position, stage.b.Position) == (0, 1000)
+    assert motions(stage.sim)[sent + 2:] == ["AGO:A0", "AGO:B1000"]
 
 
 TOO_LARGE = "too large for the controller's command"

@@ -245,8 +245,8 @@ PirvStage::View PirvStage::ViewOf(const StageSnapshot& snapshot) const
     if (axis == 0) return {Tango::FAULT, axisProblem, Tango::ATTR_INVALID};
     std::string name = std::string("axis ") + axisNames[axis - 1];
     if (!snapshot.lineUp) return {Tango::FAULT, snapshot.cause, Tango::ATTR_INVALID};
-    if (snapshot.movingAxis == axis) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     const StageSnapshot::Axis& seen = AxisOf(snapshot);
+    if (seen.moving) return {Tango::MOVING, name + " is moving", Tango::ATTR_CHANGING};
     // Only what the controller has said: no position or state of its is made up.
     if (!snapshot.statusAsked || !seen.positionKnown) {
         return {Tango::UNKNOWN, name + " is not known yet: the controller has not answered", Tango::ATTR_INVALID};
@@ -320,18 +320,21 @@ void PirvStage::Move(StageWorker::Motion motion, float value)
 {
     CheckAxis();
     if (worker == nullptr) refuse("PirvStage_Port", portProblem, "PirvStage::Move");
-    switch (worker->RequestMove(axis, motion, value)) {
+    // Returns once the command is on the line: a move this call reports done is
+    // one the controller was given.
+    StageWorker::MoveAnswer answer = worker->RequestMove(axis, motion, value);
+    switch (answer.refusal) {
     case StageWorker::Refusal::none: return;
-    case StageWorker::Refusal::busy: {
-        int moving = Seen().movingAxis;
-        std::string which = moving != 0 ? std::string(" (axis ") + axisNames[moving - 1] + ")" : "";
-        refuse("PirvStage_Busy", "a move is in progress on this controller" + which +
-                                     "; the axes share one line, so this one waits for its end",
+    case StageWorker::Refusal::busy:
+        refuse("PirvStage_Busy",
+               std::string("axis ") + axisNames[axis - 1] + " is moving; a move of it waits for the end of this one",
                "PirvStage::Move");
-    }
-    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", Seen().cause, "PirvStage::Move");
+    case StageWorker::Refusal::noLine: refuse("PirvStage_NoLine", answer.cause, "PirvStage::Move");
     case StageWorker::Refusal::unknown:
         refuse("PirvStage_Unknown", ViewOf(Seen()).status, "PirvStage::Move");
+    case StageWorker::Refusal::notSent: refuse("PirvStage_NotSent", answer.cause, "PirvStage::Move");
+    case StageWorker::Refusal::sendFailed: refuse("PirvStage_SendFailed", answer.cause, "PirvStage::Move");
+    case StageWorker::Refusal::unconfirmed: refuse("PirvStage_Unconfirmed", answer.cause, "PirvStage::Move");
     }
 }
 
@@ -342,12 +345,12 @@ void PirvStage::write_Position(Tango::WAttribute& attr)
     float value = 0;
     std::string words;
     if (!passesValueRule(target, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::write_Position");
-    Move(StageWorker::Motion::absolute, value);
+    Move(StageWorker::Motion::Absolute, value);
 }
 
 void PirvStage::Home()
 {
-    Move(StageWorker::Motion::origin, 0.0f);
+    Move(StageWorker::Motion::Origin, 0.0f);
     SetSetPoint(0);
 }
 
@@ -358,8 +361,8 @@ void PirvStage::MoveRelative(Tango::DevDouble distance)
     if (!passesValueRule(distance, value, words)) refuse("PirvStage_InvalidValue", words, "PirvStage::MoveRelative");
     float from = axis != 0 ? AxisOf(Seen()).position : 0.0f;
     // REL + or REL -, as the dialog's buttons send them.
-    if (std::signbit(value)) Move(StageWorker::Motion::relativeMinus, -value);
-    else Move(StageWorker::Motion::relativePlus, value);
+    if (std::signbit(value)) Move(StageWorker::Motion::RelativeMinus, -value);
+    else Move(StageWorker::Motion::RelativePlus, value);
     SetSetPoint(static_cast<Tango::DevDouble>(from) + value);
 }
 

@@ -3,8 +3,9 @@
 // hands it moves, and it pushes change events from the worker's calls.
 //
 // Threads: Tango's threads call the attribute, command and state methods under
-// the device's monitor; OnSnapshot runs on the worker's thread and takes the
-// same monitor before it touches the attributes.
+// the device's monitor; OnSnapshot runs on the subscription's thread and takes
+// the same monitor before it touches the attributes, so a write that holds it
+// while it waits for its move's command holds up only this device's events.
 #pragma once
 
 #include "StageWorker.h"

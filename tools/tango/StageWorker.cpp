@@ -79,6 +79,7 @@ void StageWorker::Stop()
         std::lock_guard lock(mutex);
         stopping = true;
         wake.notify_all();
+        answered.notify_all();
     }
     if (thread.joinable()) thread.join();
 }
@@ -89,34 +90,91 @@ StageSnapshot StageWorker::Snapshot() const
     return snapshot;
 }
 
-StageWorker::Refusal StageWorker::RequestMove(int axis, Motion motion, float value)
+StageWorker::MoveAnswer StageWorker::RequestMove(int axis, Motion motion, float value)
 {
+    using Stage = MoveRequest::Stage;
     std::unique_lock lock(mutex);
-    if (snapshot.movingAxis != 0 || pendingMove.axis != 0) return Refusal::busy;
-    if (!snapshot.lineUp) return Refusal::noLine;
-    if (!snapshot.statusAsked || !snapshot.axes[axisIndex(axis)].positionKnown) return Refusal::unknown;
-    pendingMove = MoveRequest{axis, motion, value};
-    // Seen as moving from here on, so that the next write is refused at once.
-    snapshot.movingAxis = axis;
-    snapshot.axes[axisIndex(axis)].stoppedAtLimit = false;
+    MoveRequest& request = requests[axisIndex(axis)];
+    const StageSnapshot::Axis& seen = snapshot.axes[axisIndex(axis)];
+    if (seen.moving || request.stage != Stage::none) return {Refusal::busy, ""};
+    if (reinitPending) return {Refusal::noLine, "the line is being opened again"};
+    if (!snapshot.lineUp) return {Refusal::noLine, snapshot.cause};
+    if (!snapshot.statusAsked || !seen.positionKnown) return {Refusal::unknown, ""};
+    request = MoveRequest{Stage::waiting, motion, value, false, ""};
     wake.notify_all();
-    return Refusal::none;
+    answered.wait_for(lock, std::chrono::milliseconds(sendWaitMs), [&] {
+        return stopping || request.stage == Stage::sent || request.stage == Stage::failed;
+    });
+    MoveAnswer answer;
+    switch (request.stage) {
+    case Stage::none:
+    case Stage::waiting:
+        // Withdrawn under the lock the worker takes it by: it never goes out.
+        answer = {Refusal::notSent, stopping ? "the server is stopping; nothing was sent"
+                                             : "the line was busy for " + std::to_string(sendWaitMs / 1000) +
+                                                   " s (the controller is slow to answer); nothing was sent"};
+        request = MoveRequest{};
+        break;
+    case Stage::taken:
+        answer = {Refusal::unconfirmed, "the command was still being written after " +
+                                            std::to_string(sendWaitMs / 1000) + " s; the axis may move"};
+        request.abandoned = true;
+        break;
+    case Stage::sent: request = MoveRequest{}; break;
+    case Stage::failed:
+        answer = {Refusal::sendFailed, request.cause};
+        request = MoveRequest{};
+        break;
+    }
+    return answer;
+}
+
+int StageWorker::RequestWaiting() const
+{
+    for (const protocol::Axis& row : protocol::axes) {
+        if (requests[axisIndex(row.number)].stage == MoveRequest::Stage::waiting) return row.number;
+    }
+    return 0;
 }
 
 void StageWorker::Subscription::Reset()
 {
     if (!slot_) return;
-    std::lock_guard lock(slot_->mutex);
-    slot_->listener = nullptr;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->ending = true;
+        slot_->queued.clear();
+        slot_->ready.notify_all();
+    }
+    if (slot_->thread.joinable()) slot_->thread.join();
+    slot_.reset();
+}
+
+void StageWorker::Subscription::Slot::Run()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        ready.wait(lock, [&] { return ending || !queued.empty(); });
+        if (ending) return;
+        StageSnapshot seen = std::move(queued.front());
+        queued.pop_front();
+        lock.unlock();
+        listener(seen);
+        lock.lock();
+    }
 }
 
 std::unique_ptr<StageWorker::Subscription> StageWorker::Listen(Listener listener)
 {
     auto subscription = std::make_unique<Subscription>();
-    subscription->slot_ = std::make_shared<Subscription::Slot>();
-    subscription->slot_->listener = std::move(listener);
+    auto slot = std::make_shared<Subscription::Slot>();
+    slot->listener = std::move(listener);
+    // The thread's pointer stays good: Reset joins it before the slot can go.
+    Subscription::Slot* own = slot.get();
+    slot->thread = std::thread([own] { own->Run(); });
+    subscription->slot_ = slot;
     std::lock_guard lock(mutex);
-    slots.push_back(subscription->slot_);
+    slots.push_back(std::move(slot));
     return subscription;
 }
 
@@ -138,23 +196,33 @@ void StageWorker::Run()
     Clock::time_point nextPoll = Clock::now();
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait_until(lock, nextPoll, [&] { return stopping || reinitPending || pendingMove.axis != 0; });
+        bool moving = waits[0].waiting || waits[1].waiting;
+        wake.wait_until(lock, nextPoll, [&] { return stopping || reinitPending || moving || RequestWaiting() != 0; });
         if (stopping) break;
+        // A move to send goes before the next status query of one that runs.
+        if (int axis = RequestWaiting(); axis != 0) {
+            MoveRequest& request = requests[axisIndex(axis)];
+            request.stage = MoveRequest::Stage::taken;
+            Motion motion = request.motion;
+            float value = request.value;
+            lock.unlock();
+            SendMotion(axis, motion, value);
+            lock.lock();
+            continue;
+        }
+        if (moving) {
+            lock.unlock();
+            WaitTurn();
+            lock.lock();
+            // Ticks that fall due meanwhile are lost, as in the dialog; one follows.
+            continue;
+        }
         if (reinitPending) {
             reinitPending = false;
             lock.unlock();
             OpenLine(true);
             lock.lock();
             nextPoll = Clock::now();
-            continue;
-        }
-        if (pendingMove.axis != 0) {
-            MoveRequest move = pendingMove;
-            lock.unlock();
-            RunMotion(move.axis, move.motion, move.value);
-            lock.lock();
-            pendingMove = MoveRequest{};
-            // Ticks that fell due meanwhile are lost, as in the dialog; one follows.
             continue;
         }
         if (Clock::now() < nextPoll) continue;
@@ -250,7 +318,7 @@ void StageWorker::Poll()
 
 bool StageWorker::AskAxes()
 {
-    std::vector<int> moving;
+    bool busyAxes[2] = {false, false};
     for (const protocol::Axis& row : protocol::axes) {
         int busy = controller.QueryAxisStatus(row.number);
         if (!viewOf(controller.LastEnding()).answered) {
@@ -261,38 +329,76 @@ bool StageWorker::AskAxes()
         StageSnapshot::Axis& seen = snapshot.axes[axisIndex(row.number)];
         seen.positionKnown = true;
         seen.stoppedAtLimit = busy == 0 && controller.LastMoveAtLimit();
-        if (busy != 0) moving.push_back(row.number);
+        busyAxes[axisIndex(row.number)] = busy != 0;
     }
     {
         std::lock_guard lock(mutex);
         snapshot.statusAsked = true;
-        // In the same step, so that no move is accepted in between.
-        if (!moving.empty()) snapshot.movingAxis = moving.front();
+        // In the same step, so that no move of a moving axis is accepted in
+        // between. A move that runs now, begun before this server or its line,
+        // is waited for as one of the server's own.
+        for (int i = 0; i < 2; ++i) {
+            if (!busyAxes[i]) continue;
+            snapshot.axes[i].moving = true;
+            waits[i] = AxisWait{true, false};
+        }
     }
     Publish();
-    // A move that runs now, begun before this server or its line, is waited
-    // for as one of the server's own.
-    for (int axis : moving) {
-        {
-            std::lock_guard lock(mutex);
-            snapshot.movingAxis = axis;
-        }
-        controller.WaitForStop(axis);
-        EndMotion(axis);
-        if (!viewOf(controller.LastEnding()).answered) return false;
-    }
-    return true;
+    return !busyAxes[0] && !busyAxes[1];
 }
 
-void StageWorker::RunMotion(int axis, Motion motion, float value)
+void StageWorker::SendMotion(int axis, Motion motion, float value)
 {
-    Publish();
-    switch (motion) {
-    case Motion::origin: controller.MoveToOrigin(axis); break;
-    case Motion::absolute: controller.MoveAbsolute(axis, value); break;
-    case Motion::relativePlus: controller.MoveRelativePlus(axis, value); break;
-    case Motion::relativeMinus: controller.MoveRelativeMinus(axis, value); break;
+    bool sent = controller.StartMotion(axis, motion, value) == StageController::done;
+    std::string cause;
+    if (!sent) {
+        const EndingView& view = viewOf(controller.LastEnding());
+        cause = *view.cause ? view.cause : controller.LastEnding() == StageController::Ending::refused
+                                               ? "the controller's command cannot carry this value"
+                                               : "the line is not open";
+        if (cause.ends_with(": ")) cause += comm::resolvedPort(controller.portName);
+        cause = "the command did not go out: " + cause;
     }
+    {
+        std::lock_guard lock(mutex);
+        if (sent) {
+            StageSnapshot::Axis& seen = snapshot.axes[axisIndex(axis)];
+            seen.moving = true;
+            seen.stoppedAtLimit = false;
+            waits[axisIndex(axis)] = AxisWait{true, false};
+        }
+        MoveRequest& request = requests[axisIndex(axis)];
+        if (request.abandoned) {
+            request = MoveRequest{};
+        } else {
+            request.stage = sent ? MoveRequest::Stage::sent : MoveRequest::Stage::failed;
+            request.cause = cause;
+        }
+        answered.notify_all();
+    }
+    Publish();
+}
+
+void StageWorker::WaitTurn()
+{
+    int index = waits[nextTurn].waiting ? nextTurn : 1 - nextTurn;
+    nextTurn = 1 - index;
+    int axis = index + 1;
+    oneQueryATurn = true;
+    turnQueries = 0;
+    turnEnded = false;
+    if (waits[index].begun) {
+        controller.ResumeWait(axis);
+    } else {
+        waits[index].begun = true;
+        controller.WaitForStop(axis);
+    }
+    oneQueryATurn = false;
+    // The status reply's position goes out as it came, also the last one's:
+    // the state the motion ends in follows with the sensors asked after it.
+    Publish();
+    if (turnEnded) return;
+    waits[index] = AxisWait{};
     EndMotion(axis);
 }
 
@@ -309,8 +415,8 @@ void StageWorker::EndMotion(int axis)
     }
     {
         std::lock_guard lock(mutex);
-        snapshot.movingAxis = 0;
         StageSnapshot::Axis& seen = snapshot.axes[axisIndex(axis)];
+        seen.moving = false;
         seen.stoppedAtLimit = atLimit;
         seen.positionKnown = answered;
         snapshot.sensorsKnown = sensors;
@@ -320,21 +426,26 @@ void StageWorker::EndMotion(int axis)
 
 bool StageWorker::KeepAsking(int attempt)
 {
-    bool moving = false;
     unsigned timeoutMs = 0;
     {
         std::lock_guard lock(mutex);
         if (stopping) return false;
-        moving = snapshot.movingAxis != 0;
-        // Init opens the line again now, not once the query under way gives up.
-        if (reinitPending && !moving) return false;
+        // Init opens the line again now, not once the query under way gives up;
+        // a move's wait runs to its end first.
+        if (reinitPending && !waits[0].waiting && !waits[1].waiting) return false;
         timeoutMs = settings.timeoutMs;
+    }
+    if (attempt == 0 && oneQueryATurn) {
+        // The wait's next status query is the next turn's, perhaps the other axis's.
+        if (turnQueries > 0) {
+            turnEnded = true;
+            return false;
+        }
+        ++turnQueries;
     }
     std::uint64_t now = comm::GetTickCount64();
     if (attempt == 0) {
         queryStartMs = now;
-        // Each status query of a motion wait has parsed its reply by now.
-        if (moving) Publish();
     } else if (timeoutMs != 0 && now - queryStartMs >= timeoutMs) {
         {
             std::lock_guard lock(mutex);
@@ -401,6 +512,9 @@ void StageWorker::Notify(const StageSnapshot& seen)
     }
     for (const auto& slot : live) {
         std::lock_guard lock(slot->mutex);
-        if (slot->listener) slot->listener(seen);
+        if (slot->ending) continue;
+        if (slot->queued.size() >= Subscription::maxQueued) slot->queued.pop_front();
+        slot->queued.push_back(seen);
+        slot->ready.notify_one();
     }
 }
