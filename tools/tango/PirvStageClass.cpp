@@ -199,7 +199,7 @@ void PirvStageClass::attribute_factory(std::vector<Tango::Attr*>& attributes)
 {
     const AttributeText table[] = {
         {new PositionAttr,
-         "the axis position in the controller's steps; a write starts an absolute move and returns at once, and "
+         "the axis position in the controller's steps; a write starts an absolute move and returns once its command is on the line, and "
          "its set point is the last target asked (at start, the first position read)",
          "%.0f", "steps"},
         {new LimitSwitchesAttr, "home (ORIGIN), upper (LIMIT CW), lower (LIMIT CCW)", "", ""},
