@@ -2,11 +2,11 @@
 // scripted serial server, with certificates made for the test. What goes
 // through, what each refusal says, and a hostile TLS peer's bounds.
 #include "DelayProxy.h"
+#include "LabCertificates.h"
 #include "LoopbackTcp.h"
 #include "OwnTime.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
-#include "TestCertificates.h"
 #include "TlsServer.h"
 #include "serial/Rs232cPort.h"
 #include "comm/net/NetworkBackend.h"
@@ -70,9 +70,29 @@ class TlsPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (certs().directory.empty()) GTEST_SKIP() << "the openssl command made no certificates";
+        if (!lab().made()) GTEST_SKIP() << "the openssl command made no certificates: " << lab().failure();
     }
-    static const TestCertificates& certs() { return TestCertificates::get(); }
+    // Made once for the process: every case reads them, none changes them.
+    static const LabCertificates& lab()
+    {
+        static const LabCertificates certificates;
+        return certificates;
+    }
+    // The files by what the cases use them for.
+    struct Files {
+        std::string ca, serverCert, serverKey, clientCert, clientKey;
+        std::string otherCa, otherServerCert, otherServerKey, otherClientCert, otherClientKey;
+    };
+    static const Files& certs()
+    {
+        using Lab = LabCertificates;
+        static const Files files{lab().path(Lab::ca),          lab().path(Lab::server),
+                                 lab().keyOf(Lab::server),     lab().path(Lab::client),
+                                 lab().keyOf(Lab::client),     lab().path(Lab::otherCa),
+                                 lab().path(Lab::otherServer), lab().keyOf(Lab::otherServer),
+                                 lab().path(Lab::otherClient), lab().keyOf(Lab::otherClient)};
+        return files;
+    }
     // A TLS server with the lab's certificate in front of the serial server.
     void start(bool telnet, TlsServerOptions options = {})
     {
@@ -127,7 +147,7 @@ struct RefusalCase {
 
 TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
 {
-    const TestCertificates& c = certs();
+    const Files& c = certs();
     TlsServerOptions demanding{c.serverCert, c.serverKey, c.ca, 0, 0, 0};
     TlsServerOptions demanding12{c.serverCert, c.serverKey, c.ca, TLS1_2_VERSION, 0, 0};
     TlsServerOptions tls11{c.serverCert, c.serverKey, "", TLS1_1_VERSION, 0, 0};
@@ -137,11 +157,13 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
     silent12.closesSilently = true;
     const RefusalCase cases[] = {
         {"the system's CAs", "", {}, comm::ERROR_ACCESS_DENIED,
-         "the server's certificate (issued by \"Test lab CA\") is not signed by the system's CAs: give the CA"},
+         "the server's certificate (issued by \"" + std::string(LabCertificates::caName) +
+             "\") is not signed by the system's CAs: give the CA"},
         {"another CA", "&ca=" + c.otherCa, {}, comm::ERROR_ACCESS_DENIED,
          "is not signed by the CA in " + c.otherCa},
         {"a server of another CA", "&ca=" + c.ca, {c.otherServerCert, c.otherServerKey, "", 0, 0, 0},
-         comm::ERROR_ACCESS_DENIED, "(issued by \"Test other CA\") is not signed by the CA in " + c.ca},
+         comm::ERROR_ACCESS_DENIED,
+         "(issued by \"" + std::string(LabCertificates::otherCaName) + "\") is not signed by the CA in " + c.ca},
         {"another name", "&ca=" + c.ca + "&name=stage-pc", {}, comm::ERROR_ACCESS_DENIED,
          "the server's certificate is for localhost, 127.0.0.1, not stage-pc"},
         {"another address", "&ca=" + c.ca + "&name=127.0.0.2", {}, comm::ERROR_ACCESS_DENIED,
@@ -207,8 +229,8 @@ TEST_F(TlsPort, ARefusedHandshakeSaysWhatToDo)
 
 TEST_F(TlsPort, FilesThatCanNotServeAreRefusedBeforeTheConnect)
 {
-    const TestCertificates& c = certs();
-    std::string dir = c.directory;
+    const Files& c = certs();
+    std::string dir = lab().directory();
     std::string openKey = dir + "/open.key";
     std::filesystem::copy_file(c.clientKey, openKey, std::filesystem::copy_options::overwrite_existing);
     ::chmod(openKey.c_str(), 0644);

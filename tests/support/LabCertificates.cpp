@@ -28,9 +28,10 @@ struct Certificate {
     const char* alternativeNames;  // null: none
 };
 constexpr Certificate certificates[] = {
-    {LabCertificates::ca, "PirvSample lab CA", nullptr, nullptr},
-    {LabCertificates::otherCa, "Another lab CA", nullptr, nullptr},
-    {LabCertificates::server, "localhost", LabCertificates::ca, "IP:127.0.0.1,DNS:localhost"},
+    {LabCertificates::ca, LabCertificates::caName, nullptr, nullptr},
+    {LabCertificates::otherCa, LabCertificates::otherCaName, nullptr, nullptr},
+    {LabCertificates::server, "localhost", LabCertificates::ca, "DNS:localhost,IP:127.0.0.1"},
+    {LabCertificates::otherServer, "localhost", LabCertificates::otherCa, "DNS:localhost,IP:127.0.0.1"},
     {LabCertificates::client, LabCertificates::clientName, LabCertificates::ca, nullptr},
     {LabCertificates::otherClient, LabCertificates::clientName, LabCertificates::otherCa, nullptr},
     {LabCertificates::wrongName, "stage-pc", LabCertificates::ca, "DNS:stage-pc"},

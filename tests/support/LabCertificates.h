@@ -1,9 +1,10 @@
 // A lab's certificates for one test, made with the openssl command in a fresh
 // temporary directory that goes with the object: a CA, a server certificate for
-// 127.0.0.1 and localhost, a client certificate from that CA, a second CA with a
-// client certificate of its own, a server certificate from the lab's CA that
-// names another machine, and a client certificate from the lab's CA for a user
-// that ser2net's authentication directory does not list. Private keys are readable by their owner alone.
+// localhost and 127.0.0.1, a client certificate from that CA, a second CA with a
+// server and a client certificate of its own, a server certificate from the
+// lab's CA that names another machine, and a client certificate from the lab's
+// CA for a user that ser2net's authentication directory does not list. Private
+// keys are readable by their owner alone.
 #pragma once
 
 #include <string>
@@ -12,13 +13,17 @@ class LabCertificates {
 public:
     // The files, by name in directory(); each certificate's key beside it
     // with ".key" for ".crt".
-    static constexpr const char* ca = "ca.crt";                  // "PirvSample lab CA"
-    static constexpr const char* server = "server.crt";          // 127.0.0.1 and localhost
+    static constexpr const char* ca = "ca.crt";                  // caName
+    static constexpr const char* server = "server.crt";          // localhost and 127.0.0.1
     static constexpr const char* client = "client.crt";          // "operator", from ca
-    static constexpr const char* otherCa = "other-ca.crt";       // "Another lab CA"
+    static constexpr const char* otherCa = "other-ca.crt";       // otherCaName
+    static constexpr const char* otherServer = "other-server.crt";  // localhost and 127.0.0.1, from otherCa
     static constexpr const char* otherClient = "other-client.crt";  // "operator", from otherCa
     static constexpr const char* wrongName = "wrong-name.crt";   // "stage-pc" only, from ca
     static constexpr const char* visitor = "visitor.crt";        // "visitor", from ca, whom ser2net does not know
+    // The CAs' common names, as a refusal names a certificate's issuer.
+    static constexpr const char* caName = "PirvSample lab CA";
+    static constexpr const char* otherCaName = "Another lab CA";
     // The common name of both client certificates: ser2net's user name for them.
     static constexpr const char* clientName = "operator";
 
