@@ -18,6 +18,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 os.environ.setdefault("PIRV_STAGE_SIM", str(BUILD / "stage-sim"))
+os.environ.setdefault("PIRV_LAB_CERTIFICATES", str(BUILD / "tests" / "lab-certificates"))
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 import pirvsample  # noqa: E402

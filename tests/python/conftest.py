@@ -12,6 +12,7 @@ import pytest
 
 STAGE_SIM = os.environ["PIRV_STAGE_SIM"]
 SER2NET = os.environ.get("PIRV_SER2NET", "/usr/sbin/ser2net")
+LAB_CERTIFICATES = os.environ.get("PIRV_LAB_CERTIFICATES", "lab-certificates")
 
 # Each child ends with this process, also when it dies without its clean-up
 # (a crash, SIGKILL): SIGTERM from the kernel, through setpriv, which then
@@ -113,34 +114,22 @@ def listening(port):
 
 
 class LabCertificates:
-    """A lab CA, a server certificate for 127.0.0.1 and a client's ("operator"),
-    made with openssl in directory, each key readable by its owner alone;
-    .ssl is ser2net's ssl gensio options demanding the client's certificate,
-    .authdir the directory where ser2net finds the CA again for that client,
-    .query a URL's TLS query for the client."""
+    """The lab's certificates of the C++ tests (tests/support/LabCertificates.h),
+    made in directory by the lab-certificates program: a lab CA, a server
+    certificate for localhost and 127.0.0.1 and a client's ("operator"), each
+    key readable by its owner alone; .ssl is ser2net's ssl gensio options
+    demanding the client's certificate, .authdir the directory where ser2net
+    finds the CA again for that client, .query a URL's TLS query for the client."""
 
     def __init__(self, directory):
         self.directory = directory
-        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-        self._openssl("req", "-x509", *ec, "-days", "30", "-subj", "/CN=Lab CA",
-                      "-keyout", "ca.key", "-out", "ca.crt")
-        for name, extra in (("server", ["-addext", "subjectAltName=IP:127.0.0.1"]), ("client", [])):
-            self._openssl("req", "-new", *ec, "-subj", f"/CN={'localhost' if name == 'server' else 'operator'}",
-                          *extra, "-keyout", f"{name}.key", "-out", f"{name}.csr")
-            self._openssl("x509", "-req", "-days", "30", "-copy_extensions", "copyall", "-in", f"{name}.csr",
-                          "-CA", "ca.crt", "-CAkey", "ca.key", "-out", f"{name}.crt")
-            os.chmod(directory / f"{name}.key", 0o600)
-        allowed = directory / "auth" / "operator" / "allowed_certs"
-        allowed.mkdir(parents=True)
-        (allowed / "ca.crt").write_bytes((directory / "ca.crt").read_bytes())
-        self._openssl("rehash", str(allowed))
+        made = subprocess.run([LAB_CERTIFICATES, str(directory)], capture_output=True, text=True)
+        if made.returncode != 0:
+            raise RuntimeError("lab-certificates: " + made.stderr)
         d = str(directory)
         self.ssl = f"key={d}/server.key,cert={d}/server.crt,CA={d}/ca.crt,clientauth"
         self.authdir = f"{d}/auth"
         self.query = f"?tls&ca={d}/ca.crt&cert={d}/client.crt&key={d}/client.key"
-
-    def _openssl(self, *args):
-        subprocess.run(["openssl", *args], cwd=self.directory, check=True, capture_output=True)
 
 
 class Ser2net:

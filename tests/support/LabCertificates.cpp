@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,9 +80,14 @@ LabCertificates::LabCertificates() : directory_(temporaryDirectory())
     make();
 }
 
+LabCertificates::LabCertificates(std::string directory) : directory_(std::move(directory)), ownsDirectory_(false)
+{
+    make();
+}
+
 LabCertificates::~LabCertificates()
 {
-    if (directory_.empty()) return;
+    if (directory_.empty() || !ownsDirectory_) return;
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }

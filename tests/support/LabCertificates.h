@@ -28,7 +28,9 @@ public:
     static constexpr const char* clientName = "operator";
 
     LabCertificates();
-    ~LabCertificates();  // removes the directory and everything in it
+    // Into directory, an existing one, which stays when the object goes.
+    explicit LabCertificates(std::string directory);
+    ~LabCertificates();  // removes a directory of its own and everything in it
     LabCertificates(const LabCertificates&) = delete;
     LabCertificates& operator=(const LabCertificates&) = delete;
 
@@ -56,5 +58,6 @@ private:
     bool run(const std::string& step, const std::string& args);
 
     std::string directory_;
+    bool ownsDirectory_ = true;
     std::string failure_;
 };
