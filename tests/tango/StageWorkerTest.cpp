@@ -383,9 +383,10 @@ public:
         return n;
     }
     // Waits in real time, bounded, until n snapshots more than now have the cause.
-    bool AwaitMore(const std::string& cause, int n)
+    bool AwaitMore(const std::string& cause, int n) { return AwaitCount(cause, Count(cause) + n); }
+    // Waits in real time, bounded, until goal snapshots in all have the cause.
+    bool AwaitCount(const std::string& cause, int goal)
     {
-        int goal = Count(cause) + n;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (Count(cause) < goal && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -474,6 +475,10 @@ TEST(StageWorkerReinit, AbandonsTheQueryUnderWay)
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return statusQueries >= 20; });
     }
+    // Counted while the worker is held, so that nothing the reopened line says
+    // can have been counted already however late this thread runs.
+    ASSERT_TRUE(seen.AwaitCount(stillAsking, 1));
+    int toldBefore = seen.Count(stillAsking);
     worker.Reinit({"", 10});
     {
         std::lock_guard lock(mutex);
@@ -481,7 +486,7 @@ TEST(StageWorkerReinit, AbandonsTheQueryUnderWay)
         changed.notify_all();
     }
     // The reopened line's first query is told silent 2 s in.
-    bool toldAgain = seen.AwaitMore(stillAsking, 2);
+    bool toldAgain = seen.AwaitCount(stillAsking, toldBefore + 2);
     worker.Stop();
     ASSERT_TRUE(toldAgain);
     std::lock_guard lock(mutex);
