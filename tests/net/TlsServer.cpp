@@ -151,7 +151,20 @@ void TlsServer::serveOne(int fd)
         }
     }
 done:
-    if (SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
+    if (SSL_is_init_finished(ssl)) {
+        SSL_shutdown(ssl);
+    } else {
+        // A refusal's alert is read before the close: closing with the client's
+        // bytes unread would reset the connection and could drop the alert.
+        ::shutdown(fd, SHUT_WR);
+        auto lingerEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        unsigned char rest[4096];
+        while (std::chrono::steady_clock::now() < lingerEnd) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (::poll(fds, 2, 100) < 0 || fds[1].revents != 0) break;
+            if (fds[0].revents != 0 && ::read(fd, rest, sizeof rest) <= 0) break;
+        }
+    }
     ERR_clear_error();
     SSL_free(ssl);
     ::close(fd);
