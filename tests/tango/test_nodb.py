@@ -348,12 +348,11 @@ def test_the_line_lost_and_a_port_that_does_not_open_are_faults_with_their_cause
 
 def module_test_support():
     """The lab's certificates and ser2net as the Python module's tests make them."""
-    import importlib.util
+    import runpy
+    import types
     path = os.path.join(os.path.dirname(__file__), "..", "python", "conftest.py")
-    spec = importlib.util.spec_from_file_location("module_test_support", path)
-    support = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(support)
-    return support
+    # Run as a file of its own: its name would clash with this folder's conftest.
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="module_test_support"))
 
 
 def test_a_tls_url_serves_the_stage_and_a_wrong_ca_is_a_fault_with_its_cause():
