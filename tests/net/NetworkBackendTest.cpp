@@ -3,6 +3,7 @@
 // serial port and the Win32-style calls as the program makes them.
 #include "DelayProxy.h"
 #include "LoopbackTcp.h"
+#include "NetTestTools.h"
 #include "OwnTime.h"
 #include "PseudoTerminal.h"
 #include "ScopedEnv.h"
@@ -37,20 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const PortSettings lineSettings{9600, 8, 0, 0};
-
-// What pirvctl and the dialog show after "Can not open COM1 port.".
-std::string cause()
-{
-    comm::OpenFailure failure = comm::LastOpenFailure();
-    return failure.path + ": " + failure.reason;
-}
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool contains(const Bytes& haystack, const Bytes& needle)
 {

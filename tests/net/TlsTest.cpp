@@ -4,6 +4,7 @@
 #include "DelayProxy.h"
 #include "LabCertificates.h"
 #include "LoopbackTcp.h"
+#include "NetTestTools.h"
 #include "OwnTime.h"
 #include "ScopedEnv.h"
 #include "ScriptedServer.h"
@@ -32,19 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const PortSettings lineSettings{9600, 8, 0, 0};
-
-std::string cause()
-{
-    comm::OpenFailure failure = comm::LastOpenFailure();
-    return failure.path + ": " + failure.reason;
-}
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool containsText(const std::string& haystack, const std::string& needle)
 {
