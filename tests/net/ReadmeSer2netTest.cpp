@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -66,8 +67,8 @@ std::string localised(std::string block, const std::string& device, std::uint16_
     return block;
 }
 
-// A shell block of the README run by sh -e in directory, HOME at home.
-std::pair<int, std::string> runShell(const std::string& block, const std::string& directory, const std::string& home)
+// What a forked child that runs exec says on stdout and stderr, and its exit status.
+std::pair<int, std::string> runCapturing(const std::function<void()>& exec)
 {
     int out[2];
     if (::pipe(out) != 0) return {-1, ""};
@@ -76,9 +77,7 @@ std::pair<int, std::string> runShell(const std::string& block, const std::string
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         ::close(out[0]);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::setenv("HOME", home.c_str(), 1);
-        ::execl("/bin/sh", "sh", "-e", "-c", block.c_str(), static_cast<char*>(nullptr));
+        exec();
         ::_exit(127);
     }
     ::close(out[1]);
@@ -91,26 +90,22 @@ std::pair<int, std::string> runShell(const std::string& block, const std::string
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
+// A shell block of the README run by sh -e in directory, HOME at home.
+std::pair<int, std::string> runShell(const std::string& block, const std::string& directory, const std::string& home)
+{
+    return runCapturing([&] {
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::setenv("HOME", home.c_str(), 1);
+        ::execl("/bin/sh", "sh", "-e", "-c", block.c_str(), static_cast<char*>(nullptr));
+    });
+}
+
 // pirvctl pos with COM1 at url: its exit status and output.
 std::pair<int, std::string> pos(const std::string& url)
 {
-    int out[2];
-    if (::pipe(out) != 0) return {-1, ""};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
+    return runCapturing([&] {
         ::execl(PIRVCTL_PATH, PIRVCTL_PATH, "--timeout", "10", "--port", url.c_str(), "pos", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+    });
 }
 
 TEST(ReadmeSer2net, TheConfigurationsItPrintsServeTheUrlsItNames)
