@@ -52,6 +52,23 @@ std::string drain(int fd)
     return text;
 }
 
+// In a forked child: becomes pirvctl with args.
+[[noreturn]] void execPirvctl(std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(PIRVCTL_PATH, argv.data());
+    _exit(127);
+}
+
+int exitOf(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 Outcome pirvctl(std::vector<std::string> args)
 {
     int out[2], err[2];
@@ -62,11 +79,7 @@ Outcome pirvctl(std::vector<std::string> args)
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(PIRVCTL_PATH, argv.data());
-        _exit(127);
+        execPirvctl(args);
     }
     close(out[1]);
     close(err[1]);
@@ -74,9 +87,7 @@ Outcome pirvctl(std::vector<std::string> args)
     // Both pipes are small here, so reading one after the other cannot block the child.
     outcome.out = drain(out[0]);
     outcome.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.exit = exitOf(pid);
     return outcome;
 }
 
@@ -100,18 +111,12 @@ Outcome pirvctlWritingTo(Output output, std::vector<std::string> args)
         }
         dup2(err[1], 2);
         close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(PIRVCTL_PATH)};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(PIRVCTL_PATH, argv.data());
-        _exit(127);
+        execPirvctl(args);
     }
     close(err[1]);
     Outcome outcome;
     outcome.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.exit = exitOf(pid);
     return outcome;
 }
 
