@@ -121,25 +121,31 @@ class Server:
     """PirvStage INSTANCE -nodb -dlist ... -ORBendPoint giop:tcp:127.0.0.1:PORT."""
 
     def __init__(self, directory, devices, env=None, extra=None, instance="test", unset=()):
-        self.port = free_port()
         self.devices = devices
-        args = ORPHANLESS + [SERVER, instance]
-        args += extra if extra is not None else ["-nodb", "-dlist", ",".join(devices)]
-        args += ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
-        self.out_path = os.path.join(directory, "server-%d.out" % self.port)
         environment = dict(os.environ)
         environment.update(env or {})
         for name in unset:
             environment.pop(name, None)
-        self.process = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, env=environment)
-        try:
-            wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
-                     20, "the server to start")
-            assert self.process.poll() is None, self.output()
-        except BaseException:
-            stop_process(self.process)
-            raise
+        # A free port can be taken by another program before the server binds
+        # it; only then is it started again on another.
+        for attempt in range(3):
+            self.port = free_port()
+            args = ORPHANLESS + [SERVER, instance]
+            args += extra if extra is not None else ["-nodb", "-dlist", ",".join(devices)]
+            args += ["-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port]
+            self.out_path = os.path.join(directory, "server-%d.out" % self.port)
+            self.process = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL, env=environment)
+            try:
+                wait_for(lambda: "Ready to accept request" in self.output() or self.process.poll() is not None,
+                         20, "the server to start")
+                if self.process.poll() is not None and "Failed to bind" in self.output() and attempt < 2:
+                    continue
+                assert self.process.poll() is None, self.output()
+                return
+            except BaseException:
+                stop_process(self.process)
+                raise
 
     def output(self):
         return open(self.out_path).read()
